@@ -1,0 +1,163 @@
+// The module's shared records and module-wide state.  Every routine of the
+// module runs on the host's main loop for one channel; nothing here is locked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/host.h"
+
+// ---- per-channel runtime record ------------------------------------------
+// Copies of preferences that other users' actions read, and scratch fields
+// that carry a command across the module's own prompts.
+struct session_state {
+    char target_userid[UIDSIZ]; // canned-message target, note recipient, new password
+    char last_paged[UIDSIZ];
+    int32_t qn_position;        // dfaAbs of the note being read or just stored
+    int16_t chat_channel;       // 0 = none
+    uint8_t ibm_flag;           // account system_type saved for the D command
+    int16_t canned_index;       // 0..4: G1..G5 awaiting confirmation
+    int16_t saved_module;       // where the user was before a module prompt
+    int16_t saved_substate;
+    uint8_t page_flag;          // 1 = refuses pages
+    uint8_t notify_logoff;
+    uint8_t notify_logon;
+    char logon_message[40];
+};
+
+// ---- progress of the paced who's-online list, per channel -----------------
+struct online_list_cursor {
+    int16_t next_channel;
+    uint8_t in_progress;        // bit 0
+};
+
+// ---- user_prefs: one 1000-byte record of KARVENB.DAT, key 0 = userid -------
+//   0 userid  30 accept_notes  31 notify_logon  32 notify_logoff
+//  34 last_date  36 last_time  38 echo  40 busy  42 ibm_flag  43 invisible
+//  44 chat_channel  46 screen_length  48 handle  78 macros  878 page_flag
+// 879 logon_message  919 reserved
+#pragma pack(push, 1)
+struct user_prefs {
+    char userid[UIDSIZ];
+    uint8_t accept_notes;
+    uint8_t notify_logon;
+    uint8_t notify_logoff;
+    uint8_t reserved_33;
+    uint16_t last_date;
+    uint16_t last_time;
+    int16_t echo;
+    int16_t busy;
+    uint8_t ibm_flag;
+    uint8_t invisible;
+    int16_t chat_channel;
+    uint16_t screen_length;
+    char handle[30];
+    char macros[10][80];
+    uint8_t page_flag;
+    char logon_message[40];
+    uint8_t reserved_919[81];
+};
+#pragma pack(pop)
+static_assert(offsetof(user_prefs, accept_notes) == 30);
+static_assert(offsetof(user_prefs, notify_logon) == 31);
+static_assert(offsetof(user_prefs, notify_logoff) == 32);
+static_assert(offsetof(user_prefs, last_date) == 34);
+static_assert(offsetof(user_prefs, last_time) == 36);
+static_assert(offsetof(user_prefs, echo) == 38);
+static_assert(offsetof(user_prefs, busy) == 40);
+static_assert(offsetof(user_prefs, ibm_flag) == 42);
+static_assert(offsetof(user_prefs, invisible) == 43);
+static_assert(offsetof(user_prefs, chat_channel) == 44);
+static_assert(offsetof(user_prefs, screen_length) == 46);
+static_assert(offsetof(user_prefs, handle) == 48);
+static_assert(offsetof(user_prefs, macros) == 78);
+static_assert(offsetof(user_prefs, page_flag) == 878);
+static_assert(offsetof(user_prefs, logon_message) == 879);
+static_assert(sizeof(user_prefs) == 1000);
+
+// ---- recent_caller: a 36-byte entry of the list and of KARVENRC.LST ---------
+#pragma pack(push, 1)
+struct recent_caller {
+    uint16_t logon_time;
+    char account_flag;          // the caller's sex byte
+    uint8_t reserved_3;
+    uint16_t logoff_time;
+    char caller_userid[UIDSIZ]; // empty = no caller
+};
+#pragma pack(pop)
+static_assert(offsetof(recent_caller, account_flag) == 2);
+static_assert(offsetof(recent_caller, logoff_time) == 4);
+static_assert(offsetof(recent_caller, caller_userid) == 6);
+static_assert(sizeof(recent_caller) == 36);
+
+// ---- quick_note: a 252-byte record of KARVENA.DAT, key 0 = recipient --------
+#pragma pack(push, 1)
+struct quick_note {
+    char recipient[UIDSIZ];
+    uint8_t padding_30[2];
+    int32_t note_number;
+    char sender[UIDSIZ];
+    uint16_t sent_date;
+    uint16_t sent_time;
+    char note_status;           // 'n'
+    char text[181];
+};
+#pragma pack(pop)
+static_assert(offsetof(quick_note, note_number) == 32);
+static_assert(offsetof(quick_note, sender) == 36);
+static_assert(offsetof(quick_note, sent_date) == 66);
+static_assert(offsetof(quick_note, sent_time) == 68);
+static_assert(offsetof(quick_note, note_status) == 70);
+static_assert(offsetof(quick_note, text) == 71);
+static_assert(sizeof(quick_note) == 252);
+
+// ---- the global command table ----------------------------------------------
+struct command_entry {
+    char name[4];               // command_prefix, one or two letters, NUL
+    int16_t key_option;
+    int16_t help_message;
+    int (*handler)(void);
+    int16_t listing_message;
+};
+constexpr int command_capacity = 75;
+
+// ---- continuation substates of the module's own prompts ---------------------
+namespace substate {
+constexpr int module_itself = 0;
+constexpr int password_first = 289;
+constexpr int password_confirm = 290;
+constexpr int canned_confirm = 301;
+constexpr int note_reader = -1;
+constexpr int note_reply = -2;
+}  // namespace substate
+
+// ---- module-wide state (core/startup.cpp owns the definitions) --------------
+extern module_rec module_record;
+extern int karven_module_number;          // from register_module
+extern msg_block *karven_messages;        // KARVEN1.MCV
+extern dfa_file *quick_note_file;         // KARVENA.DAT
+extern dfa_file *preference_file;         // KARVENB.DAT
+extern dfa_file *statistics_file;         // KARVEN2.DAT
+extern session_state *sessions;           // nterms entries
+extern online_list_cursor *online_cursors; // nterms entries
+extern command_entry *command_table;
+extern int command_count;
+extern uint8_t *packet_header;            // 85 bytes
+extern uint16_t *logon_times;             // nterms packed times, 0 = none
+extern recent_caller *recent_callers;     // recent_capacity entries, newest first
+extern user_prefs prefs;                  // the one working buffer, re-read before use
+extern quick_note current_note;           // the note last read by the reader
+
+// Statistics snapshot buffers of KARVEN2.DAT ("old", "ol2", "ol3").
+extern uint8_t snapshot_old[464];
+extern uint8_t snapshot_ol2[232];
+extern uint8_t snapshot_ol3[3076];
+
+// ---- shared routines ---------------------------------------------------------
+int set_echo(int on);
+int deliver_to_other();
+int count_online();
+void return_to_previous_module();
+int item_help(const char *word);
+extern "C" int init__karven();
+extern "C" void karven_hup();

@@ -1,0 +1,29 @@
+# Sourced by scripts/run and scripts/test: installs the Debian packages the
+# build needs when one is missing.  As root it runs apt-get; otherwise it
+# prints the command to run and stops.
+KARVEN_PACKAGES="g++ cmake ninja-build pkg-config libsqlite3-dev libsodium-dev libtelnet-dev \
+libtomlplusplus-dev libspdlog-dev libfmt-dev libcli11-dev libboost-dev libgtest-dev libgmock-dev \
+libbenchmark-dev"
+
+karven_install_deps() {
+    local missing=()
+    for p in $KARVEN_PACKAGES; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "Installing: ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    else
+        echo "These Debian packages are missing. Install them with:"
+        echo "  sudo apt-get install -y ${missing[*]}"
+        exit 1
+    fi
+}
+
+karven_build() {
+    local top="$1" build="$2" type="${3:-RelWithDebInfo}"
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" >/dev/null
+    cmake --build "$build" -j "$(nproc)"
+}

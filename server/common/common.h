@@ -1,0 +1,31 @@
+// Small pieces every host service family shares: the data folder, start-up
+// failures and the host clock.
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace karven::host {
+
+// A fault that stops start-up (or a command-line action).  what() is the one
+// line shown to the operator: file, line, option or path, and what is wrong.
+class StartupError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The data folder of the running host: message files, record files, host.db.
+const std::filesystem::path &data_dir();
+void set_data_dir(const std::filesystem::path &dir);
+
+// The host clock: wall time as the host and its modules see it (dates, times,
+// weekdays, midnight).  Runs with real time until a test fixes it.
+std::time_t clock_now();
+std::tm clock_local();                 // clock_now() broken down in local time
+void clock_set(std::time_t t);         // fix the clock at t (tests)
+void clock_advance(long seconds);      // move a fixed clock on
+void clock_release();                  // back to real time
+
+}  // namespace karven::host

@@ -1,0 +1,35 @@
+// The host's own settings, read from host.toml in the data folder (the same
+// text format as the message files; see docs/configuration.md).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace karven::host {
+
+struct LanguageSetting {
+    std::string name;         // at most 15 characters; shown to users
+    std::string description;  // at most 47 characters
+};
+
+struct HostSettings {
+    std::string telnet = "127.0.0.1:2323";
+    std::string web = "127.0.0.1:8080";
+    int channels = 64;
+    std::string master_key = "SYSOP";          // passes every key test
+    bool new_user_signup = true;
+    std::string new_user_class = "NEWUSER";     // class of a signed-up or added account
+    std::string sysop_class = "SYSOP";
+    int idle_timeout_minutes = 30;              // 0 = never
+    int output_queue_bytes = 8192;              // capacity of a channel's output queue
+    long charge_per_minute = 0;                 // mmucrr
+    std::vector<std::string> modules = {"libkarven.so"}; // loaded in this order
+    std::vector<LanguageSetting> languages = {{"English", "English"}, {"Deutsch", "Deutsch"}};
+};
+
+// Reads host.toml of the data folder; a missing file gives the defaults.
+// A file that cannot be parsed or a value out of range throws StartupError
+// naming file, line and setting.
+HostSettings load_settings();
+
+}  // namespace karven::host

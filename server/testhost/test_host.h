@@ -1,0 +1,93 @@
+// The in-process test host: the real host code on a temporary data folder,
+// with scripted channels in place of sockets and a clock the test sets.
+//
+// A TestHost is the one host of the process while it lives (the host's state
+// is global, as the module API requires): create one per test.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace karven::test {
+
+struct AuditEntry {
+    std::string time;     // "YYYY-MM-DD HH:MM:SS" host clock
+    std::string caption;
+    std::string detail;
+};
+
+struct UserSpec {
+    std::string password = "secret";
+    std::string class_name;              // "" = the host's class for new users
+    std::vector<std::string> keys;       // keys of the user himself
+    long paid_credits = 0;
+    long free_credits = 0;
+    char sex = 'M';
+    bool ansi = false;
+    unsigned days_left = 0;
+    unsigned account_flags = 0;          // ACF_* bits
+};
+
+struct TestHostOptions {
+    int channels = 4;
+    // Replace every message text of the module's KARVEN1.MCV by a tag such as
+    // "<245|%s|%d>": the message number and its conversions in order, so a
+    // test reads which message a user saw with which arguments.
+    bool tagged_messages = true;
+    // Option values written into the test copy of KARVEN1.MCV before start,
+    // as they would be typed in the file ("20", "yes", "SYSOP", "=").
+    std::map<int, std::string> options;
+    // Modules to load, by file name beside the test binary; empty = none.
+    std::vector<std::string> modules = {"libkarven.so"};
+    std::time_t start_time = 1798977600; // 2027-01-03 12:00:00 UTC, a Sunday
+};
+
+class TestHost {
+public:
+    explicit TestHost(TestHostOptions options = {});
+    ~TestHost();                          // orderly shutdown, folder removed
+    TestHost(const TestHost &) = delete;
+    TestHost &operator=(const TestHost &) = delete;
+
+    const std::filesystem::path &data_dir() const;
+
+    // Accounts in host.db.  The host's default classes exist; a test may add more.
+    void add_user(const std::string &id, const UserSpec &spec = {});
+    void add_class(const std::string &name, unsigned class_flags = 0,
+                   const std::vector<std::string> &keys = {});
+
+    // Logs the user on over a fresh scripted channel, runs every module's
+    // logon routine to its end (or until it waits for paced output) and
+    // returns the channel number.  The user is then at the top level.
+    int logon(const std::string &id);
+    // A fresh channel at the host's User-ID prompt; lines typed go to it.
+    int connect();
+    // Types one line on the channel, as the user would, with Enter.
+    void type(int chan, const std::string &line);
+    // What the channel received since the last take: CR LF and lone CR are
+    // "\n"; ANSI sequences are kept only for users with ANSI on.
+    std::string take(int chan);
+    void hangup(int chan);                // the caller drops the line
+    bool on_line(int chan) const;         // the channel is not free
+
+    // Output room: a held channel is not read by its "client"; its queue
+    // fills to `bytes` of capacity.  drain() reads it empty (which lets the
+    // host deliver output-empty and pacing events).
+    void hold(int chan, int bytes);
+    void drain(int chan);
+
+    // Clock and timers.
+    void set_clock(int year, int month, int day, int hour, int minute, int second = 0);
+    void advance(std::chrono::seconds s); // moves the clock, runs kicks and cycles due
+    void midnight();                      // the daily cleanup, now
+    void restart();                       // shutdown and start again on the same folder
+
+    std::vector<AuditEntry> audit() const;
+    std::string console() const;          // what the host printed on its console log
+    std::string take_console();
+};
+
+}  // namespace karven::test
