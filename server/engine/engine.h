@@ -1,0 +1,96 @@
+// The engine: the channel table, output queues, status events, timers, the
+// module loader and the routing of typed lines.  Everything here runs on the
+// one main-loop thread; other threads reach it only through post().
+//
+// Two sides plug into it:
+//   * a Transport per connection (telnet in server/net/, scripted channels in
+//     the test host) carries bytes;
+//   * the session dialogues (server/session/): the logon prompts before a user
+//     is known, and the host's own top-level menu.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/records.h"
+#include "server/common/settings.h"
+
+namespace karven::host {
+
+enum class EchoMode { on, off, secret };
+
+// One connection behind a channel.
+class Transport {
+public:
+    virtual ~Transport() = default;
+    // The engine queued output for the channel: take it with take_output().
+    virtual void output_ready() = 0;
+    // How typed characters are echoed; `mask` and `max_len` apply to secret
+    // mode (max_len 0 = the host's line limit).
+    virtual void set_echo(EchoMode mode, char mask, int max_len) = 0;
+    virtual void discard_partial_input() = 0;
+    // The engine has hung the channel up (its hang-up routines already ran):
+    // flush what can be flushed and close.
+    virtual void close() = 0;
+    virtual std::string peer() const = 0; // "address:port" for logs
+};
+
+// ---- life of the engine --------------------------------------------------------
+
+// Opens the data folder (settings, host.db, languages, host texts), builds the
+// channel table and loads the modules.  Throws StartupError.
+void engine_start(const HostSettings &settings);
+// Every module's shutdown routine, then every file closed.
+void engine_stop();
+bool engine_running();
+
+// Runs fn on the main loop (the only way in from another thread).  The loop
+// itself is driven by its owner: the server's io_context, or the test host.
+void post(std::function<void()> fn);
+void set_poster(std::function<void(std::function<void()>)> poster);
+// Work due now: posted functions, status events, cycleme passes, timers whose
+// time has come on the host's monotonic clock.  Returns when nothing is left.
+void run_pending();
+// Milliseconds until the next timer (rtkick, logon delays, the one-second
+// tick), for the loop's single wait; -1 when nothing is scheduled.
+long next_timer_ms();
+// Advances the engine's monotonic clock (tests; the server uses real time).
+void advance_monotonic_ms(long ms);
+
+// ---- channels seen from a transport -------------------------------------------
+
+// A new connection: the free channel it got (at the logon prompt), or -1 when
+// all lines are busy (the transport then says so and closes).
+int attach_channel(std::shared_ptr<Transport> transport);
+// A complete typed line (without its line end, cut at INPSIZ-1).
+void line_received(int chan, std::string line);
+// Takes up to max bytes of queued output; freeing room may deliver
+// output-empty and pacing events.
+std::string take_output(int chan, std::size_t max);
+std::size_t queued_output(int chan);
+// The connection is gone: hang-up routines run, the channel is freed.
+void connection_lost(int chan);
+void set_terminal(int chan, int width, int height, const std::string &type);
+
+// ---- what the session dialogues use (server/session/) -------------------------
+
+// Authenticated: load the account into the channel, set state 4 and run every
+// module's logon routine (with its status 3 steps); then state 6, top level.
+void complete_logon(int chan, const account_rec &account);
+// Puts text (host line ends "\r") in the channel's output queue as is.
+void send_text(int chan, std::string_view text);
+// Text of a message of the host's own message file (HOST.MCV) in the
+// channel's language, formatted with the given arguments.
+std::string host_text(int chan, int msgnum, ...);
+void hang_up(int chan);        // orderly: hang-up routines, then the transport closes
+std::string peer_of(int chan);
+
+// Implemented by server/session/: the logon prompts and the top-level menu.
+void session_begin(int chan);                  // a new channel: greet, ask User-ID
+void session_line(int chan, const std::string &line); // a line before logon is complete
+void session_top_level(int chan);              // a line at module 0 nobody took; in input/margv
+void session_show_prompt(int chan);            // show the prompt of where the user is
+
+}  // namespace karven::host

@@ -1,0 +1,8 @@
+// `karven-host snapshot`: stores the statistics snapshot records "old", "ol2"
+// and "ol3" of KARVEN2.DAT from the host's current sv2/sv3 blocks.
+#pragma once
+
+namespace karven::host {
+// Runs on a stopped host's data folder (data_dir()); throws StartupError.
+void write_snapshot();
+}
