@@ -8,6 +8,7 @@
 namespace karven::host {
 
 struct LanguageSetting {
+    std::string code;         // key of the language's texts in message files ("en", "de")
     std::string name;         // at most 15 characters; shown to users
     std::string description;  // at most 47 characters
 };
@@ -24,7 +25,7 @@ struct HostSettings {
     int output_queue_bytes = 8192;              // capacity of a channel's output queue
     long charge_per_minute = 0;                 // mmucrr
     std::vector<std::string> modules = {"libkarven.so"}; // loaded in this order
-    std::vector<LanguageSetting> languages = {{"English", "English"}, {"Deutsch", "Deutsch"}};
+    std::vector<LanguageSetting> languages = {{"en", "English", "English"}, {"de", "Deutsch", "Deutsch"}};
 };
 
 // Reads host.toml of the data folder; a missing file gives the defaults.

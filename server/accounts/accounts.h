@@ -1,0 +1,74 @@
+// Accounts, classes, keys, credits and the audit trail, kept in host.db of the
+// data folder.  Host-side API (the module-facing part is host/services.h).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/records.h"
+
+namespace karven::host {
+
+// Opens (creating when missing) host.db of data_dir(): schema, the account
+// and class record files accbb/clsbb, the master key from the settings.
+// Throws StartupError naming the path and the reason.
+void accounts_open(const std::string &master_key);
+void accounts_close();
+sqlite3 *host_db();   // for other host families that keep a table there
+
+// Creates a new data folder: the embedded default files, host.db with the
+// default classes ("NEWUSER" and "SYSOP", both holding the key "USER") and
+// the account "Sysop" in class SYSOP holding the master key.  Returns the
+// Sysop's password: sysop_password, or a generated one when that is empty.
+// Throws StartupError when the folder already holds a host.db.
+std::string initialise_data_folder(const std::filesystem::path &dir,
+                                   const std::string &sysop_password);
+
+struct NewAccount {
+    std::string id;                 // 1..29 characters, blanks allowed
+    std::string password;           // 3..9 characters
+    std::string class_name;         // "" = the settings' class for new users
+    std::vector<std::string> keys;
+    long paid_credits = 0;
+    long free_credits = 0;
+    char sex = 'M';
+    bool ansi = false;
+    unsigned days_left = 0;
+    unsigned account_flags = 0;
+};
+// Adds an account; throws StartupError with one line (bad or taken id, bad
+// password, unknown class).
+void add_account(const NewAccount &account);
+bool load_account(const std::string &id, account_rec &out);
+bool store_account(const account_rec &account);      // rewrite by user id
+bool delete_account(const std::string &id);          // keys, hash and credits too
+std::vector<std::string> accounts_tagged_for_deletion();
+
+// Passwords exist only as Argon2id hashes.  hash_password and verify_password
+// take about 0.1 s and 64 MiB: call them off the main loop.
+std::optional<std::string> password_hash(const std::string &id); // main loop
+bool set_password_hash(const std::string &id, const std::string &hash);
+std::string hash_password(const std::string &password);           // any thread
+bool verify_password(const std::string &hash, const std::string &password); // any thread
+
+// Does the account (on line or not) hold the key, through itself, its class
+// or the master key?
+bool account_holds_key(const std::string &id, const std::string &key);
+bool holds_master_key(const std::string &id);
+
+void add_class(const std::string &name, unsigned class_flags,
+               const std::vector<std::string> &keys);
+
+struct AuditRow {
+    std::string time;     // "YYYY-MM-DD HH:MM:SS" host clock
+    std::string caption;
+    std::string detail;
+};
+void audit_write(const std::string &caption, const std::string &detail);
+std::vector<AuditRow> audit_read();   // oldest first
+
+}  // namespace karven::host
