@@ -1,0 +1,78 @@
+// Handlers of the ordinary user's global commands (chat, preference toggles,
+// quick notes, user information, paging) and the routines other parts of the
+// module share with them.
+//
+// Handlers take no arguments: the line is in the host's parsed-input globals
+// (margc, margv, margn, input), the user in usrnum/usrptr/usaptr.  Results to
+// the dispatcher: 1 handled, 0 not handled (the host goes on with the line),
+// -1 handled and the user moved into one of the module's prompts (or, for the
+// chat, a line that was swallowed or delivered).
+#pragma once
+
+// ---- global chat ---------------------------------------------------------------
+// A line whose first word starts with the chat prefix; the dispatcher has
+// tested the chat key and the profanity level and parsed the line again.
+int global_chat();
+// Moves the current user to chat channel `chan` (0 = none) and tells the
+// members of the old and the new channel.  Does not store the choice in the
+// preference record.  Always 1.
+int change_chat_channel(int chan);
+
+// ---- preference toggles ----------------------------------------------------------
+int ansi_toggle();       // A
+int busy_toggle();       // B
+int IBM_toggle();        // D
+int echo_toggle();       // E
+int notify_toggle();     // NF and NO
+int screen_pause();      // SP
+int userhndl();          // UH
+int set_chat_chan();     // T
+int quicknote_toggle();  // QT
+int user_relog();        // RE
+
+// ---- quick notes -------------------------------------------------------------------
+// Access to one recipient's box in KARVENA.DAT.  mode 2: first note of
+// `userid`; 1: next note of the same recipient; 3: delete the current record
+// (result 0); anything else: previous note of the same recipient.  A note
+// read is copied into current_note.  Nonzero when a record was read.
+int quick_note_access(const char *userid, int mode);
+// How a typed text relates to the account file's user ids:
+//   0 an exact id that no other id begins with, -1 begins an id but is not
+//   one, -2 longer than 30 characters, -3 no id begins with it, -4 an exact
+//   id that another id also begins with.
+int match_user_id(const char *text);
+// Notes in the box of `userid`, plus one (the number the next note gets).
+int quick_note_box_count(const char *userid);
+// Whether `userid` takes notes: no preference record, or accept_notes set
+// and the quick-note key held.  Reads into the shared preference buffer.
+bool quick_note_accepted(const char *userid);
+// Tells an on-line recipient that `sender` left him a note (terminal
+// recipients only; graphical clients are reached by the client agent).
+void quick_note_arrival(const char *recipient, const char *sender);
+// The command prefix, a user id and a text, from any prompt.  1 handled,
+// 0 the line goes on to the host.
+int handle_quicknote();
+int read_quick_notes();  // QN: -1 when the user is now in the reader
+// Lines typed in the reader (substate -1) and in the reply entry
+// (substate -2).  The module's input routine calls them after its "x" exit
+// rule; both return 1.
+int quick_note_reader_input();
+int quick_note_reply_input();
+
+// ---- user information --------------------------------------------------------------
+int disp_othuser();      // I
+int credinfo();          // AI
+int quick_user();        // Q
+int recent_disp();       // RC
+
+// ---- paging ------------------------------------------------------------------------
+int page();              // P, "=p on", "=p off"
+int repager();           // PP
+// Candidates among the on-line users for a (partial) user id; with
+// exact_first an exact id wins at once.  Leaves othusn/othusp/othuap on the
+// single candidate when the count is 1.
+int how_many(const char *name, int exact_first);
+// Splits the words after P into name and page text; see paging.cpp.
+char *page_parse(char *name, int index, int *count);
+// Delivers a page with `text` ("" = none) to the user othusn names.
+int try_page(const char *text);
