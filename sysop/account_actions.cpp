@@ -1,0 +1,207 @@
+// DL, SU, KL and UB: the sysop's actions on another user's account or live
+// channel, with their audit entries, and the target and account helpers the
+// other sysop commands share.
+#include <cstring>
+
+#include "core/karven.h"
+#include "core/messages.h"
+#include "sysop/sysop_commands.h"
+#include "sysop/sysop_messages.h"
+
+namespace {
+
+constexpr const char *target_detail = "Userid ->%s";
+
+// Sets `flag` in the on-line copy of the account onsys found, shows the
+// target message 190 and drops his line, and tells the caller.  The host's
+// current-user globals name the target only for the byenow call, so every
+// later output still goes to the caller.
+void disconnect_target(uint16_t flag)
+{
+    othuap->account_flags |= flag;
+    const int caller = usrnum;
+    channel_rec *const caller_channel = usrptr;
+    account_rec *const caller_account = usaptr;
+    usrnum = othusn;
+    usrptr = othusp;
+    usaptr = othuap;
+    byenow(msg::disconnected_by_sysop);
+    usrnum = caller;
+    usrptr = caller_channel;
+    usaptr = caller_account;
+    prfmsg(msg::target_disconnected);
+}
+
+}  // namespace
+
+namespace sysop {
+
+bool typed_target(char (&id)[UIDSIZ])
+{
+    char word[8];
+    stzcpy(word, margc > 0 ? margv[0] : "", sizeof word);
+    if (margc < 2) {
+        item_help(word);
+        return false;
+    }
+    // The id starts one separator after the command word; counting from the
+    // word (not from the start of the buffer) keeps that true for a line
+    // typed with leading blanks.
+    const size_t start = static_cast<size_t>(margv[0] - input) + strlen(word) + 1;
+    rstrin();
+    const char *text = input + (start < strlen(input) ? start : strlen(input));
+    if (strlen(text) > UIDSIZ - 1) {
+        item_help(word);
+        return false;
+    }
+    stzcpy(id, text, UIDSIZ);
+    return true;
+}
+
+bool joined_target(int first, char (&id)[UIDSIZ])
+{
+    if (margc <= first) {
+        item_help(margv[0]);
+        return false;
+    }
+    size_t len = 0;
+    for (int i = first; i < margc; ++i) {
+        len += strlen(margv[i]) + (i > first ? 1 : 0);
+    }
+    if (len > UIDSIZ - 1) {
+        item_help(margv[0]);
+        return false;
+    }
+    id[0] = '\0';
+    for (int i = first; i < margc; ++i) {
+        if (i > first) {
+            strcat(id, " ");
+        }
+        strcat(id, margv[i]);
+    }
+    return true;
+}
+
+bool read_account(const char *userid, account_rec &acct)
+{
+    FileScope accounts(accbb);
+    return dfaAcqLock(&acct, userid, 0, DFA_EQUAL, 0) != 0;
+}
+
+void rewrite_account(const account_rec &acct)
+{
+    FileScope accounts(accbb);
+    dfaUpdate(&acct);
+}
+
+bool account_exists(const char *userid)
+{
+    FileScope accounts(accbb);
+    return dfaAcqLock(nullptr, userid, 0, DFA_EQUAL, 0) != 0;
+}
+
+const char *actor()
+{
+    return usaptr->user_id;
+}
+
+void audit_pair(const char *caption, const char *target_format, const char *target)
+{
+    shocst(caption, target_format, target);
+    shocst(caption, "Action by ->%s", actor());
+}
+
+}  // namespace sysop
+
+int delete_user()
+{
+    char id[UIDSIZ];
+    if (!sysop::typed_target(id)) {
+        return 1;
+    }
+    account_rec acct;
+    if (!sysop::read_account(id, acct)) {
+        prfmsg(msg::no_account);
+    } else if (acct.account_flags & ACF_TAGGED) {
+        // Untagging touches the file only: a user on line keeps his copy.
+        acct.account_flags &= ~ACF_TAGGED;
+        prfmsg(msg::account_untagged);
+        sysop::rewrite_account(acct);
+        sysop::audit_pair("Account Undeleted", target_detail, acct.user_id);
+    } else if (acct.account_flags & ACF_PROTECTED) {
+        prfmsg(msg::account_protected);
+    } else {
+        acct.account_flags |= ACF_TAGGED;
+        sysop::rewrite_account(acct);
+        if (onsys(id)) {
+            disconnect_target(ACF_TAGGED);
+        }
+        sysop::audit_pair("Account Deleted", target_detail, acct.user_id);
+        prfmsg(msg::account_tagged);
+    }
+    outprf(usrnum);
+    return 1;
+}
+
+int suspend_user()
+{
+    char id[UIDSIZ];
+    if (!sysop::typed_target(id)) {
+        return 1;
+    }
+    account_rec acct;
+    if (!sysop::read_account(id, acct)) {
+        prfmsg(msg::no_account);
+    } else if (acct.account_flags & ACF_SUSPENDED) {
+        acct.account_flags &= ~ACF_SUSPENDED;
+        sysop::rewrite_account(acct);
+        prfmsg(msg::account_reinstated);
+        sysop::audit_pair("Account Unsuspended", target_detail, acct.user_id);
+    } else {
+        // Protection guards against deletion only: protected accounts can be suspended.
+        acct.account_flags |= ACF_SUSPENDED;
+        sysop::rewrite_account(acct);
+        if (onsys(id)) {
+            disconnect_target(ACF_SUSPENDED);
+        }
+        sysop::audit_pair("Account Suspended", target_detail, acct.user_id);
+        prfmsg(msg::account_suspended);
+    }
+    outprf(usrnum);
+    return 1;
+}
+
+int kill_user()
+{
+    char id[UIDSIZ];
+    if (!sysop::typed_target(id)) {
+        return 1;
+    }
+    if (onsysn(id, 1)) {
+        btuinj(othusn, STS_DROP);
+        // The id as typed: the channel was found by it, no account was read.
+        sysop::audit_pair("Channel Killed", "User ->%s", id);
+        prfmsg(msg::target_disconnected);
+    } else {
+        prfmsg(msg::not_on_line, id);
+    }
+    outprf(usrnum);
+    return 1;
+}
+
+int UnbusyUser()
+{
+    char id[UIDSIZ];
+    if (!sysop::typed_target(id)) {
+        return 1;
+    }
+    // Only the live mark: the stored busy preference comes back at the next logon.
+    if (onsys(id)) {
+        othusp->channel_flags &= ~CHF_BUSY;
+        prfmsg(msg::unbusy_done, id);
+    } else {
+        prfmsg(msg::not_on_line, id);
+    }
+    outprf(usrnum);
+    return 1;
+}

@@ -1,0 +1,167 @@
+// KY, SW, PS and PD: keys, classes, credits and days of any account, on line
+// or not, through the host's services.  Their audit entries are written only
+// while option 104 asks for them.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/karven.h"
+#include "core/messages.h"
+#include "core/options.h"
+#include "sysop/sysop_commands.h"
+#include "sysop/sysop_messages.h"
+#include "user/user_messages.h"
+
+namespace {
+
+constexpr const char *posting_caption = "KARVEN AUDIT";
+
+}  // namespace
+
+int giveuser_key()
+{
+    if (margc < 3) {
+        return item_help(margv[0]);
+    }
+    const bool removal = margv[1][0] == '-';
+    const char *name = removal ? margv[1] + 1 : margv[1];
+    // A name the host's key field cannot hold would be cut into another key.
+    if (name[0] == '\0' || strlen(name) > KEYSIZ - 1) {
+        return item_help(margv[0]);
+    }
+    char key[KEYSIZ];
+    for (size_t i = 0; i <= strlen(name); ++i) {
+        key[i] = static_cast<char>(toupper(static_cast<unsigned char>(name[i])));
+    }
+    char id[UIDSIZ];
+    if (!sysop::joined_target(2, id)) {
+        return 1;
+    }
+    account_rec acct;
+    if (!sysop::read_account(id, acct)) {
+        prfmsg(msg::no_such_user);
+    } else if (removal) {
+        rmvkey(id, key);
+        prfmsg(msg::key_removed, id, key);
+        if (audit_postings) {
+            shocst(posting_caption, "Key [%s] removed from [%s]", key, acct.user_id);
+            shocst(posting_caption, "Key [%s] removed by [%s]", key, sysop::actor());
+        }
+    } else {
+        givkey(id, key);
+        prfmsg(msg::key_given, id, key);
+        if (audit_postings) {
+            shocst(posting_caption, "Key [%s] given to [%s]", key, acct.user_id);
+            shocst(posting_caption, "Key [%s] added by [%s]", key, sysop::actor());
+        }
+    }
+    outprf(usrnum);
+    return 1;
+}
+
+int switch_class()
+{
+    if (margc < 3) {
+        return item_help(margv[0]);
+    }
+    if (strlen(margv[1]) > KEYSIZ - 1) {
+        return item_help(margv[0]);
+    }
+    char class_name[KEYSIZ];
+    stzcpy(class_name, margv[1], sizeof class_name);
+    char id[UIDSIZ];
+    if (!sysop::joined_target(2, id)) {
+        return 1;
+    }
+    bool class_exists;
+    {
+        FileScope classes(clsbb);
+        class_exists = dfaAcqLock(nullptr, class_name, 0, DFA_EQUAL, 0) != 0;
+    }
+    if (!class_exists) {
+        prfmsg(msg::no_such_class, class_name);
+        outprf(usrnum);
+        return 1;
+    }
+    account_rec acct;
+    if (!sysop::read_account(id, acct)) {
+        prfmsg(msg::no_such_user);
+    } else {
+        swtcls(&acct, 1, class_name, 1, class_switch_mode ? acct.days_left : 0);
+        prfmsg(msg::class_switched, id, class_name);
+        if (audit_postings) {
+            shocst(posting_caption, "User [%s] switched to class [%s]", acct.user_id, class_name);
+            shocst(posting_caption, "User class switched by [%s]", sysop::actor());
+        }
+    }
+    outprf(usrnum);
+    return 1;
+}
+
+int post_to_user()
+{
+    if (margc < 4) {
+        return item_help(margv[0]);
+    }
+    char amount[16];
+    stzcpy(amount, l2as(static_cast<int32_t>(atol(margv[1]))), sizeof amount);
+    char type[5];
+    stzcpy(type, margv[2], sizeof type);
+    char id[UIDSIZ];
+    if (!sysop::joined_target(3, id)) {
+        return 1;
+    }
+    // The account is tested before the type word: an unknown id answers so
+    // even when the type word is wrong too.
+    if (!sysop::account_exists(id)) {
+        prfmsg(msg::no_such_user);
+        outprf(usrnum);
+        return 1;
+    }
+    int paid;
+    if (sameas(type, "PAID") || sameas(type, "P")) {
+        paid = 1;
+    } else if (sameas(type, "FREE") || sameas(type, "F")) {
+        paid = 0;
+    } else {
+        return item_help(margv[0]);
+    }
+    addcrd(id, amount, paid);
+    if (onsys(id)) {
+        saycrd(amount, paid);
+    }
+    prfmsg(paid ? msg::paid_posted : msg::free_posted, id, amount);
+    if (audit_postings) {
+        shocst(posting_caption, paid ? "PAID Credits posted by [%s]" : "FREE Credits posted by [%s]",
+               sysop::actor());
+    }
+    outprf(usrnum);
+    return 1;
+}
+
+int post_days_to_user()
+{
+    if (margc < 3) {
+        return item_help(margv[0]);
+    }
+    const int days = static_cast<int16_t>(atol(margv[1]));
+    char id[UIDSIZ];
+    if (!sysop::joined_target(2, id)) {
+        return 1;
+    }
+    account_rec acct;
+    if (!sysop::read_account(id, acct)) {
+        prfmsg(msg::no_such_user);
+    } else {
+        char class_name[KEYSIZ + 1];
+        b2ccpy(class_name, acct.class_name, sizeof class_name);
+        swtcls(&acct, 1, class_name, 1, static_cast<long>(days) + acct.days_left);
+        prfmsg(msg::days_posted, id, days);
+        if (audit_postings) {
+            shocst(posting_caption, "User [%s] posted [%d] days", acct.user_id, days);
+            shocst(posting_caption, "[%d] Days posted by [%s]", days, sysop::actor());
+        }
+    }
+    outprf(usrnum);
+    return 1;
+}

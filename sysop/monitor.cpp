@@ -1,0 +1,145 @@
+// IV, ST and CH: the sysop's invisibility, the usage figures since the
+// statistics snapshot, and everybody's stored chat channel.
+#include <cstdio>
+#include <cstring>
+
+#include "core/karven.h"
+#include "core/messages.h"
+#include "core/options.h"
+#include "sysop/sysop_commands.h"
+#include "sysop/sysop_messages.h"
+
+namespace {
+
+void set_other(int chan)
+{
+    othusn = chan;
+    othusp = usroff(chan);
+    othuap = uacoff(chan);
+}
+
+// Tells every active member of the caller's chat channel, the caller
+// included, that he left or came back (message 208 with `text`), although
+// his channel does not change.  Graphical clients are reached by packets,
+// which the client agent sends; here they get nothing.
+void announce_to_chat_channel(const char *text)
+{
+    const int chat = sessions[usrnum].chat_channel;
+    if (chat == 0) {
+        return;
+    }
+    for (int n = 0; n < nterms; ++n) {
+        set_other(n);
+        if (sessions[n].chat_channel != chat || othusp->channel_state != CHS_ACTIVE) {
+            continue;
+        }
+        if ((othusp->channel_flags & CHF_GRAPHICAL) && !(othusp->channel_flags & CHF_BUSY)) {
+            continue;
+        }
+        prfmlt(msg::chat_line, usaptr->user_id, text);
+        if (!deliver_to_other()) {
+            clrmlt();
+        }
+    }
+}
+
+// Seconds to hours, rounded to the nearest hour.
+long rounded_hours(int64_t seconds)
+{
+    return static_cast<long>((seconds + 1800) / 3600);
+}
+
+std::string decimal(int64_t value)
+{
+    char text[24];
+    snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+    return text;
+}
+
+}  // namespace
+
+int invis_toggle()
+{
+    FileScope preferences(preference_file);
+    if (!read_user_prefs(usaptr->user_id)) {
+        return 1;
+    }
+    if (prefs.invisible == 0) {
+        prefs.invisible = 1;
+        usrptr->channel_flags |= CHF_INVISIBLE;
+        usaptr->account_flags |= ACF_INVISIBLE;
+        prfmsg(msg::now_invisible);
+        outprf(usrnum);
+        announce_to_chat_channel(chat_leave_text);
+    } else {
+        prefs.invisible = 0;
+        usrptr->channel_flags &= ~CHF_INVISIBLE;
+        usaptr->account_flags &= ~ACF_INVISIBLE;
+        prfmsg(msg::now_visible);
+        outprf(usrnum);
+        announce_to_chat_channel(chat_join_text);
+    }
+    // Formatting the notices may have read other users' records into the
+    // shared buffer (text variables): rewrite the caller's own by key.
+    const user_prefs mine = prefs;
+    if (read_user_prefs(usaptr->user_id)) {
+        prefs = mine;
+        dfaUpdate(&prefs);
+    }
+    return 1;
+}
+
+usage_figures compute_usage_figures()
+{
+    const sysvar3 *old3 = reinterpret_cast<const sysvar3 *>(snapshot_ol3);
+    const sysvar2 *old2 = reinterpret_cast<const sysvar2 *>(snapshot_ol2);
+    int64_t seconds_since = 0;
+    int64_t counts_since = 0;
+    int64_t seconds_total = 0;
+    for (int row = 0; row < 16; ++row) {
+        for (int hour = 0; hour < 24; ++hour) {
+            seconds_since += static_cast<int64_t>(sv3->usage_seconds[row][hour]) - old3->usage_seconds[row][hour];
+            counts_since += static_cast<int64_t>(sv3->usage_counts[row][hour]) - old3->usage_counts[row][hour];
+            seconds_total += sv3->usage_seconds[row][hour];
+        }
+    }
+    usage_figures f;
+    f.hours_since = decimal(rounded_hours(seconds_since));
+    f.hours_total = decimal(rounded_hours(seconds_total));
+    f.counts_since = decimal(counts_since);
+    f.count_1 = decimal(sv2->system_count_1);
+    f.count_3 = decimal(sv2->system_count_3);
+    f.count_4_since = decimal(static_cast<int64_t>(sv2->system_count_4) - old2->system_count_4);
+    f.count_4 = decimal(sv2->system_count_4);
+    f.count_2 = static_cast<int32_t>(sv2->system_count_2);
+    f.count_2_since = static_cast<int32_t>(sv2->system_count_2 - old2->system_count_2);
+    return f;
+}
+
+int system_stats()
+{
+    const usage_figures f = compute_usage_figures();
+    prfmsg(msg::usage_figures, f.hours_since.c_str(), f.hours_total.c_str(), f.counts_since.c_str(),
+           f.count_1.c_str(), f.count_3.c_str(), f.count_4_since.c_str(), f.count_4.c_str(), f.count_2,
+           f.count_2_since);
+    outprf(usrnum);
+    return 1;
+}
+
+int disp_glo_chat()
+{
+    prfmsg(msg::chat_monitor_heading);
+    {
+        FileScope preferences(preference_file);
+        for (int n = 0; n < nterms; ++n) {
+            set_other(n);
+            // Every channel whose account copy names a user with preferences,
+            // in use or not: the stored channel is what the monitor shows.
+            if (othuap->user_id[0] != '\0' && read_user_prefs(othuap->user_id)) {
+                prfmsg(msg::chat_monitor_line, othuap->user_id, static_cast<int>(prefs.chat_channel));
+            }
+        }
+    }
+    outprf(usrnum);
+    return 1;
+}

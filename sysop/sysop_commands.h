@@ -1,0 +1,110 @@
+// Handlers of the sysop commands and of the credit commands, and the routines
+// the client agent shares with them.
+//
+// Handlers take no arguments: the line is in the host's parsed-input globals
+// (margc, margv, input), the caller in usrnum/usrptr/usaptr.  The dispatcher
+// has tested the caller's key for the command.  Every handler returns 1
+// (handled).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/host.h"
+
+// ---- account actions (sysop/account_actions.cpp) ---------------------------------
+int delete_user();   // DL: tag an account for deletion, or untag it
+int suspend_user();  // SU: suspend an account, or reinstate it
+int kill_user();     // KL: drop an on-line user's channel
+int UnbusyUser();    // UB: clear an on-line user's busy mark
+
+// ---- lookup (sysop/lookup.cpp) -------------------------------------------------------
+int sysop_lookup();  // LU
+// Prints the key list of a user (is_class 0) or of a class (nonzero) into the
+// output buffer, at most four keys a line, every line ended.  Nothing when
+// the list is empty.
+void display_keys(const char *name, int is_class);
+// Age in years today of someone born on `birth_date` ("MM/DD/YY", a year of
+// the twentieth century); -1 when the text does not hold three numbers.
+int age_from_birth_date(const char *birth_date);
+// Whether the rule of options 47 and 133 would let the current user see
+// another user's password.  Whatever it says, no password is ever shown (see
+// lookup_password_text).
+bool may_see_password();
+// The password text of a lookup (terminal or client): always the mask.
+const char *lookup_password_text();
+// The field texts of a lookup of `acct` (on_line: it is the live copy of an
+// on-line user, whose age is computed from the birth date).
+struct lookup_texts {
+    char user_id[UIDSIZ];
+    char address[5][31];
+    char class_name[KEYSIZ + 1];
+    char short_line[17];
+    char credits[16];
+    char counter_1[16];
+    char counter_2[16];
+    int age;
+    const char *password;
+    char created[16];
+    char days[16];
+    char last_use[16];
+    const char *computer;
+    char last_seen[16];
+    const char *ansi;
+    char minutes[32];
+    char birth_date[10];
+    const char *sex;
+};
+lookup_texts build_lookup_texts(const account_rec &acct, bool on_line);
+
+// ---- keys, classes, postings (sysop/keys_classes.cpp) --------------------------------
+int giveuser_key();      // KY
+int switch_class();      // SW
+int post_to_user();      // PS
+int post_days_to_user(); // PD
+
+// ---- invisibility, statistics, chat monitor (sysop/monitor.cpp) --------------------------
+int invis_toggle();  // IV
+int system_stats();  // ST
+int disp_glo_chat(); // CH
+// The nine figures of the statistics display, in the order message 261 takes.
+struct usage_figures {
+    std::string hours_since;  // hours of use since the snapshot, rounded
+    std::string hours_total;  // hours of use in all, rounded
+    std::string counts_since; // the hourly counts since the snapshot
+    std::string count_1;
+    std::string count_3;
+    std::string count_4_since;
+    std::string count_4;
+    int32_t count_2;
+    int32_t count_2_since;
+};
+usage_figures compute_usage_figures();
+
+// ---- credits (user/credits.cpp) ------------------------------------------------------
+int transfer_cred(); // XF
+int Creds2Days();    // CD and DC
+
+// ---- shared by these handlers (sysop/account_actions.cpp) ----------------------------
+namespace sysop {
+// The target user id of DL, SU, KL, UB and LU: the typed line after the
+// command word and one separator, exactly as typed (blanks are part of ids).
+// With no target, or one longer than a user id can be, shows the command's
+// help and returns false.  Leaves `input` restored to the raw line.
+bool typed_target(char (&id)[UIDSIZ]);
+// The target user id of KY, SW, PS, PD and XF: words first..margc-1 of the
+// parsed line joined with one blank each.  With fewer words than `first` + 1,
+// or an id longer than a user id can be, shows the command's help and
+// returns false.
+bool joined_target(int first, char (&id)[UIDSIZ]);
+// Reads an account of the account file into `acct`; rewrite_account then
+// rewrites it.  False when there is none.
+bool read_account(const char *userid, account_rec &acct);
+void rewrite_account(const account_rec &acct);
+bool account_exists(const char *userid);
+// The usual audit pair: `target_format` with the target's id, then
+// "Action by ->%s" with the acting user's id, both under `caption`.
+void audit_pair(const char *caption, const char *target_format, const char *target);
+// The acting user's id (the head of the caller's on-line account).
+const char *actor();
+}  // namespace sysop

@@ -1,0 +1,153 @@
+// XF, CD and DC: giving credits to another user, and buying or selling days
+// of the user's class for credits at the rates of the conversion table.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/karven.h"
+#include "core/messages.h"
+#include "core/options.h"
+#include "sysop/sysop_commands.h"
+#include "sysop/sysop_messages.h"
+#include "user/user_messages.h"
+
+namespace {
+
+bool class_refuses_transfers(const char *class_name)
+{
+    for (const char *excluded : transfer_classes) {
+        if (excluded != nullptr && sameas(excluded, class_name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const conversion_row *conversion_for(const char *class_name)
+{
+    for (const conversion_row &row : conversion_rows) {
+        if (row.name != nullptr && sameas(row.name, class_name)) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int transfer_cred()
+{
+    if (usrptr->channel_flags & CHF_INVISIBLE) {
+        prfmsg(msg::xf_invisible);
+        outprf(usrnum);
+        return 1;
+    }
+    if (margc < 3) {
+        return item_help(margv[0]);
+    }
+    const int32_t amount = static_cast<int32_t>(atol(margv[1]));
+    if (!(transfer_tests_all ? tstcrd(amount) : rtstcrd(amount))) {
+        prfmsg(msg::xf_cannot_pay);
+        outprf(usrnum);
+        return 1;
+    }
+    if (amount < min_transfer) {
+        prfmsg(msg::xf_below_minimum, l2as(min_transfer));
+        outprf(usrnum);
+        return 1;
+    }
+    char id[UIDSIZ];
+    if (!sysop::joined_target(2, id)) {
+        return 1;
+    }
+    account_rec recipient;
+    if (!sysop::read_account(id, recipient)) {
+        prfmsg(msg::no_such_user);
+        outprf(usrnum);
+        return 1;
+    }
+    char class_name[KEYSIZ + 1];
+    b2ccpy(class_name, recipient.class_name, sizeof class_name);
+    if (class_refuses_transfers(class_name)) {
+        prfmsg(msg::xf_class_excluded);
+        outprf(usrnum);
+        return 1;
+    }
+    char amount_text[16];
+    stzcpy(amount_text, l2as(amount), sizeof amount_text);
+    if (!rdedcrd(amount, 1)) {
+        prfmsg(msg::xf_cannot_pay);
+        outprf(usrnum);
+        return 1;
+    }
+    // The sender has paid; when the host will not credit the recipient the
+    // same paid credits go back, so no transfer ever loses any.
+    if (crdusr(recipient.user_id, amount_text, 0, 0) < 0) {
+        addcrd(usaptr->user_id, amount_text, 1);
+        prfmsg(msg::xf_refused, recipient.user_id);
+        outprf(usrnum);
+        return 1;
+    }
+    shocst("USER CREDIT TRANSFER", "%s->%s (%s credits)", usaptr->user_id, recipient.user_id, amount_text);
+    if (onsys(recipient.user_id)) {
+        prfmlt(msg::xf_received, usaptr->user_id, amount_text);
+        if (!deliver_to_other()) {
+            clrmlt();
+        }
+    }
+    prfmsg(msg::xf_done);
+    outprf(usrnum);
+    return 1;
+}
+
+int Creds2Days()
+{
+    if (margc < 2) {
+        return item_help(margv[0]);
+    }
+    char class_name[KEYSIZ + 1];
+    b2ccpy(class_name, usaptr->class_name, sizeof class_name);
+    const conversion_row *row = conversion_for(class_name);
+    if (row == nullptr) {
+        prfmsg(msg::no_conversion);
+        outprf(usrnum);
+        return 1;
+    }
+    const bool buying = sameas(margv[0] + 1, "cd");
+    const long refund_per_day = row->first;
+    const long price_per_day = row->second;
+    if (sameas(margv[1], "?")) {
+        prfmsg(buying ? msg::cd_price : msg::dc_refund, l2as(buying ? price_per_day : refund_per_day));
+        outprf(usrnum);
+        return 1;
+    }
+    const unsigned days = static_cast<uint16_t>(atol(margv[1]));
+    const unsigned days_left = usaptr->days_left;
+    if (buying) {
+        // Worked out in 64 bits: a product past the largest balance the host
+        // can hold is more than anybody can pay, never a wrapped small price.
+        const int64_t cost = static_cast<int64_t>(days) * price_per_day;
+        if (cost <= INT32_MAX && rtstcrd(static_cast<long>(cost))) {
+            rdedcrd(static_cast<long>(cost), 1);
+            swtcls(usaptr, 1, class_name, 1, static_cast<long>(days_left) + days);
+        } else {
+            prfmsg(msg::cd_not_enough);
+        }
+    } else if (days < days_left) {
+        // At least one day always stays.
+        const int64_t credits = static_cast<int64_t>(days) * refund_per_day;
+        char credits_text[24];
+        stzcpy(credits_text, l2as(static_cast<long>(credits)), sizeof credits_text);
+        addcrd(usaptr->user_id, credits_text, 1);
+        // The host reports a posting to the other user: that is the caller here.
+        othusn = usrnum;
+        othusp = usrptr;
+        othuap = usaptr;
+        saycrd(credits_text, 1);
+        swtcls(usaptr, 1, class_name, 1, static_cast<long>(days_left) - days);
+    } else {
+        prfmsg(msg::dc_too_many_days);
+    }
+    outprf(usrnum);
+    return 1;
+}
