@@ -1,0 +1,107 @@
+// The global chat: numbered channels that reach users wherever they are.
+// Terminal users get chat text injected into their channel; graphical
+// clients are reached by the client agent's packets.
+#include <cstring>
+
+#include "core/karven.h"
+#include "core/messages.h"
+#include "core/options.h"
+#include "user/user_commands.h"
+#include "user/user_common.h"
+#include "user/user_messages.h"
+
+using karven::user::set_other_user;
+
+namespace {
+
+// Holders of this key may not sit on the scumbag channel unless they are sysops.
+constexpr const char *scumbag_key = "SCUMBAG";
+constexpr int scumbag_channel = 77;
+// A chat line is cut to this many characters.
+constexpr int chat_text_max = 254;
+
+bool banned_from(int chan) {
+    return chan == scumbag_channel && haskey(scumbag_key) && !(usrptr->channel_flags & CHF_SYSOP);
+}
+
+bool is_member(int other, int chan) {
+    return usroff(other)->channel_state == CHS_ACTIVE && sessions[other].chat_channel == chan;
+}
+
+// Tells every other member of `chan` that the current user came or went.
+// Busy terminal users hear it too: a move is rare and worth knowing.
+void announce_move(int chan, const char *text) {
+    if (chan == 0) return;
+    for (int c = 0; c < nterms; ++c) {
+        if (c == usrnum || !is_member(c, chan)) continue;
+        set_other_user(c);
+        uint32_t flags = othusp->channel_flags;
+        // An idle graphical client hears of moves through a client packet.
+        if ((flags & CHF_GRAPHICAL) && !(flags & CHF_BUSY)) continue;
+        prfmlt(msg::chat_line, usaptr->user_id, text);
+        if (!injoth()) clrmlt();
+    }
+}
+
+void list_members(int chan) {
+    prfmsg(msg::chat_members_heading, chan);
+    for (int c = 0; c < nterms; ++c) {
+        if (!is_member(c, chan) || (usroff(c)->channel_flags & CHF_INVISIBLE)) continue;
+        prfmsg(msg::chat_member, uacoff(c)->user_id);
+    }
+    outprf(usrnum);
+}
+
+}  // namespace
+
+int global_chat() {
+    session_state &me = sessions[usrnum];
+    if (margc == 1 && margv[0][1] == '\0') {
+        list_members(me.chat_channel);
+        return 1;
+    }
+    if ((usrptr->channel_flags & CHF_INVISIBLE) && !invisible_may_chat) {
+        prfmsg(msg::chat_invisible);
+        outprf(usrnum);
+        return 1;
+    }
+    if (me.chat_channel == 0) return -1;
+    if (banned_from(me.chat_channel)) {
+        me.chat_channel = 0;
+        return 0;
+    }
+
+    rstrin();
+    char text[chat_text_max + 2];
+    stzcpy(text, margv[0] + 1, chat_text_max + 1);
+
+    const int chan = me.chat_channel;
+    for (int c = 0; c < nterms; ++c) {
+        if (!is_member(c, chan)) continue;
+        set_other_user(c);
+        uint32_t flags = othusp->channel_flags;
+        if (flags & CHF_BUSY) continue;
+        // Graphical clients get the line as a client packet.
+        if (flags & CHF_GRAPHICAL) continue;
+        prfmlt(msg::chat_line, usaptr->user_id, text);
+        if (!deliver_to_other()) clrmlt();
+    }
+    return -1;
+}
+
+int change_chat_channel(int chan) {
+    setmbk(karven_messages);
+    session_state &me = sessions[usrnum];
+    const int16_t old_chan = me.chat_channel;
+    const int16_t new_chan = static_cast<int16_t>(chan);
+    if (new_chan != old_chan) {
+        me.chat_channel = new_chan;
+        // An invisible user moves silently.
+        if (!(usrptr->channel_flags & CHF_INVISIBLE)) {
+            announce_move(old_chan, chat_leave_text);
+            announce_move(new_chan, chat_join_text);
+        }
+    }
+    rstmbk();
+    return 1;
+}

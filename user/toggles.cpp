@@ -1,0 +1,225 @@
+// One-word commands that flip a personal setting.  Each one re-reads the
+// user's preference record, changes it and writes it back before it formats
+// its answer: a text variable in the answer may read another record into the
+// shared buffer.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/karven.h"
+#include "core/messages.h"
+#include "core/options.h"
+#include "user/user_commands.h"
+#include "user/user_common.h"
+#include "user/user_messages.h"
+
+using karven::user::FileSelection;
+using karven::user::module_name_of;
+using karven::user::PrefsRecord;
+
+namespace {
+
+constexpr uint8_t system_type_other = 0;
+constexpr uint8_t system_type_ibm = 1;
+constexpr uint8_t page_length_paused = 24;
+constexpr uint8_t page_length_no_pause = 2;
+// The relog gives up when this many simulated exits leave the user in a module.
+constexpr int relog_exit_attempts = 10;
+// Transmitted with its terminating NUL, as the relog always has been.
+constexpr char relog_banner[] = "Relogging...\n";
+constexpr const char *scumbag_key = "SCUMBAG";
+constexpr int scumbag_channel = 77;
+
+void answer(int msgnum) {
+    prfmsg(msgnum);
+    outprf(usrnum);
+}
+
+// Flips a 0/1 byte of the record (and its session copy when there is one):
+// 0 becomes 1, anything else 0.  Returns the new value.
+uint8_t flip(uint8_t &field, uint8_t *mirror = nullptr) {
+    field = field == 0 ? 1 : 0;
+    if (mirror) *mirror = field;
+    return field;
+}
+
+}  // namespace
+
+const char *karven::user::refused_module() {
+    if (!refuse_in_modules) return nullptr;
+    const char *name = module_name_of(usrptr);
+    for (const char *refused : refused_modules)
+        if (refused && *refused && sameas(name, refused)) return name;
+    return nullptr;
+}
+
+int ansi_toggle() {
+    account_rec acct;
+    {
+        FileSelection accounts(accbb);
+        if (!dfaAcqLock(&acct, usaptr->user_id, 0, DFA_EQUAL, 0)) return 1;
+        const bool turn_on = usaptr->ansi_mode == ANSI_OFF;
+        usaptr->ansi_mode = acct.ansi_mode = turn_on ? ANSI_ON : ANSI_OFF;
+        stansi();
+        dfaUpdate(&acct);
+        prfmsg(turn_on ? msg::ansi_on : msg::ansi_off);
+    }
+    outprf(usrnum);
+    return 1;
+}
+
+int busy_toggle() {
+    bool now_busy;
+    {
+        PrefsRecord rec(usaptr->user_id);
+        if (!rec.found()) return 1;
+        now_busy = prefs.busy == 0;
+        prefs.busy = now_busy ? 1 : 0;
+        if (now_busy)
+            usrptr->channel_flags |= CHF_BUSY;
+        else
+            usrptr->channel_flags &= ~CHF_BUSY;
+        rec.save();
+    }
+    answer(now_busy ? msg::busy_on : msg::busy_off);
+    return 1;
+}
+
+int IBM_toggle() {
+    uint8_t &type = usaptr->system_type;
+    int msgnum = msg::ibm_on;
+    if (type == system_type_other) {
+        type = system_type_ibm;
+    } else if (type == system_type_ibm) {
+        uint8_t saved = sessions[usrnum].ibm_flag;
+        type = saved >= 2 ? saved : system_type_other;
+        msgnum = msg::ibm_off;
+    } else {
+        sessions[usrnum].ibm_flag = type;
+        type = system_type_ibm;
+    }
+    answer(msgnum);
+    return 1;
+}
+
+int echo_toggle() {
+    bool echo_now;
+    {
+        PrefsRecord rec(usaptr->user_id);
+        if (!rec.found()) return 1;
+        echo_now = prefs.echo == 0;
+        prefs.echo = echo_now ? 1 : 0;
+        rec.save();
+    }
+    set_echo(echo_now ? 1 : 0);
+    answer(echo_now ? msg::echo_on : msg::echo_off);
+    return 1;
+}
+
+int notify_toggle() {
+    // The second letter of the command word picks the notice: F logoff, else logon.
+    const char which = margv[0][0] && margv[0][1] ? margv[0][2] : '\0';
+    const bool logoff = which == 'f' || which == 'F';
+    session_state &me = sessions[usrnum];
+    int msgnum;
+    {
+        PrefsRecord rec(usaptr->user_id);
+        if (!rec.found()) return 1;
+        if (logoff)
+            msgnum = flip(prefs.notify_logoff, &me.notify_logoff) ? msg::logoff_notices_on
+                                                                   : msg::logoff_notices_off;
+        else
+            msgnum = flip(prefs.notify_logon, &me.notify_logon) ? msg::logon_notices_on
+                                                                 : msg::logon_notices_off;
+        rec.save();
+    }
+    answer(msgnum);
+    return 1;
+}
+
+int screen_pause() {
+    bool pause;
+    {
+        PrefsRecord rec(usaptr->user_id);
+        if (!rec.found()) return 1;
+        pause = usaptr->page_length == page_length_no_pause;
+        const uint8_t length = pause ? page_length_paused : page_length_no_pause;
+        prefs.screen_length = length;
+        usaptr->page_length = length;
+        rec.save();
+    }
+    answer(pause ? msg::screen_pause_on : msg::screen_pause_off);
+    rstrxf();
+    return 1;
+}
+
+int userhndl() {
+    bool removed = margc < 2;
+    {
+        PrefsRecord rec(usaptr->user_id);
+        if (!rec.found()) return 1;
+        std::memset(prefs.handle, 0, sizeof prefs.handle);
+        if (!removed) {
+            rstrin();
+            stzcpy(prefs.handle, margv[1], sizeof prefs.handle);
+        }
+        rec.save();
+    }
+    answer(removed ? msg::handle_removed : msg::handle_set);
+    return 1;
+}
+
+int set_chat_chan() {
+    if (margc != 2) {
+        answer(msg::chat_channel_usage);
+        return 1;
+    }
+    // Only the low 16 bits count: 65541 is channel 5, "abc" is channel 0.
+    const int16_t chan = static_cast<int16_t>(static_cast<uint16_t>(std::strtoll(margv[1], nullptr, 10)));
+    {
+        PrefsRecord rec(usaptr->user_id);
+        if (rec.found()) {
+            if (chan == scumbag_channel && haskey(scumbag_key) && !(usrptr->channel_flags & CHF_SYSOP))
+                return 0;
+            prefs.chat_channel = chan;
+            rec.save();
+        }
+    }
+    return change_chat_channel(chan);
+}
+
+int quicknote_toggle() {
+    bool accept;
+    {
+        PrefsRecord rec(usaptr->user_id);
+        if (!rec.found()) return 1;
+        accept = flip(prefs.accept_notes) != 0;
+        rec.save();
+    }
+    answer(accept ? msg::notes_accepted : msg::notes_refused);
+    return 1;
+}
+
+int user_relog() {
+    if (const char *name = karven::user::refused_module()) {
+        prfmsg(msg::refused_in_module, name);
+        outprf(usrnum);
+        return 1;
+    }
+    // Walk the user out of whatever he is in, as if he typed "x" at each prompt.
+    for (int i = 0; i < relog_exit_attempts && usrptr->module_number != 0; ++i) {
+        std::strcpy(input, "x");
+        inplen = 1;
+        margc = 1;
+        margv[0] = input;
+        margn[0] = input + 1;
+        hdlinp();
+        btuclo(usrnum);
+    }
+    if (usrptr->module_number != 0) return 1;
+    btuxct(usrnum, sizeof relog_banner, relog_banner);
+    btuchi(usrnum, 0);
+    btuinj(usrnum, STS_RELOG);
+    clrprf();
+    prf("");
+    return -1;
+}

@@ -1,0 +1,51 @@
+// Small helpers the user command files share.  Internal to user/.
+#pragma once
+
+#include <cstring>
+
+#include "core/karven.h"
+
+namespace karven::user {
+
+// Points the host's other-user globals (read by the text variables) at chan.
+inline void set_other_user(int chan) {
+    othusn = chan;
+    othusp = usroff(chan);
+    othuap = uacoff(chan);
+}
+
+// Selects a record file for the life of the object and restores the previous
+// selection afterwards, so no return path can leave it selected.
+class FileSelection {
+public:
+    explicit FileSelection(dfa_file *file) { dfaSetBlk(file); }
+    ~FileSelection() { dfaRstBlk(); }
+    FileSelection(const FileSelection &) = delete;
+    FileSelection &operator=(const FileSelection &) = delete;
+};
+
+// Reads the preference record of `userid` into the shared buffer `prefs`
+// while the preference file stays selected; save() rewrites it.
+class PrefsRecord {
+public:
+    explicit PrefsRecord(const char *userid)
+        : selection_(preference_file), found_(dfaAcqLock(&prefs, userid, 0, DFA_EQUAL, 0) != 0) {}
+    bool found() const { return found_; }
+    void save() { dfaUpdate(&prefs); }
+
+private:
+    FileSelection selection_;
+    bool found_;
+};
+
+// Name of the module the user of `chan` is in, as the host's module table has it.
+inline const char *module_name_of(const channel_rec *chan) {
+    if (chan->module_number >= static_cast<uint32_t>(nmods) || module[chan->module_number] == nullptr)
+        return "";
+    return module[chan->module_number]->descrp;
+}
+
+// The refused module (options 137 to 140) the current user is in, or nullptr.
+const char *refused_module();
+
+}  // namespace karven::user

@@ -1,0 +1,202 @@
+// Read-only displays: another user (I), the user's own account (AI), the
+// one-screen online list (Q) and the recent callers (RC).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/karven.h"
+#include "core/messages.h"
+#include "core/options.h"
+#include "user/user_commands.h"
+#include "user/user_common.h"
+#include "user/user_messages.h"
+
+using karven::user::FileSelection;
+using karven::user::module_name_of;
+using karven::user::PrefsRecord;
+using karven::user::set_other_user;
+
+namespace {
+
+std::string minutes_text(unsigned long minutes) {
+    if (minutes == 0) return "<1 minute";
+    return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
+std::string total_time_text(const account_rec *acct) { return minutes_text(acct->time_used / 60); }
+std::string call_time_text(const channel_rec *chan) { return minutes_text(chan->call_time / 4); }
+
+std::string last_on_text(unsigned date, unsigned time) {
+    std::string text = nctime(static_cast<int>(time));
+    text += ' ';
+    text += ncdate(static_cast<int>(date));
+    return text;
+}
+
+std::string flags_text(uint32_t flags) {
+    std::string text;
+    if (flags & CHF_BUSY) text += "Busy ";
+    if (flags & CHF_SYSOP) text += "Sysop ";
+    if (flags & CHF_OPCHAT) text += "OpChat ";
+    if (flags & CHF_INVISIBLE) text += "Invis ";
+    return text;
+}
+
+// The name asked for: the rest of the line, without trailing blanks.
+std::string asked_name() {
+    rstrin();
+    std::string name = margv[1];
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    return name;
+}
+
+void show_online_user() {
+    std::string handle, last_on;
+    {
+        PrefsRecord rec(othuap->user_id);
+        if (rec.found()) {
+            handle = prefs.handle;
+            last_on = last_on_text(prefs.last_date, prefs.last_time);
+        } else {
+            last_on = last_on_text(static_cast<unsigned>(today()), static_cast<unsigned>(now()));
+        }
+    }
+    const std::string created = ncdate(othuap->created_date);
+    char chan_text[32];
+    std::snprintf(chan_text, sizeof chan_text, "%X [%d]", static_cast<unsigned>(channel[othusn]), othusn);
+    const std::string rate = l2as(static_cast<long>(othusp->connection_rate));
+    prfmsg(msg::user_info_online, othuap->user_id, handle.c_str(), created.c_str(), last_on.c_str(),
+           othuap->class_name, total_time_text(othuap).c_str(), othuap->sex, call_time_text(othusp).c_str(),
+           module_name_of(othusp), rate.c_str(), chan_text, flags_text(othusp->channel_flags).c_str());
+}
+
+void show_offline_user(const std::string &name) {
+    account_rec acct;
+    bool found;
+    {
+        FileSelection accounts(accbb);
+        found = dfaAcqLock(&acct, name.c_str(), 0, DFA_EQUAL, 0) != 0;
+    }
+    if (!found) {
+        prfmsg(msg::no_such_user);
+        return;
+    }
+    std::string handle, last_on = "No information";
+    {
+        PrefsRecord rec(acct.user_id);
+        if (rec.found()) {
+            handle = prefs.handle;
+            last_on = last_on_text(prefs.last_date, prefs.last_time);
+        }
+    }
+    const std::string created = ncdate(acct.created_date);
+    prfmsg(msg::user_info_offline, acct.user_id, handle.c_str(), created.c_str(), last_on.c_str(), acct.class_name,
+           total_time_text(&acct).c_str(), acct.sex);
+}
+
+std::string limit_text(int limit, const char *unit, long amount) {
+    if (limit == -1) return "UNLIMITED";
+    return std::to_string(amount) + " " + unit;
+}
+
+void show_credit_lines(const class_rec *cls) {
+    const long credits = usaptr->credits;
+    if (credits >= 0) {
+        long hours = 1, minutes = 1;
+        if (mmucrr != 0) {
+            long total = credits / mmucrr;
+            hours = total / 60;
+            minutes = total - hours * 60;
+        }
+        const std::string h = l2as(hours);
+        const std::string m = l2as(minutes);
+        prfmsg(msg::credits_buy, h.c_str(), m.c_str());
+    } else {
+        prfmsg(msg::credits_owed, l2as(-credits));
+    }
+    if (cls == nullptr) return;
+    const bool flagged = cls->class_flags & CLF_FLAG10;
+    if (flagged && credits == 0) return;
+    if (cls->credit_limit == -1)
+        prfmsg(msg::credit_limit, "No Limit");
+    else if (cls->credit_limit > 0)
+        prfmsg(msg::credit_limit, l2as(cls->credit_limit));
+    if (flagged) prfmsg(msg::class_flag_note);
+}
+
+// Minutes of the day from a packed time.
+int minute_of_day(uint16_t packed) { return (packed >> 11) * 60 + ((packed >> 5) & 0x3F); }
+
+int call_minutes(const recent_caller &entry) {
+    const int on = minute_of_day(entry.logon_time);
+    const int off = minute_of_day(entry.logoff_time);
+    return on > off ? 24 * 60 - on + off : off - on;
+}
+
+}  // namespace
+
+int disp_othuser() {
+    if (margc < 2) return item_help(margv[0]);
+    const std::string name = asked_name();
+    if (onsys(name.c_str()))
+        show_online_user();
+    else
+        show_offline_user(name);
+    outprf(usrnum);
+    return 1;
+}
+
+int credinfo() {
+    const class_rec *cls = fndcls(usaptr->class_name);
+    prfmsg(msg::account_heading);
+    if (cls) {
+        const std::string first = limit_text(cls->first_minute_limit, "minutes", cls->first_minute_limit);
+        const std::string second = limit_text(cls->second_minute_limit, "minutes", cls->second_minute_limit);
+        const std::string days = limit_text(cls->day_limit, "days", usaptr->days_left);
+        prfmsg(msg::account_limits, first.c_str(), second.c_str(), days.c_str());
+    }
+    prfmsg(msg::account_time, total_time_text(usaptr).c_str(), call_time_text(usrptr).c_str());
+    show_credit_lines(cls);
+    prf("\r\r");
+    outprf(usrnum);
+    return 1;
+}
+
+int quick_user() {
+    prfmsg(msg::quick_heading);
+    for (int c = 0; c < nterms; ++c) {
+        set_other_user(c);
+        uint32_t state = othusp->channel_state;
+        if (state == CHS_RESERVED1) {
+            prfmsg(msg::quick_state_1, static_cast<int>(channel[c]));
+        } else if (state == CHS_RESERVED3) {
+            prfmsg(msg::quick_state_3, static_cast<int>(channel[c]));
+        } else if ((state == CHS_CLASS2 && count_class2) || (state >= CHS_LOGON && state <= CHS_ACTIVE)) {
+            if (!(othusp->channel_flags & CHF_INVISIBLE))
+                prfmsg(msg::quick_user_line);
+            else if (hasmkey(opt::key_see_invisible))
+                prfmsg(msg::quick_invisible_line);
+        }
+    }
+    prfmsg(msg::quick_end);
+    outprf(usrnum);
+    return 1;
+}
+
+int recent_disp() {
+    if (recent_callers[0].caller_userid[0] == '\0') {
+        prfmsg(msg::no_recent_callers);
+    } else {
+        prfmsg(msg::recent_heading);
+        for (int i = 0; i < recent_capacity && recent_callers[i].caller_userid[0]; ++i) {
+            const recent_caller &entry = recent_callers[i];
+            const std::string on = nctime(entry.logon_time);
+            const std::string off = nctime(entry.logoff_time);
+            prfmsg(msg::recent_line, entry.caller_userid, static_cast<int>(entry.account_flag), on.c_str(),
+                   off.c_str(), call_minutes(entry));
+        }
+        prfmsg(msg::recent_end);
+    }
+    outprf(usrnum);
+    return 1;
+}
