@@ -153,7 +153,32 @@ extern uint8_t snapshot_old[464];
 extern uint8_t snapshot_ol2[232];
 extern uint8_t snapshot_ol3[3076];
 
+// ---- selection scopes ----------------------------------------------------------
+// The host keeps the message-block and record-file selections as stacks, so
+// every selection is undone on the way out, whichever path leaves the routine.
+struct MessageScope {
+    MessageScope() { setmbk(karven_messages); }
+    ~MessageScope() { rstmbk(); }
+    MessageScope(const MessageScope &) = delete;
+    MessageScope &operator=(const MessageScope &) = delete;
+};
+struct FileScope {
+    explicit FileScope(dfa_file *f) { dfaSetBlk(f); }
+    ~FileScope() { dfaRstBlk(); }
+    FileScope(const FileScope &) = delete;
+    FileScope &operator=(const FileScope &) = delete;
+};
+
 // ---- shared routines ---------------------------------------------------------
+// Reads the user_prefs record of `userid` into `prefs` by an equal-key read;
+// KARVENB.DAT must be selected.  1 when a whole 1000-byte record was read; a
+// record of any other length is logged and refused (0), and so is a missing
+// one.  The record stays current for a following dfaUpdate(&prefs).
+int read_user_prefs(const char *userid);
+// Loads (or, at the first logon, creates) the current user's user_prefs and
+// fills his session copies and channel flags from it.  1 when the record was
+// created just now.
+int load_session_prefs();
 int set_echo(int on);
 int deliver_to_other();
 int count_online();

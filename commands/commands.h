@@ -1,0 +1,22 @@
+// The global command table, its dispatcher and the command help.
+#pragma once
+
+#include "core/karven.h"
+
+// Appends one entry to command_table: the prefix character, then `name` (one
+// or two letters).  Start-up only; the caller stays within the table's room.
+void add_command(char prefix, const char *name, int key_option, int help_message,
+                 int (*handler)(void), int listing_message);
+// Fills the table in its fixed order (start-up).
+void build_command_table();
+// The first entry whose name equals `word` ignoring case, or nullptr.
+const command_entry *find_command(const char *word);
+// Offered every typed line before the host sees it.  0 = not taken;
+// otherwise what the command's handler returned (1 answered, -1 the user was
+// moved into a prompt or the line re-submitted).
+int global_command_hook();
+// H and ?: the commands the user's keys allow, or help on one command.
+int command_listing();
+// Shows the listing line of the first table entry named `name` (prefix
+// included) whose key the user holds; nothing when there is none.
+void show_listing_line(const char *name);

@@ -1,0 +1,258 @@
+// A user's session as the module sees it: logon, the paced list during
+// logon, logoff, hang-up, and the host-wide daily cleanup, account deletion
+// and shutdown.
+#include "core/lifecycle.h"
+
+#include <cstring>
+
+#include "core/karven.h"
+#include "core/messages.h"
+#include "core/online_list.h"
+#include "core/options.h"
+
+namespace {
+
+void point_other_at(int chan) {
+    othusn = chan;
+    othusp = usroff(chan);
+    othuap = uacoff(chan);
+}
+
+bool uses_rip(const channel_rec *ch) {
+    int lang = static_cast<int>(ch->language_index);
+    return lang >= 0 && lang < nlingo && samend(languages[lang]->name, "/RIP");
+}
+
+// A notice formatted (prfmlt) for the other user.  Terminal users get it
+// injected; graphical clients are told through the client agent's packets,
+// so for them the text is dropped here.
+void deliver_notice() {
+    if (!(othusp->channel_flags & CHF_GRAPHICAL))
+        deliver_to_other();
+    clrmlt();
+}
+
+void announce_logon(bool first_time) {
+    if (!announce_logons || (usrptr->channel_flags & CHF_INVISIBLE))
+        return;
+    int online = count_online();
+    const session_state &self = sessions[usrnum];
+    for (int c = 0; c < nterms; ++c) {
+        if (usroff(c)->channel_state != CHS_ACTIVE || sessions[c].notify_logon != 1)
+            continue;
+        if (sameas(uacoff(c)->user_id, usaptr->user_id))
+            continue;
+        point_other_at(c);
+        if (first_time)
+            prfmlt(msg::logon_notice_new, usaptr->user_id, online);
+        else
+            prfmlt(msg::logon_notice, usaptr->user_id, self.logon_message, online);
+        deliver_notice();
+    }
+}
+
+bool may_show_list_at_logon() {
+    return online_list_at_logon && hasmkey(opt::key_online_at_logon);
+}
+
+int first_logon_call() {
+    int first_time = load_session_prefs();
+    logon_times[usrnum] = static_cast<uint16_t>(now());
+    online_cursors[usrnum] = {};
+    announce_logon(first_time != 0);
+
+    FileScope notes(quick_note_file);
+    bool has_notes = dfaQuery(usaptr->user_id, 0, DFA_Q_EQUAL) != 0;
+    if (uses_rip(usrptr)) {
+        logon_times[usrnum] = static_cast<uint16_t>(now());
+        if (has_notes) {
+            usrptr->substate = 1;
+            prfmsg(msg::rip_reset);
+            prfmsg(msg::notes_waiting);
+            outprf(usrnum);
+            return 1;
+        }
+        if (!online_list_at_logon)
+            return 0;
+        logon_u();
+        usrptr->substate = 2;
+        return 1;
+    }
+    if (has_notes) {
+        prfmsg(msg::notes_waiting);
+        outprf(usrnum);
+    }
+    if (may_show_list_at_logon() && logon_u() == -2) {
+        usrptr->substate = 2;
+        return 1;
+    }
+    return 0;
+}
+
+void stamp_last_on() {
+    prefs.last_time = static_cast<uint16_t>(now());
+    prefs.last_date = static_cast<uint16_t>(today());
+    dfaUpdate(&prefs);
+}
+
+void announce_hangup(int chat_channel) {
+    int online = count_online() - 1;
+    for (int c = 0; c < nterms; ++c) {
+        if (usroff(c)->channel_state != CHS_ACTIVE)
+            continue;
+        point_other_at(c);
+        if (sessions[c].notify_logoff == 1 && announce_logons &&
+            !sameas(othuap->user_id, usaptr->user_id)) {
+            prfmlt(msg::logoff_notice, usaptr->user_id, online);
+            deliver_notice();
+        }
+        if (c != usrnum && chat_channel != 0 && sessions[c].chat_channel == chat_channel) {
+            prfmlt(msg::chat_line, usaptr->user_id, chat_leave_text);
+            deliver_notice();
+        }
+    }
+}
+
+// Deletes the record at `pos` of the selected file and leaves the walk on
+// the record that followed it in key order, whatever the host takes as
+// current after a delete.  False when no record followed.
+bool delete_and_step(long pos) {
+    quick_note scratch;
+    bool more = dfaQueryNP(DFA_Q_NEXT) != 0;
+    long next = more ? dfaAbs() : 0;
+    dfaGetAbsLock(&scratch, pos, 0, 0);
+    dfaDelete();
+    if (more)
+        dfaGetAbsLock(&scratch, next, 0, 0);
+    return more;
+}
+
+bool lists_as_recent_caller() {
+    uint32_t flags = usrptr->channel_flags;
+    if ((flags & CHF_SYSOP) && !recent_lists_sysops)
+        return false;
+    if ((flags & CHF_INVISIBLE) && !recent_lists_invisible)
+        return false;
+    return true;
+}
+
+}  // namespace
+
+int logon_routine() {
+    if (usrptr->channel_flags & CHF_SKIP)
+        return 0;
+    MessageScope messages;
+    FileScope file(preference_file);
+    switch (usrptr->substate) {
+    case 0:
+        return first_logon_call();
+    case 1:
+        if (may_show_list_at_logon() && logon_u() == -2) {
+            usrptr->substate = 2;
+            return 1;
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void status_routine() {
+    if (status != STS_PACE) {
+        dfsthn();
+        return;
+    }
+    MessageScope messages;
+    if (usrptr->channel_state == CHS_LOGON && usrptr->substate == 2)
+        online_list_status();
+}
+
+int logoff_routine() {
+    FileScope file(preference_file);
+    if (read_user_prefs(usaptr->user_id))
+        stamp_last_on();
+    return 0;
+}
+
+extern "C" __attribute__((visibility("default"))) void karven_hup() {
+    if (usrptr->channel_flags & CHF_SKIP)
+        return;
+    MessageScope messages;
+    int chat_channel = 0;
+    {
+        FileScope file(preference_file);
+        if (read_user_prefs(usaptr->user_id)) {
+            stamp_last_on();
+            chat_channel = prefs.chat_channel;
+        }
+    }
+    if (!(usrptr->channel_flags & CHF_INVISIBLE))
+        announce_hangup(chat_channel);
+    if (lists_as_recent_caller()) {
+        record_recent_caller();
+        save_recent_callers();
+    }
+    logon_times[usrnum] = 0;
+    online_cursors[usrnum].in_progress = 0;
+}
+
+void midnight_routine() {
+    FileScope file(quick_note_file);
+    long today_days = cofdat(today());
+    quick_note note;
+    bool more = dfaQuery("", 0, DFA_Q_FIRST) != 0;
+    while (more) {
+        long pos = dfaAbs();
+        if (dfaGetAbsLock(&note, pos, 0, 0) && today_days - cofdat(note.sent_date) >= note_max_age)
+            more = delete_and_step(pos);
+        else
+            more = dfaQueryNP(DFA_Q_NEXT) != 0;
+    }
+}
+
+void delete_account_routine(const char *userid) {
+    {
+        FileScope file(preference_file);
+        if (dfaAcqLock(&prefs, userid, 0, DFA_EQUAL, 0))
+            dfaDelete();
+    }
+    FileScope file(quick_note_file);
+    quick_note note;
+    bool more = dfaQuery(userid, 0, DFA_Q_EQUAL) != 0;
+    while (more) {
+        long pos = dfaAbs();
+        if (!dfaGetAbsLock(&note, pos, 0, 0) || !sameas(note.recipient, userid))
+            break;
+        more = delete_and_step(pos);
+    }
+}
+
+void shutdown_routine() {
+    save_recent_callers();
+    dfaClose(statistics_file);
+    dfaClose(quick_note_file);
+    dfaClose(preference_file);
+    clsmsg(karven_messages);
+}
+
+int deliver_to_other() {
+    int delivered = injoth();
+    if (delivered) {
+        btuoes(othusn, 0);
+        othusp->channel_flags &= ~CHF_OUTEMPTY;
+    }
+    return delivered;
+}
+
+int count_online() {
+    int n = 0;
+    for (int c = 0; c < nterms; ++c) {
+        const channel_rec *ch = usroff(c);
+        if (ch->channel_state == CHS_FREE || (ch->channel_flags & CHF_INVISIBLE))
+            continue;
+        if (ch->channel_state == CHS_CLASS2 && !count_class2)
+            continue;
+        ++n;
+    }
+    return n;
+}

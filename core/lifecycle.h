@@ -1,0 +1,34 @@
+// The routines of the module record and the start-up helpers behind them.
+// The host calls the module-record routines on its main loop for the channel
+// named by usrnum/usrptr/usaptr (the daily cleanup and shutdown for none).
+#pragma once
+
+// ---- module record slots ------------------------------------------------------
+// 1 while a logon step of the module still runs (the host calls again, with
+// the channel's substate as it was left), 0 when the module is done.
+int logon_routine();
+// A line typed while the channel's module number is the module's own.
+int input_routine();
+// A channel status event; the code is in the host's `status`.
+void status_routine();
+int logoff_routine();
+void midnight_routine();
+void delete_account_routine(const char *userid);
+void shutdown_routine();
+
+// ---- recent callers --------------------------------------------------------------
+// KARVENRC.LST in the data folder: a 16-bit count, then that many 36-byte
+// recent_caller entries, newest first.
+void load_recent_callers();
+// Writes the whole list through a temporary file renamed over the old one,
+// so a crash leaves either the old list or the new one, never a torn file.
+void save_recent_callers();
+// Puts the current user at the head of the list (the oldest entry drops off).
+void record_recent_caller();
+
+// ---- statistics snapshot -------------------------------------------------------------
+// Reads "old", "ol2" and "ol3" of KARVEN2.DAT into the snapshot buffers.
+void load_statistics();
+
+// ---- text variables --------------------------------------------------------------------
+void register_text_variables();

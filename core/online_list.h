@@ -1,0 +1,16 @@
+// The paced who's-online list.  A list larger than the reader's free output
+// room is produced in slices: each slice stops while option 121 bytes of the
+// room are still free, and the rest follows from the channel status event 240
+// (during logon) or from a one-second real-time kick.
+#pragma once
+
+// The U command and the online prefix alone.  1 when the list was shown
+// whole; -1 when the rest follows from online_list_step; -2 when the user is
+// still logging on and the rest follows from the status routine.
+int logon_u();
+// The kick: continues every waiting list that has room again.  No current user.
+void online_list_step();
+// Continues the current user's list during logon (status 240).
+void online_list_status();
+// 1 while a kick for online_list_step is outstanding.
+extern int online_list_armed;
