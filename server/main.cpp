@@ -1,1 +1,187 @@
-int main() { return 0; }
+// karven-host: the command line of the host (init, run, user add, audit,
+// snapshot).  Every failure is one line on standard error and exit status 1.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "server/accounts/accounts.h"
+#include "server/common/common.h"
+#include "server/common/settings.h"
+#include "server/net/address.h"
+#include "server/net/host_server.h"
+#include "server/tools/snapshot.h"
+
+namespace fs = std::filesystem;
+using namespace karven::host;
+
+namespace {
+
+bool has_data_folder(const fs::path &dir) { return fs::exists(dir / "host.db"); }
+
+void print_sysop_password(const std::string &password)
+{
+    std::printf("Sysop password: %s\n", password.c_str());
+    std::printf("It is shown only this once; change it after the first logon.\n");
+    std::fflush(stdout);
+}
+
+// Commands other than init and run work on an existing folder only.
+void need_data_folder(const fs::path &dir)
+{
+    if (!has_data_folder(dir))
+        throw StartupError("data folder " + dir.string() +
+                           ": no host.db (create it with `karven-host init --data " +
+                           dir.string() + "`)");
+    set_data_dir(dir);
+}
+
+struct Options {
+    std::string data = "data";
+    std::string sysop_password;
+    std::string telnet, web;
+    int channels = 0;
+    std::string id, password, class_name, sex = "M", ansi = "off";
+    std::vector<std::string> keys;
+    long credits = 0;
+};
+
+int do_init(const Options &o)
+{
+    std::string password = initialise_data_folder(o.data, o.sysop_password);
+    std::printf("Data folder %s created.\n", o.data.c_str());
+    if (o.sysop_password.empty()) print_sysop_password(password);
+    return 0;
+}
+
+int do_run(const Options &o)
+{
+    if (!has_data_folder(o.data)) {
+        std::string password = initialise_data_folder(o.data, o.sysop_password);
+        std::printf("Data folder %s created.\n", o.data.c_str());
+        if (o.sysop_password.empty()) print_sysop_password(password);
+    }
+    set_data_dir(o.data);
+    HostSettings settings = load_settings();
+    if (!o.telnet.empty()) settings.telnet = o.telnet;
+    if (!o.web.empty()) settings.web = o.web;
+    if (o.channels > 0) settings.channels = o.channels;
+    // Bad addresses are refused before anything starts.
+    net::parse_listen_address(settings.telnet, "telnet");
+    net::parse_listen_address(settings.web, "web");
+    return net::run_host(settings);
+}
+
+int do_user_add(const Options &o)
+{
+    need_data_folder(o.data);
+    HostSettings settings = load_settings();
+    accounts_open(settings.master_key);
+    NewAccount account;
+    account.id = o.id;
+    account.password = o.password;
+    account.class_name = o.class_name;
+    account.keys = o.keys;
+    account.paid_credits = o.credits;
+    account.sex = static_cast<char>(std::toupper(static_cast<unsigned char>(o.sex[0])));
+    account.ansi = (o.ansi == "on");
+    try {
+        add_account(account);
+    } catch (...) {
+        accounts_close();
+        throw;
+    }
+    accounts_close();
+    std::printf("Account %s added.\n", o.id.c_str());
+    return 0;
+}
+
+int do_audit(const Options &o)
+{
+    need_data_folder(o.data);
+    HostSettings settings = load_settings();
+    accounts_open(settings.master_key);
+    std::vector<AuditRow> rows = audit_read();
+    accounts_close();
+    for (const auto &row : rows)
+        std::printf("%s  %s  %s\n", row.time.c_str(), row.caption.c_str(), row.detail.c_str());
+    return 0;
+}
+
+int do_snapshot(const Options &o)
+{
+    need_data_folder(o.data);
+    write_snapshot();
+    std::printf("Statistics snapshot written.\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    CLI::App app{"KARVEN host: a multi-user bulletin-board server"};
+    app.require_subcommand(1);
+
+    auto data_option = [&](CLI::App *cmd) {
+        cmd->add_option("--data", o.data, "data folder")->capture_default_str();
+    };
+
+    auto *init = app.add_subcommand("init", "create a data folder with the defaults");
+    data_option(init);
+    init->add_option("--sysop-password", o.sysop_password, "the Sysop's password (else generated)");
+
+    auto *run = app.add_subcommand("run", "run the host (creating the data folder when missing)");
+    data_option(run);
+    run->add_option("--sysop-password", o.sysop_password, "the Sysop's password if the folder is created");
+    run->add_option("--telnet", o.telnet, "telnet address HOST:PORT (default 127.0.0.1:2323)");
+    run->add_option("--web", o.web, "web address HOST:PORT (default 127.0.0.1:8080)");
+    run->add_option("--channels", o.channels, "number of channels (default 64)")
+        ->check(CLI::Range(1, 1024));
+
+    auto *user = app.add_subcommand("user", "accounts");
+    user->require_subcommand(1);
+    auto *user_add = user->add_subcommand("add", "add an account");
+    data_option(user_add);
+    user_add->add_option("--id", o.id, "user id (1 to 29 characters)")->required();
+    user_add->add_option("--password", o.password, "password (3 to 9 characters)")->required();
+    user_add->add_option("--class", o.class_name, "class (default: the class for new users)");
+    user_add->add_option("--key", o.keys, "a key the user holds (repeatable)");
+    user_add->add_option("--credits", o.credits, "credits to start with");
+    user_add->add_option("--sex", o.sex, "M or F")->check(CLI::IsMember({"M", "F"}, CLI::ignore_case));
+    user_add->add_option("--ansi", o.ansi, "on or off")->check(CLI::IsMember({"on", "off"}, CLI::ignore_case));
+
+    auto *audit = app.add_subcommand("audit", "list the audit trail, oldest first");
+    data_option(audit);
+
+    auto *snapshot = app.add_subcommand("snapshot", "write the statistics snapshot records");
+    data_option(snapshot);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        std::cerr << "karven-host: " << e.what() << " (see --help)\n";
+        return 1;
+    }
+
+    try {
+        if (*init) return do_init(o);
+        if (*run) return do_run(o);
+        if (*user_add) return do_user_add(o);
+        if (*audit) return do_audit(o);
+        if (*snapshot) return do_snapshot(o);
+    } catch (const StartupError &e) {
+        std::cerr << "karven-host: " << e.what() << "\n";
+    } catch (const std::exception &e) {
+        std::cerr << "karven-host: " << e.what() << "\n";
+    }
+    return 1;
+}

@@ -1,0 +1,37 @@
+// Drives the engine from one Boost.Asio io_context on one thread: functions
+// posted by other threads (password checks) run on it, the engine's pending
+// work runs after every event, and one steady timer waits for the engine's
+// next timer.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace karven::host::net {
+
+class EngineLoop {
+public:
+    // Installs itself as the engine's poster; io must outlive it.
+    explicit EngineLoop(boost::asio::io_context &io);
+    ~EngineLoop();
+    EngineLoop(const EngineLoop &) = delete;
+    EngineLoop &operator=(const EngineLoop &) = delete;
+
+    // Runs the engine's pending work and re-arms the timer for its next one.
+    // Every completion handler that touched the engine ends with it.
+    void settle();
+
+    // Stops waiting for engine timers (shutdown).
+    void stop();
+
+    boost::asio::io_context &io() { return io_; }
+
+private:
+    void arm();
+
+    boost::asio::io_context &io_;
+    boost::asio::steady_timer timer_;
+    bool stopped_ = false;
+};
+
+}  // namespace karven::host::net

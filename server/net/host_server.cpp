@@ -1,0 +1,59 @@
+#include "server/net/host_server.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <cstdio>
+
+#include "host/services.h"
+#include "server/engine/engine.h"
+#include "server/net/engine_loop.h"
+#include "server/net/telnet_server.h"
+#include "server/session/session.h"
+
+namespace karven::host::net {
+
+namespace asio = boost::asio;
+
+int run_host(const HostSettings &settings)
+{
+    asio::io_context io(1);
+    // Signals are caught from the start, so a stop during start-up still
+    // ends in an orderly shutdown.
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    engine_start(settings);
+    struct EngineGuard {
+        bool armed = true;
+        ~EngineGuard() { if (armed && engine_running()) engine_stop(); }
+    } engine_guard;
+
+    EngineLoop loop(io);
+    TelnetServer telnet(loop, settings.telnet);
+    auto ep = telnet.local_endpoint();
+    std::string where = ep.address().is_v6() ? "[" + ep.address().to_string() + "]"
+                                             : ep.address().to_string();
+    std::printf("telnet: listening on %s:%u\n", where.c_str(), static_cast<unsigned>(ep.port()));
+    std::fflush(stdout);
+
+    signals.async_wait([&](const boost::system::error_code &ec, int signo) {
+        if (ec) return;
+        gprintf("signal %d: shutting down\n", signo);
+        engine_guard.armed = false;
+        engine_stop();
+        telnet.stop();
+        loop.stop();
+        io.stop();
+    });
+
+    loop.settle();
+    io.run();
+    session_stop_workers();
+    std::printf("stopped\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace karven::host::net

@@ -1,0 +1,37 @@
+// The telnet listener: accepts callers and gives each a TelnetConnection.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace karven::host::net {
+
+class EngineLoop;
+class TelnetConnection;
+
+class TelnetServer {
+public:
+    // Listens on `address` (HOST:PORT); throws StartupError naming the
+    // address and the reason when it cannot.
+    TelnetServer(EngineLoop &loop, const std::string &address);
+    ~TelnetServer();
+
+    boost::asio::ip::tcp::endpoint local_endpoint() const;
+    // Stops accepting and closes every connection at once (shutdown).
+    void stop();
+
+private:
+    void accept();
+
+    EngineLoop &loop_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer retry_timer_;
+    std::vector<std::weak_ptr<TelnetConnection>> connections_;
+    bool stopped_ = false;
+};
+
+}  // namespace karven::host::net

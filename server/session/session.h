@@ -1,0 +1,22 @@
+// The session dialogues' own controls, beyond what engine.h declares: the
+// worker threads that check and hash passwords off the main loop.
+#pragma once
+
+#include <functional>
+
+namespace karven::host {
+
+// Runs `work` on a worker thread, then `done` on the main loop (through
+// post()).  At most a few jobs run at once: each password check takes about
+// 64 MiB and 0.1 s, and a crowd of callers must not multiply that.
+void run_on_worker(std::function<void()> work, std::function<void()> done);
+
+// Blocks until every job started so far has posted its `done`.  The test host
+// (and tests) call it before running the loop's pending work, so a password
+// check has answered by the time the output is read.  Main loop only.
+void session_wait_workers();
+
+// Joins the worker threads (server shutdown, after the loop has stopped).
+void session_stop_workers();
+
+}  // namespace karven::host

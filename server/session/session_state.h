@@ -1,0 +1,56 @@
+// What the logon dialogue and the top-level menu keep per channel, and the
+// small helpers both use.  Internal to server/session/.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "server/engine/engine.h"
+
+namespace karven::host::session {
+
+enum class Step {
+    user_id,
+    password,
+    checking,       // the password is being checked on a worker
+    refused,        // a refused pair: the delay before the next prompt runs
+    new_id,
+    new_password,
+    new_password_again,
+    logged_on,      // complete_logon has run: the engine routes the lines
+};
+
+enum class TopStep { menu, language };
+
+struct ChannelSession {
+    std::uint64_t generation = 0;  // a new caller on the channel: results for the old one are dropped
+    Step step = Step::user_id;
+    TopStep top = TopStep::menu;
+    std::string user_id;
+    std::string new_password;
+    int refused = 0;               // refused pairs on this connection
+    bool menu_shown = false;
+};
+
+// The channel's state (grows with the channel table).
+ChannelSession &state(int chan);
+
+// Calls fn after `seconds` on the main loop, unless the channel got a new
+// caller in between (its generation changed).
+void after_seconds(int chan, int seconds, std::function<void()> fn);
+
+// The host text in the channel's language, sent to it.  Arguments as the
+// text's conversions want them (const char * for %s, int or unsigned).
+template <class... Args> void say(int chan, int msgnum, Args... args)
+{
+    send_text(chan, host_text(chan, msgnum, args...));
+}
+
+// Runs fn with the channel as the host's current user (for the services that
+// act on usrnum, such as echsec), restoring the previous one after.
+void as_current_user(int chan, const std::function<void()> &fn);
+
+void show_top_prompt(int chan);
+
+}  // namespace karven::host::session

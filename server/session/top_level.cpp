@@ -1,0 +1,244 @@
+// The host's own top level (module 0): who is on line, change language,
+// enter a module by name, log off; and the prompt of wherever a user is.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/services.h"
+#include "server/session/host_messages.h"
+#include "server/session/session_state.h"
+
+namespace karven::host {
+
+namespace session {
+
+namespace {
+
+std::vector<std::string> words_of(const char *line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (const char *p = line; *p; ++p) {
+        if (*p == ' ') {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += *p;
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+bool is_one_of(const std::string &word, std::initializer_list<const char *> names)
+{
+    for (const char *n : names)
+        if (sameas(word.c_str(), n)) return true;
+    return false;
+}
+
+const char *module_name(int n) { return module[n]->descrp; }
+
+void show_who(int chan)
+{
+    bool sysop = usroff(chan)->channel_flags & CHF_SYSOP;
+    say(chan, hostmsg::who_header);
+    int listed = 0;
+    for (int i = 0; i < nterms; ++i) {
+        channel_rec *c = usroff(i);
+        account_rec *a = uacoff(i);
+        if (c->channel_state < CHS_LOGON || a->user_id[0] == '\0') continue;
+        if ((c->channel_flags & CHF_INVISIBLE) && !sysop && i != chan) continue;
+        std::string where;
+        if (c->channel_state == CHS_LOGON)
+            where = host_text(chan, hostmsg::where_logon);
+        else if (c->module_number == 0 || static_cast<int>(c->module_number) >= nmods)
+            where = host_text(chan, hostmsg::where_top);
+        else
+            where = module_name(static_cast<int>(c->module_number));
+        say(chan, hostmsg::who_line, static_cast<unsigned>(channel[i]), a->user_id, where.c_str());
+        ++listed;
+    }
+    say(chan, hostmsg::who_footer, listed);
+}
+
+const char *language_name(int i)
+{
+    return (i >= 0 && i < nlingo) ? languages[i]->name : "";
+}
+
+void ask_language(int chan)
+{
+    say(chan, hostmsg::language_header);
+    for (int i = 0; i < nlingo; ++i)
+        say(chan, hostmsg::language_line, i + 1, languages[i]->name, languages[i]->description);
+    state(chan).top = TopStep::language;
+    say(chan, hostmsg::language_prompt, language_name(static_cast<int>(usroff(chan)->language_index)));
+}
+
+void choose_language(int chan, const std::vector<std::string> &words)
+{
+    ChannelSession &s = state(chan);
+    s.top = TopStep::menu;
+    if (words.empty()) return;  // Enter keeps the language
+    char *end = nullptr;
+    long n = std::strtol(words[0].c_str(), &end, 10);
+    if (words.size() != 1 || *end != '\0' || n < 1 || n > nlingo) {
+        say(chan, hostmsg::language_bad);
+        return;
+    }
+    usroff(chan)->language_index = static_cast<std::uint32_t>(n - 1);
+    say(chan, hostmsg::language_set, language_name(static_cast<int>(n - 1)));
+}
+
+// A module by name: the whole name or the beginning of exactly one name,
+// ignoring case.  -1 none, -2 more than one.
+int find_module(const std::string &name)
+{
+    int found = -1;
+    for (int n = 1; n < nmods; ++n)
+        if (sameas(name.c_str(), module_name(n))) return n;
+    for (int n = 1; n < nmods; ++n) {
+        if (!sameto(name.c_str(), module_name(n))) continue;
+        if (found != -1) return -2;
+        found = n;
+    }
+    return found;
+}
+
+// Returns true when the user is now in a module (its prompt is shown).
+bool go_to_module(int chan, const std::vector<std::string> &words)
+{
+    if (words.size() < 2) {
+        std::string names;
+        for (int n = 1; n < nmods; ++n) {
+            if (!names.empty()) names += ", ";
+            names += module_name(n);
+        }
+        say(chan, hostmsg::module_list, names.c_str());
+        return false;
+    }
+    std::string name = words[1];
+    for (std::size_t i = 2; i < words.size(); ++i) name += " " + words[i];
+    int n = find_module(name);
+    if (n == -1) {
+        say(chan, hostmsg::module_unknown, name.c_str());
+        return false;
+    }
+    if (n == -2) {
+        say(chan, hostmsg::module_ambiguous, name.c_str());
+        return false;
+    }
+    channel_rec *c = usroff(chan);
+    c->module_number = static_cast<std::uint32_t>(n);
+    c->substate = 0;
+    say(chan, hostmsg::module_entered, module_name(n));
+    say(chan, hostmsg::module_prompt, module_name(n));
+    return true;
+}
+
+void log_off(int chan)
+{
+    say(chan, hostmsg::goodbye, uacoff(chan)->user_id);
+    hang_up(chan);
+}
+
+void show_module_prompt(int chan)
+{
+    channel_rec *c = usroff(chan);
+    // Inside one of the module's own dialogues the module prompts itself.
+    if ((c->channel_flags & CHF_INMODULE) || c->substate != 0) return;
+    if (static_cast<int>(c->module_number) < nmods)
+        say(chan, hostmsg::module_prompt, module_name(static_cast<int>(c->module_number)));
+}
+
+}  // namespace
+
+void show_top_prompt(int chan)
+{
+    ChannelSession &s = state(chan);
+    if (!s.menu_shown) {
+        s.menu_shown = true;
+        say(chan, hostmsg::top_menu);
+    }
+    say(chan, hostmsg::top_prompt);
+}
+
+}  // namespace session
+
+using namespace session;
+
+void session_top_level(int chan)
+{
+    rstrin();
+    std::vector<std::string> words = words_of(input);
+    channel_rec *c = usroff(chan);
+
+    // A line a module left alone: "x" takes the user back to its parent,
+    // the top level; anything else gets the module's prompt again.
+    if (c->module_number != 0) {
+        if (words.size() == 1 && sameas(words[0].c_str(), "x")) {
+            c->module_number = 0;
+            c->substate = 0;
+            show_top_prompt(chan);
+        } else {
+            show_module_prompt(chan);
+        }
+        return;
+    }
+
+    ChannelSession &s = state(chan);
+    if (s.top == TopStep::language) {
+        choose_language(chan, words);
+        show_top_prompt(chan);
+        return;
+    }
+    if (words.empty()) {
+        show_top_prompt(chan);
+        return;
+    }
+    const std::string &w = words[0];
+    if (is_one_of(w, {"?", "h", "help", "menu"})) {
+        s.menu_shown = false;
+    } else if (is_one_of(w, {"w", "who"})) {
+        show_who(chan);
+    } else if (is_one_of(w, {"l", "lang", "language"})) {
+        ask_language(chan);
+        return;
+    } else if (is_one_of(w, {"g", "go", "/go"})) {
+        if (go_to_module(chan, words)) return;
+    } else if (is_one_of(w, {"o", "off", "bye", "logoff", "quit"})) {
+        log_off(chan);
+        return;
+    } else {
+        say(chan, hostmsg::top_unknown, w.c_str());
+    }
+    show_top_prompt(chan);
+}
+
+void session_show_prompt(int chan)
+{
+    ChannelSession &s = state(chan);
+    switch (s.step) {
+    case Step::user_id: say(chan, hostmsg::userid_prompt); return;
+    case Step::password: say(chan, hostmsg::password_prompt); return;
+    case Step::new_id: say(chan, hostmsg::new_id_prompt); return;
+    case Step::new_password: say(chan, hostmsg::new_password_prompt); return;
+    case Step::new_password_again: say(chan, hostmsg::new_password_again); return;
+    case Step::checking:
+    case Step::refused: return;
+    case Step::logged_on: break;
+    }
+    channel_rec *c = usroff(chan);
+    if (c->channel_state != CHS_ACTIVE) return;  // the modules' logon steps still run
+    if (c->module_number != 0) {
+        show_module_prompt(chan);
+        return;
+    }
+    if (s.top == TopStep::language)
+        say(chan, hostmsg::language_prompt, language_name(static_cast<int>(c->language_index)));
+    else
+        show_top_prompt(chan);
+}
+
+}  // namespace karven::host
