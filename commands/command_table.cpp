@@ -7,6 +7,7 @@
 #include "core/messages.h"
 #include "core/online_list.h"
 #include "core/options.h"
+#include "user/user_commands.h"
 
 void add_command(char prefix, const char *name, int key_option, int help_message,
                  int (*handler)(void), int listing_message) {
@@ -29,7 +30,25 @@ const command_entry *find_command(const char *word) {
 }
 
 void build_command_table() {
+    add_command(command_prefix, "QN", opt::key_quick_notes, msg::help_qn, read_quick_notes, msg::list_qn);
+    add_command(command_prefix, "A", opt::key_ansi, msg::help_a, ansi_toggle, msg::list_a);
+    add_command(command_prefix, "AI", opt::key_credit_info, msg::help_ai, credinfo, msg::list_ai);
+    add_command(command_prefix, "B", opt::key_busy, msg::help_b, busy_toggle, msg::list_b);
+    add_command(command_prefix, "D", opt::key_ibm, msg::help_d, IBM_toggle, msg::list_d);
+    add_command(command_prefix, "E", opt::key_echo, msg::help_e, echo_toggle, msg::list_e);
     add_command(command_prefix, "H", opt::key_help, msg::help_h, command_listing, msg::list_h);
     add_command(command_prefix, "?", opt::key_help, msg::help_h, command_listing, msg::list_h);
+    add_command(command_prefix, "I", opt::key_user_info, msg::help_i, disp_othuser, msg::list_i);
+    add_command(command_prefix, "NF", opt::key_notify, msg::help_nf, notify_toggle, msg::list_nf);
+    add_command(command_prefix, "UH", opt::key_handle, msg::help_uh, userhndl, msg::list_uh);
+    add_command(command_prefix, "NO", opt::key_notify, msg::help_nf, notify_toggle, msg::list_no);
+    add_command(command_prefix, "P", opt::key_page, msg::help_p, page, msg::list_p);
+    add_command(command_prefix, "Q", opt::key_quick_user, msg::help_q, quick_user, msg::list_q);
+    add_command(command_prefix, "QT", opt::key_note_toggle, msg::help_qt, quicknote_toggle, msg::list_qt);
+    add_command(command_prefix, "RC", opt::key_recent, msg::help_rc, recent_disp, msg::list_rc);
+    add_command(command_prefix, "RE", opt::key_relog, msg::help_re, user_relog, msg::list_re);
+    add_command(command_prefix, "PP", opt::key_page, msg::help_p, repager, msg::list_pp);
+    add_command(command_prefix, "SP", opt::key_screen_pause, msg::help_sp, screen_pause, msg::list_sp);
+    add_command(command_prefix, "T", opt::key_set_chat_channel, msg::help_t, set_chat_chan, msg::list_t);
     add_command(command_prefix, "U", opt::key_online, msg::help_u, logon_u, msg::list_u);
 }

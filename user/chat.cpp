@@ -90,7 +90,7 @@ int global_chat() {
 }
 
 int change_chat_channel(int chan) {
-    setmbk(karven_messages);
+    MessageScope messages;
     session_state &me = sessions[usrnum];
     const int16_t old_chan = me.chat_channel;
     const int16_t new_chan = static_cast<int16_t>(chan);
@@ -102,6 +102,5 @@ int change_chat_channel(int chan) {
             announce_move(new_chan, chat_join_text);
         }
     }
-    rstmbk();
     return 1;
 }

@@ -15,7 +15,6 @@
 #include "user/user_common.h"
 #include "user/user_messages.h"
 
-using karven::user::FileSelection;
 using karven::user::PrefsRecord;
 
 namespace {
@@ -41,7 +40,7 @@ session_state &me() { return sessions[usrnum]; }
 // Re-reads the note at the user's reader position into current_note.  False
 // when it is gone or, its position having been reused, belongs to someone else.
 bool reread_current() {
-    FileSelection notes(quick_note_file);
+    FileScope notes(quick_note_file);
     quick_note rec{};
     if (!dfaAcqAbsLock(&rec, me().qn_position, 0, 0)) return false;
     if (!sameas(rec.recipient, usaptr->user_id)) return false;
@@ -82,7 +81,7 @@ bool store_note(const char *recipient, const char *text, int note_number) {
     rec.sent_time = static_cast<uint16_t>(now());
     rec.note_number = note_number;
     rec.note_status = note_stored;
-    FileSelection notes(quick_note_file);
+    FileScope notes(quick_note_file);
     return dfaInsert(&rec) != 0;
 }
 
@@ -110,7 +109,7 @@ bool box_full(int count) { return count > note_box_capacity; }
 }  // namespace
 
 int quick_note_access(const char *userid, int mode) {
-    FileSelection notes(quick_note_file);
+    FileScope notes(quick_note_file);
     std::memset(&access_buffer, 0, sizeof access_buffer);
     int result;
     switch (mode) {
@@ -160,7 +159,7 @@ void quick_note_arrival(const char *recipient, const char *sender) {
 
 int match_user_id(const char *text) {
     if (std::strlen(text) > max_typed_id) return user_id_too_long;
-    FileSelection accounts(accbb);
+    FileScope accounts(accbb);
     account_rec acct;
     if (dfaAcqLock(&acct, text, 0, DFA_EQUAL, 0)) {
         if (dfaAcqLock(&acct, text, 0, DFA_GREATER, 0) && sameto(text, acct.user_id)) return user_id_ambiguous;
@@ -176,7 +175,7 @@ int handle_quicknote() {
     if (margc == 1) {
         bool exists;
         {
-            FileSelection accounts(accbb);
+            FileScope accounts(accbb);
             exists = dfaQuery(first, 0, DFA_Q_EQUAL) != 0;
         }
         if (!exists) return 0;
@@ -233,7 +232,7 @@ int handle_quicknote() {
 
     account_rec acct;
     {
-        FileSelection accounts(accbb);
+        FileScope accounts(accbb);
         if (!dfaAcqLock(&acct, candidate.c_str(), 0, DFA_EQUAL, 0)) return 0;
     }
     const char *recipient = acct.user_id;
@@ -297,20 +296,20 @@ void delete_current() {
     // record finds is the file's business.
     long next = -1;
     {
-        FileSelection notes(quick_note_file);
+        FileScope notes(quick_note_file);
         position_on_current();
     }
     if (quick_note_access(usaptr->user_id, access_next)) {
         next = access_position;
     } else {
         {
-            FileSelection notes(quick_note_file);
+            FileScope notes(quick_note_file);
             position_on_current();
         }
         if (quick_note_access(usaptr->user_id, access_previous)) next = access_position;
     }
     {
-        FileSelection notes(quick_note_file);
+        FileScope notes(quick_note_file);
         position_on_current();
         dfaDelete();
     }
@@ -336,7 +335,7 @@ void start_reply() {
     // The answered note goes as soon as the answer is begun; a sender without
     // a preference record keeps it in the box.
     if (has_prefs) {
-        FileSelection notes(quick_note_file);
+        FileScope notes(quick_note_file);
         position_on_current();
         dfaDelete();
     }

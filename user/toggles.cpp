@@ -12,7 +12,6 @@
 #include "user/user_common.h"
 #include "user/user_messages.h"
 
-using karven::user::FileSelection;
 using karven::user::module_name_of;
 using karven::user::PrefsRecord;
 
@@ -55,7 +54,7 @@ const char *karven::user::refused_module() {
 int ansi_toggle() {
     account_rec acct;
     {
-        FileSelection accounts(accbb);
+        FileScope accounts(accbb);
         if (!dfaAcqLock(&acct, usaptr->user_id, 0, DFA_EQUAL, 0)) return 1;
         const bool turn_on = usaptr->ansi_mode == ANSI_OFF;
         usaptr->ansi_mode = acct.ansi_mode = turn_on ? ANSI_ON : ANSI_OFF;

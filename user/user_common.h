@@ -14,27 +14,16 @@ inline void set_other_user(int chan) {
     othuap = uacoff(chan);
 }
 
-// Selects a record file for the life of the object and restores the previous
-// selection afterwards, so no return path can leave it selected.
-class FileSelection {
-public:
-    explicit FileSelection(dfa_file *file) { dfaSetBlk(file); }
-    ~FileSelection() { dfaRstBlk(); }
-    FileSelection(const FileSelection &) = delete;
-    FileSelection &operator=(const FileSelection &) = delete;
-};
-
 // Reads the preference record of `userid` into the shared buffer `prefs`
 // while the preference file stays selected; save() rewrites it.
 class PrefsRecord {
 public:
-    explicit PrefsRecord(const char *userid)
-        : selection_(preference_file), found_(dfaAcqLock(&prefs, userid, 0, DFA_EQUAL, 0) != 0) {}
+    explicit PrefsRecord(const char *userid) : selection_(preference_file), found_(read_user_prefs(userid) != 0) {}
     bool found() const { return found_; }
     void save() { dfaUpdate(&prefs); }
 
 private:
-    FileSelection selection_;
+    FileScope selection_;
     bool found_;
 };
 

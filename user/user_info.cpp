@@ -11,7 +11,6 @@
 #include "user/user_common.h"
 #include "user/user_messages.h"
 
-using karven::user::FileSelection;
 using karven::user::module_name_of;
 using karven::user::PrefsRecord;
 using karven::user::set_other_user;
@@ -74,7 +73,7 @@ void show_offline_user(const std::string &name) {
     account_rec acct;
     bool found;
     {
-        FileSelection accounts(accbb);
+        FileScope accounts(accbb);
         found = dfaAcqLock(&acct, name.c_str(), 0, DFA_EQUAL, 0) != 0;
     }
     if (!found) {
