@@ -55,10 +55,27 @@ bool set_password_hash(const std::string &id, const std::string &hash);
 std::string hash_password(const std::string &password);           // any thread
 bool verify_password(const std::string &hash, const std::string &password); // any thread
 
+// A module changes a password by writing it into the password field of an
+// account record; the store takes it out (the field is cleared in the record
+// and in every on-line copy) and hashes it on a worker thread.  The result is
+// stored from the main loop: posted by the worker, and also by
+// apply_password_changes, which password_hash calls first.
+// finish_password_changes waits for every pending change and stores it.
+void apply_password_changes();    // main loop
+void finish_password_changes();   // main loop; blocks while hashes are made
+
 // Does the account (on line or not) hold the key, through itself, its class
 // or the master key?
 bool account_holds_key(const std::string &id, const std::string &key);
 bool holds_master_key(const std::string &id);
+
+// The two balances behind account_rec.credits (their sum); nullopt when the
+// account does not exist.
+struct CreditBalance {
+    long paid = 0;
+    long free = 0;
+};
+std::optional<CreditBalance> credit_balance(const std::string &id);
 
 void add_class(const std::string &name, unsigned class_flags,
                const std::vector<std::string> &keys);

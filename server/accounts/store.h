@@ -1,0 +1,141 @@
+// Inside the account store: the host.db connection, statement helpers and
+// the on-line copies of an account.  Only server/accounts/ includes this.
+//
+// Tables of host.db (besides the record tables "accounts" and "classes",
+// whose schema is the record engine's):
+//   passwords(user_id PK NOCASE, hash)          Argon2id strings
+//   user_keys(user_id NOCASE, key NOCASE)       keys held by an account
+//   class_keys(class_name NOCASE, key NOCASE)   keys held by every member
+//   credits(user_id PK NOCASE, paid, free)      the balance; account_rec.credits
+//                                               of the record is paid + free
+//   audit(id PK, time, caption, detail)
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/records.h"
+
+namespace karven::host::accounts_detail {
+
+// A prepared statement that is reset (and its bindings cleared) when the
+// holder goes out of scope, so a cached statement is never left running.
+class Query {
+public:
+    explicit Query(sqlite3_stmt *st) : st_(st) {}
+    ~Query();
+    Query(const Query &) = delete;
+    Query &operator=(const Query &) = delete;
+
+    Query &bind(int i, std::string_view text);
+    Query &bind(int i, std::int64_t value);
+    Query &bind_blob(int i, const void *data, std::size_t len);
+    // One step: true on a row.  done() after the last row or a write.
+    bool row();
+    bool run();   // a write: true when it completed
+    std::int64_t integer(int col) const { return sqlite3_column_int64(st_, col); }
+    std::string text(int col) const;
+    const void *blob(int col) const { return sqlite3_column_blob(st_, col); }
+    int bytes(int col) const { return sqlite3_column_bytes(st_, col); }
+    bool valid() const { return st_ != nullptr; }
+
+private:
+    sqlite3_stmt *st_;
+};
+
+class Store {
+public:
+    // Opens (creating) the database file with our schema.  Throws StartupError.
+    explicit Store(const std::filesystem::path &db_path, std::string master_key);
+    ~Store();
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    sqlite3 *db() const { return db_; }
+    const std::string &master_key() const { return master_key_; }
+    const std::filesystem::path &path() const { return path_; }
+
+    // A cached statement; logs and gives an invalid Query when it cannot be
+    // prepared.
+    Query query(const char *sql);
+    bool exec(const char *sql);      // logs the failure
+    void log_error(const char *what) const;
+
+    // All-or-nothing groups of writes (nestable: savepoints).
+    class Transaction {
+    public:
+        explicit Transaction(Store &s);
+        ~Transaction();   // rolls back unless committed
+        bool commit();
+    private:
+        Store &s_;
+        bool open_;
+    };
+
+    // The stored record of an account and its position in the table.
+    bool read_account(std::string_view id, account_rec &out, std::int64_t *pos = nullptr);
+    bool write_account_at(std::int64_t pos, const account_rec &rec);
+    bool account_exists(std::string_view id);
+    bool class_exists(std::string_view name);
+    bool read_class(std::string_view name, class_rec &out);
+    bool holds_key(std::string_view id, std::string_view class_name, std::string_view key);
+
+    struct Balance {
+        std::int64_t paid = 0;
+        std::int64_t free = 0;
+    };
+    std::optional<Balance> balance(std::string_view id);
+
+private:
+    void create_schema();
+    void install_triggers();
+
+    sqlite3 *db_ = nullptr;
+    std::filesystem::path path_;
+    std::string master_key_;
+    std::map<std::string, sqlite3_stmt *, std::less<>> cache_;
+};
+
+// The open store of the running host; nullptr when accounts are closed.
+Store *store();
+// store(), or a logged refusal naming the caller when accounts are closed.
+Store *store_for(const char *caller);
+
+// ---- on-line copies ---------------------------------------------------------
+
+// Calls fn for every in-memory copy of the account: the copy of each channel
+// a user with this id is on (state 4 or more), and usaptr and othuap when
+// they hold this id.  chan is the channel, or -1 for a copy not found
+// through the channel table.
+void for_each_online_copy(std::string_view id,
+                          const std::function<void(account_rec &copy, int chan)> &fn);
+// Sets or clears the sysop flag of each channel the account is on.
+void refresh_sysop_flag(std::string_view id);
+
+// ---- record bytes -----------------------------------------------------------
+
+std::string id_of(const account_rec &rec);     // user_id up to its NUL
+std::string field_text(const char *field, std::size_t size);
+void set_field(char *field, std::size_t size, std::string_view text);
+bool same_id(std::string_view a, std::string_view b);   // ignoring ASCII case
+std::uint16_t packed_today();
+
+// Key and class names: one word of 1 to 15 printable characters (key lists
+// are separated by blanks).
+bool valid_name(std::string_view name);
+
+// Waits for pending password changes, stores them and ends the worker.
+void stop_password_worker();
+
+// A plain-text password a module wrote into the password field, taken
+// for hashing off the main loop; every copy's field is cleared.
+void take_password_from_record(const std::string &id, const char *field);
+
+}  // namespace karven::host::accounts_detail

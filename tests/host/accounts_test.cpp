@@ -1,0 +1,611 @@
+// Accounts, classes, keys, credits, passwords and the audit trail, through
+// the host-side API and the module-facing C API, on a real host.db in a
+// fresh data folder.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "host/services.h"
+#include "server/accounts/accounts.h"
+#include "server/common/common.h"
+#include "server/common/embedded_data.h"
+
+namespace fs = std::filesystem;
+using namespace karven::host;
+
+namespace {
+
+fs::path fresh_folder()
+{
+    std::string tmpl = (fs::temp_directory_path() / "karven-accounts-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return tmpl;
+}
+
+class AccountsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fresh_folder();
+        sysop_password_ = initialise_data_folder(dir_, "");
+        set_data_dir(dir_);
+        accounts_open("SYSOP");
+    }
+
+    void TearDown() override
+    {
+        usaptr = nullptr;
+        usrptr = nullptr;
+        othuap = nullptr;
+        accounts_close();
+        clock_release();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    void add(const std::string &id, const std::string &class_name = "",
+             std::vector<std::string> keys = {}, long paid = 0, long free = 0)
+    {
+        NewAccount a;
+        a.id = id;
+        a.password = "secret";
+        a.class_name = class_name;
+        a.keys = std::move(keys);
+        a.paid_credits = paid;
+        a.free_credits = free;
+        add_account(a);
+    }
+
+    account_rec stored(const std::string &id)
+    {
+        account_rec rec{};
+        EXPECT_TRUE(load_account(id, rec)) << id;
+        return rec;
+    }
+
+    // Reads an account through the record file, as a module does.
+    bool read_through_accbb(const std::string &id, account_rec &rec)
+    {
+        dfaSetBlk(accbb);
+        int found = dfaAcqLock(&rec, id.c_str(), 0, DFA_EQUAL, 0);
+        dfaRstBlk();
+        return found != 0;
+    }
+
+    // Makes the account the current user, as the engine does for a call.
+    void be(const std::string &id, uint32_t state = CHS_ACTIVE)
+    {
+        current_ = stored(id);
+        channel_ = channel_rec{};
+        channel_.channel_state = state;
+        usaptr = &current_;
+        usrptr = &channel_;
+    }
+
+    fs::path dir_;
+    std::string sysop_password_;
+    account_rec current_{};
+    channel_rec channel_{};
+};
+
+// ---- keys ------------------------------------------------------------------------
+
+struct KeyCase {
+    const char *id;
+    const char *key;
+    bool held;
+};
+
+TEST_F(AccountsTest, KeysThroughTheAccountItsClassAndTheMasterKey)
+{
+    add_class("VIP", 0, {"GOLD"});
+    add("Ann", "", {"QNOTE"});
+    add("Bob", "VIP");
+    const KeyCase cases[] = {
+        {"Ann", "USER", true},      // through NEWUSER
+        {"Ann", "QNOTE", true},     // her own
+        {"Ann", "GOLD", false},
+        {"Ann", "SYSOP", false},
+        {"Ann", "", false},
+        {"Bob", "GOLD", true},
+        {"Bob", "QNOTE", false},
+        {"Sysop", "GOLD", true},    // the master key passes every test
+        {"Sysop", "ANYTHING", true},
+        {"Nobody", "USER", false},
+    };
+    for (const KeyCase &c : cases) {
+        EXPECT_EQ(uhskey(c.id, c.key) != 0, c.held) << "uhskey " << c.id << " " << c.key;
+        EXPECT_EQ(account_holds_key(c.id, c.key), c.held) << c.id << " " << c.key;
+        account_rec rec{};
+        if (load_account(c.id, rec)) {
+            EXPECT_EQ(gen_haskey(c.key, -1, &rec) != 0, c.held) << "gen_haskey " << c.id;
+            be(c.id);
+            EXPECT_EQ(haskey(c.key) != 0, c.held) << "haskey " << c.id << " " << c.key;
+            othuap = &rec;
+            EXPECT_EQ(othkey(c.key) != 0, c.held) << "othkey " << c.id << " " << c.key;
+            othuap = nullptr;
+        }
+    }
+    // Ids and key names are compared ignoring case.
+    EXPECT_EQ(uhskey("ann", "qnote"), 1);
+    EXPECT_EQ(uhskey("BOB", "gold"), 1);
+    EXPECT_TRUE(holds_master_key("Sysop"));
+    EXPECT_FALSE(holds_master_key("Ann"));
+}
+
+TEST_F(AccountsTest, GivenAndRemovedKeysChangeTheTests)
+{
+    add("Ann");
+    EXPECT_FALSE(uhskey("Ann", "CHAT"));
+    EXPECT_EQ(givkey("Ann", "CHAT"), 1);
+    EXPECT_TRUE(uhskey("Ann", "chat"));
+    EXPECT_EQ(givkey("Ann", "CHAT"), 1);   // twice is still one key
+    EXPECT_EQ(rmvkey("ANN", "chat"), 1);
+    EXPECT_FALSE(uhskey("Ann", "CHAT"));
+
+    EXPECT_EQ(givkey("Ann", "SYSOP"), 1);
+    EXPECT_TRUE(holds_master_key("Ann"));
+    EXPECT_TRUE(uhskey("Ann", "WHATEVER"));
+
+    EXPECT_EQ(givkey("Nobody", "CHAT"), 0);
+    EXPECT_EQ(givkey("Ann", "TWO WORDS"), 0);
+    EXPECT_EQ(givkey("Ann", "SIXTEEN-CHARS-XX"), 0);
+    EXPECT_EQ(givkey("Ann", ""), 0);
+    EXPECT_EQ(rmvkey("Nobody", "CHAT"), 0);
+}
+
+TEST_F(AccountsTest, StdchkWantsAnActiveChannel)
+{
+    add("Ann");
+    be("Ann", CHS_ACTIVE);
+    EXPECT_EQ(stdchk("USER"), 1);
+    EXPECT_EQ(stdchk("GOLD"), 0);
+    be("Ann", CHS_LOGON);
+    EXPECT_EQ(stdchk("USER"), 0);
+    EXPECT_EQ(haskey("USER"), 1);
+}
+
+TEST_F(AccountsTest, GetlstListsAUsersOrAClassesKeys)
+{
+    add_class("VIP", 0, {"GOLD", "SILVER"});
+    add("Ann", "VIP", {"ONE", "TWO", "THREE"});
+    add("Bob");
+    char buf[1024];
+    EXPECT_EQ(getlst("Ann", buf), 1);
+    EXPECT_STREQ(buf, "ONE TWO THREE");
+    EXPECT_EQ(getlst("ann", buf), 1);
+    EXPECT_STREQ(buf, "ONE TWO THREE");
+    EXPECT_EQ(getlst("&VIP", buf), 1);
+    EXPECT_STREQ(buf, "GOLD SILVER");
+    EXPECT_EQ(getlst("&newuser", buf), 1);
+    EXPECT_STREQ(buf, "USER");
+    EXPECT_EQ(getlst("Bob", buf), 0);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(getlst("&NOCLASS", buf), 0);
+    EXPECT_EQ(getlst("Nobody", buf), 0);
+}
+
+TEST_F(AccountsTest, GetlstStaysInsideItsBuffer)
+{
+    add("Ann");
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(givkey("Ann", ("KEY-NUMBER-" + std::to_string(i)).c_str()), 1);
+    char buf[1024 + 16];
+    std::memset(buf, 'Z', sizeof buf);
+    EXPECT_EQ(getlst("Ann", buf), 1);
+    std::size_t len = std::strlen(buf);
+    EXPECT_LT(len, 1024u);
+    EXPECT_EQ(buf[1024], 'Z');
+    EXPECT_NE(buf[len - 1], ' ');   // whole keys only
+}
+
+// ---- classes -----------------------------------------------------------------------
+
+TEST_F(AccountsTest, FndclsFindsClassesIgnoringCase)
+{
+    add_class("VIP", CLF_FLAG10, {});
+    class_rec *c = fndcls("vip");
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(c->name, "VIP");
+    EXPECT_EQ(c->class_flags, CLF_FLAG10);
+    EXPECT_EQ(c->day_limit, -1);
+    EXPECT_EQ(fndcls("NOPE"), nullptr);
+    ASSERT_NE(fndcls("SYSOP"), nullptr);
+    EXPECT_STREQ(fndcls("NEWUSER")->name, "NEWUSER");
+}
+
+TEST_F(AccountsTest, SwtclsMovesAnOfflineAccount)
+{
+    add_class("VIP", 0, {"GOLD"});
+    add("Ann");
+    account_rec rec = stored("Ann");
+    ASSERT_EQ(swtcls(&rec, 1, "vip", 1, 30), 1);
+    EXPECT_STREQ(rec.class_name, "VIP");
+    EXPECT_EQ(rec.days_left, 30);
+    account_rec after = stored("Ann");
+    EXPECT_STREQ(after.class_name, "VIP");
+    EXPECT_EQ(after.days_left, 30);
+    EXPECT_TRUE(uhskey("Ann", "GOLD"));
+    EXPECT_FALSE(uhskey("Ann", "USER"));
+
+    // The 16-bit field holds the days: beyond its range they are cut, not wrapped.
+    ASSERT_EQ(swtcls(&rec, 1, "VIP", 1, -5), 1);
+    EXPECT_EQ(stored("Ann").days_left, 0);
+    ASSERT_EQ(swtcls(&rec, 1, "VIP", 1, 70000), 1);
+    EXPECT_EQ(stored("Ann").days_left, 65535);
+
+    EXPECT_EQ(swtcls(&rec, 1, "NOPE", 1, 3), 0);
+    EXPECT_STREQ(stored("Ann").class_name, "VIP");
+    account_rec ghost{};
+    std::strcpy(ghost.user_id, "Nobody");
+    EXPECT_EQ(swtcls(&ghost, 1, "VIP", 1, 3), 0);
+}
+
+TEST_F(AccountsTest, SwtclsUpdatesTheCurrentUsersCopy)
+{
+    add_class("VIP", 0, {});
+    add("Ann");
+    be("Ann");
+    account_rec file_copy = stored("Ann");
+    ASSERT_EQ(swtcls(&file_copy, 1, "VIP", 1, 12), 1);
+    EXPECT_STREQ(usaptr->class_name, "VIP");
+    EXPECT_EQ(usaptr->days_left, 12);
+}
+
+// ---- credits -------------------------------------------------------------------------
+
+TEST_F(AccountsTest, CreditTestsCountPaidAndFree)
+{
+    add("Ann", "", {}, 100, 50);
+    be("Ann");
+    EXPECT_EQ(usaptr->credits, 150);
+    EXPECT_EQ(tstcrd(150), 1);
+    EXPECT_EQ(tstcrd(151), 0);
+    EXPECT_EQ(rtstcrd(100), 1);
+    EXPECT_EQ(rtstcrd(101), 0);
+    EXPECT_EQ(tstcrd(0), 1);
+}
+
+TEST_F(AccountsTest, DeductionsTakeFreeFirstAndRefuseToGoNegative)
+{
+    add("Ann", "", {}, 100, 50);
+    be("Ann");
+
+    ASSERT_EQ(dedcrd(60, 0), 1);   // all 50 free, then 10 paid
+    EXPECT_EQ(credit_balance("Ann")->free, 0);
+    EXPECT_EQ(credit_balance("Ann")->paid, 90);
+    EXPECT_EQ(usaptr->credits, 90);
+    EXPECT_EQ(stored("Ann").credits, 90);
+    account_rec via_file{};
+    ASSERT_TRUE(read_through_accbb("Ann", via_file));
+    EXPECT_EQ(via_file.credits, 90);
+
+    EXPECT_EQ(dedcrd(91, 0), 0);
+    EXPECT_EQ(rdedcrd(91, 0), 0);
+    EXPECT_EQ(stored("Ann").credits, 90);
+
+    ASSERT_EQ(rdedcrd(91, 1), 1);   // forced: owed
+    EXPECT_EQ(credit_balance("Ann")->paid, -1);
+    EXPECT_EQ(usaptr->credits, -1);
+    EXPECT_EQ(stored("Ann").credits, -1);
+
+    // A negative deduction would create credits.
+    EXPECT_EQ(dedcrd(-10, 1), 0);
+    EXPECT_EQ(rdedcrd(-10, 1), 0);
+    EXPECT_EQ(stored("Ann").credits, -1);
+}
+
+TEST_F(AccountsTest, RdedcrdLeavesFreeCreditsAlone)
+{
+    add("Ann", "", {}, 10, 50);
+    be("Ann");
+    EXPECT_EQ(rdedcrd(11, 0), 0);
+    ASSERT_EQ(rdedcrd(10, 0), 1);
+    EXPECT_EQ(credit_balance("Ann")->paid, 0);
+    EXPECT_EQ(credit_balance("Ann")->free, 50);
+    EXPECT_EQ(usaptr->credits, 50);
+}
+
+TEST_F(AccountsTest, PostingsGoToPaidOrFree)
+{
+    add("Ann", "", {}, 10, 5);
+    EXPECT_EQ(addcrd("ann", "20", 1), 1);
+    EXPECT_EQ(addcrd("Ann", "7", 0), 1);
+    EXPECT_EQ(credit_balance("Ann")->paid, 30);
+    EXPECT_EQ(credit_balance("Ann")->free, 12);
+    EXPECT_EQ(stored("Ann").credits, 42);
+
+    EXPECT_EQ(addcrd("Ann", "-12", 0), 1);   // a correction down to zero free
+    EXPECT_EQ(addcrd("Ann", "-1", 0), 0);    // but not below
+    EXPECT_EQ(addcrd("Ann", "-40", 1), 1);   // paid may be owed
+    EXPECT_EQ(credit_balance("Ann")->paid, -10);
+    EXPECT_EQ(stored("Ann").credits, -10);
+
+    EXPECT_EQ(addcrd("Ann", "ten", 1), 0);
+    EXPECT_EQ(addcrd("Ann", "", 1), 0);
+    EXPECT_EQ(addcrd("Nobody", "5", 1), 0);
+
+    EXPECT_EQ(crdusr("Ann", "15", 0, 0), 1);
+    EXPECT_EQ(credit_balance("Ann")->free, 15);
+    EXPECT_EQ(crdusr("Ann", "15", 1, 0), 1);
+    EXPECT_EQ(credit_balance("Ann")->paid, 5);
+}
+
+TEST_F(AccountsTest, CrdusrFailsForAMissingAccountAndOnOverflow)
+{
+    add("Ann", "", {}, std::numeric_limits<int32_t>::max() - 10, 0);
+    EXPECT_LT(crdusr("Nobody", "5", 0, 0), 0);
+    EXPECT_LT(crdusr("Ann", "11", 0, 0), 0);
+    EXPECT_LT(crdusr("Ann", "99999999999999999999", 0, 0), 0);
+    EXPECT_EQ(credit_balance("Ann")->free, 0);
+    EXPECT_EQ(stored("Ann").credits, std::numeric_limits<int32_t>::max() - 10);
+    EXPECT_EQ(crdusr("Ann", "10", 0, 0), 1);
+    EXPECT_EQ(stored("Ann").credits, std::numeric_limits<int32_t>::max());
+}
+
+TEST_F(AccountsTest, ARecordRewrittenByAModuleKeepsTheBalance)
+{
+    add("Ann", "", {}, 100, 0);
+    account_rec rec{};
+    dfaSetBlk(accbb);
+    ASSERT_TRUE(dfaAcqLock(&rec, "Ann", 0, DFA_EQUAL, 0));
+    rec.credits = 1000000;
+    rec.account_flags |= ACF_SUSPENDED;
+    ASSERT_TRUE(dfaUpdate(&rec));
+    dfaRstBlk();
+    account_rec after = stored("Ann");
+    EXPECT_EQ(after.credits, 100);
+    EXPECT_EQ(after.account_flags & ACF_SUSPENDED, ACF_SUSPENDED);
+    EXPECT_EQ(credit_balance("Ann")->paid, 100);
+}
+
+// ---- accounts ------------------------------------------------------------------------
+
+struct BadAccount {
+    const char *what;
+    std::string id;
+    std::string password;
+    std::string class_name;
+    std::vector<std::string> keys;
+    const char *message;   // a part of the one-line error
+};
+
+TEST_F(AccountsTest, AddAccountRefusesBadInputWithOneLine)
+{
+    add("Ann");
+    const BadAccount cases[] = {
+        {"empty id", "", "secret", "", {}, "1 to 29 characters"},
+        {"30 characters", std::string(30, 'x'), "secret", "", {}, "1 to 29 characters"},
+        {"leading blank", " Ann B", "secret", "", {}, "begin or end with a blank"},
+        {"trailing blank", "Ann B ", "secret", "", {}, "begin or end with a blank"},
+        {"control character", "Ann\tB", "secret", "", {}, "printable"},
+        {"taken ignoring case", "ANN", "secret", "", {}, "already taken"},
+        {"class marker", "&VIP", "secret", "", {}, "'&'"},
+        {"short password", "Carl", "ab", "", {}, "3 to 9 characters"},
+        {"long password", "Carl", "abcdefghij", "", {}, "3 to 9 characters"},
+        {"unknown class", "Carl", "secret", "NOPE", {}, "\"NOPE\" does not exist"},
+        {"bad key", "Carl", "secret", "", {"TWO WORDS"}, "key \"TWO WORDS\""},
+    };
+    for (const BadAccount &c : cases) {
+        NewAccount a;
+        a.id = c.id;
+        a.password = c.password;
+        a.class_name = c.class_name;
+        a.keys = c.keys;
+        try {
+            add_account(a);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const StartupError &e) {
+            std::string msg = e.what();
+            EXPECT_NE(msg.find(c.message), std::string::npos) << c.what << ": " << msg;
+            EXPECT_EQ(msg.find('\n'), std::string::npos) << c.what;
+        }
+    }
+    account_rec rec{};
+    EXPECT_FALSE(load_account("Carl", rec));
+}
+
+TEST_F(AccountsTest, AddAccountTakesBlanksInsideAndTheLongestFields)
+{
+    const std::string longest(29, 'q');
+    NewAccount a;
+    a.id = "Mary Ann";
+    a.password = "abc";
+    add_account(a);
+    a.id = longest;
+    a.password = "123456789";
+    a.class_name = "SYSOP";
+    a.days_left = 7;
+    a.sex = 'F';
+    a.ansi = true;
+    add_account(a);
+
+    account_rec m = stored("mary ann");
+    EXPECT_STREQ(m.user_id, "Mary Ann");
+    EXPECT_STREQ(m.class_name, "NEWUSER");   // the settings' class for new users
+    account_rec q = stored(longest);
+    EXPECT_EQ(std::string(q.user_id), longest);
+    EXPECT_STREQ(q.class_name, "SYSOP");
+    EXPECT_EQ(q.days_left, 7);
+    EXPECT_EQ(q.sex, 'F');
+    EXPECT_EQ(q.ansi_mode, ANSI_ON);
+    for (char c : q.password) EXPECT_EQ(c, 0);
+}
+
+TEST_F(AccountsTest, AccbbReadsWhatTheApiWrote)
+{
+    add("Ann", "", {}, 3, 4);
+    account_rec rec{};
+    ASSERT_TRUE(read_through_accbb("ANN", rec));
+    EXPECT_STREQ(rec.user_id, "Ann");
+    EXPECT_STREQ(rec.class_name, "NEWUSER");
+    EXPECT_EQ(rec.credits, 7);
+
+    rec.age = 42;
+    std::strcpy(rec.short_line, "hello");
+    ASSERT_TRUE(store_account(rec));
+    account_rec again{};
+    ASSERT_TRUE(read_through_accbb("Ann", again));
+    EXPECT_EQ(again.age, 42);
+    EXPECT_STREQ(again.short_line, "hello");
+
+    account_rec ghost{};
+    std::strcpy(ghost.user_id, "Nobody");
+    EXPECT_FALSE(store_account(ghost));
+}
+
+TEST_F(AccountsTest, DeleteRemovesTheAccountWithItsKeysHashAndCredits)
+{
+    add("Ann", "", {"CHAT"}, 5, 0);
+    ASSERT_TRUE(delete_account("ann"));
+    account_rec rec{};
+    EXPECT_FALSE(load_account("Ann", rec));
+    EXPECT_FALSE(read_through_accbb("Ann", rec));
+    EXPECT_FALSE(credit_balance("Ann"));
+    EXPECT_FALSE(password_hash("Ann"));
+    char buf[1024];
+    EXPECT_EQ(getlst("Ann", buf), 0);
+    EXPECT_FALSE(delete_account("Ann"));
+
+    // A new account of the same id starts clean.
+    add("Ann");
+    EXPECT_FALSE(uhskey("Ann", "CHAT"));
+    EXPECT_EQ(credit_balance("Ann")->paid, 0);
+}
+
+TEST_F(AccountsTest, TaggedAccountsAreListed)
+{
+    add("Ann");
+    add("Bob");
+    account_rec rec = stored("Bob");
+    rec.account_flags |= ACF_TAGGED;
+    ASSERT_TRUE(store_account(rec));
+    EXPECT_EQ(accounts_tagged_for_deletion(), std::vector<std::string>{"Bob"});
+}
+
+// ---- passwords -------------------------------------------------------------------------
+
+TEST(PasswordStore, HashesAreSaltedAndVerify)
+{
+    std::string h1 = hash_password("letmein");
+    std::string h2 = hash_password("letmein");
+    EXPECT_EQ(h1.rfind("$argon2id$", 0), 0u) << h1;
+    EXPECT_EQ(h1.find("letmein"), std::string::npos);
+    EXPECT_NE(h1, h2);
+    EXPECT_TRUE(verify_password(h1, "letmein"));
+    EXPECT_TRUE(verify_password(h2, "letmein"));
+    EXPECT_FALSE(verify_password(h1, "letmeout"));
+    EXPECT_FALSE(verify_password(h1, ""));
+    EXPECT_FALSE(verify_password("", "letmein"));
+    EXPECT_FALSE(verify_password("not a hash", "letmein"));
+}
+
+TEST_F(AccountsTest, AccountsKeepOnlyAHashOfThePassword)
+{
+    add("Ann");
+    auto h = password_hash("ann");
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(verify_password(*h, "secret"));
+    EXPECT_FALSE(verify_password(*h, "Secret"));
+
+    sqlite3_stmt *st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(host_db(), "SELECT count(*) FROM passwords WHERE hash LIKE '%secret%'",
+                                 -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 0);
+    sqlite3_finalize(st);
+}
+
+TEST_F(AccountsTest, SysopPasswordIsGeneratedAndWorks)
+{
+    EXPECT_EQ(sysop_password_.size(), 9u);
+    auto h = password_hash("Sysop");
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(verify_password(*h, sysop_password_));
+    EXPECT_STREQ(stored("Sysop").class_name, "SYSOP");
+}
+
+TEST_F(AccountsTest, APasswordAModuleWritesIsHashedAndCleared)
+{
+    add("Ann");
+    be("Ann");
+    // As the password dialogue does it: the on-line copy, then the file.
+    std::strcpy(usaptr->password, "newpw");
+    account_rec rec{};
+    dfaSetBlk(accbb);
+    ASSERT_TRUE(dfaAcqLock(&rec, "Ann", 0, DFA_EQUAL, 0));
+    std::strcpy(rec.password, "newpw");
+    ASSERT_TRUE(dfaUpdate(&rec));
+    dfaRstBlk();
+
+    for (char c : stored("Ann").password) EXPECT_EQ(c, 0);
+    for (char c : usaptr->password) EXPECT_EQ(c, 0);
+    finish_password_changes();
+    auto h = password_hash("Ann");
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(verify_password(*h, "newpw"));
+    EXPECT_FALSE(verify_password(*h, "secret"));
+}
+
+// ---- the data folder --------------------------------------------------------------------
+
+TEST(DataFolder, InitialiseWritesTheDefaultsOnceOnly)
+{
+    fs::path dir = fresh_folder() / "new";
+    std::string pw = initialise_data_folder(dir, "given1");
+    EXPECT_EQ(pw, "given1");
+    EXPECT_TRUE(fs::exists(dir / "host.db"));
+    for (const EmbeddedFile *f = embedded_files; f->name != nullptr; ++f) {
+        EXPECT_EQ(fs::file_size(dir / f->name), f->size) << f->name;
+    }
+    EXPECT_THROW(initialise_data_folder(dir, "given2"), StartupError);
+
+    set_data_dir(dir);
+    accounts_open("SYSOP");
+    auto h = password_hash("Sysop");
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(verify_password(*h, "given1"));
+    EXPECT_TRUE(holds_master_key("Sysop"));
+    EXPECT_TRUE(uhskey("Sysop", "USER"));
+    accounts_close();
+    fs::remove_all(dir.parent_path());
+}
+
+TEST(DataFolder, ABadSysopPasswordLeavesNoDatabase)
+{
+    fs::path dir = fresh_folder();
+    EXPECT_THROW(initialise_data_folder(dir, "x"), StartupError);
+    EXPECT_FALSE(fs::exists(dir / "host.db"));
+    fs::remove_all(dir);
+}
+
+// ---- audit trail ---------------------------------------------------------------------------
+
+TEST_F(AccountsTest, AuditEntriesComeBackOldestFirstWithTheHostClock)
+{
+    clock_set(1798977600);   // 2027-01-03 12:00:00 UTC
+    std::tm t = clock_local();
+    char expected[32];
+    std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &t);
+
+    shocst("Account Deleted", "Userid ->%s", "Ann");
+    clock_advance(1);
+    shocst("Account Deleted", "Action by ->%s", "Sysop");
+    audit_write("USER CREDIT TRANSFER", "Ann->Bob (5 credits)");
+
+    std::vector<AuditRow> rows = audit_read();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].time, expected);
+    EXPECT_EQ(rows[0].caption, "Account Deleted");
+    EXPECT_EQ(rows[0].detail, "Userid ->Ann");
+    EXPECT_EQ(rows[1].detail, "Action by ->Sysop");
+    EXPECT_NE(rows[1].time, rows[0].time);
+    EXPECT_EQ(rows[2].caption, "USER CREDIT TRANSFER");
+}
+
+}  // namespace
