@@ -1,9 +1,11 @@
 // Numbers of the host's own texts in data/HOST.MCV (host_text()).  One number
 // is defined once here; the file holds the `en` and `de` form of each.
 //
-// 1..199 belong to the logon dialogue, the top-level menu and the telnet
-// layer; other host families that need texts of their own take numbers from
-// 200 on and add them to data/HOST.MCV with both languages.
+// Ranges: 1..199 the logon dialogue, the top-level menu and the telnet layer
+// (this header); 200..219 the accounts' credit postings (server/accounts);
+// 220..239 the engine (server/engine/host_texts.h).  A family that needs
+// texts of its own takes the next free range and adds them to data/HOST.MCV
+// with both languages.
 #pragma once
 
 namespace karven::host::hostmsg {

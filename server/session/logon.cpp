@@ -135,14 +135,7 @@ void clear_failures(const std::string &id) { g_by_account.erase(lower(id)); }
 
 // ---- the dialogue ---------------------------------------------------------------
 
-bool signup_enabled()
-{
-    try {
-        return load_settings().new_user_signup;
-    } catch (const StartupError &) {
-        return false;  // the host started with this file, so this is a sysop editing it now
-    }
-}
+bool signup_enabled() { return engine_settings().new_user_signup; }
 
 void echo_secret(int chan)
 {

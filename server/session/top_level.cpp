@@ -140,7 +140,7 @@ bool go_to_module(int chan, const std::vector<std::string> &words)
 void log_off(int chan)
 {
     say(chan, hostmsg::goodbye, uacoff(chan)->user_id);
-    hang_up(chan);
+    logoff(chan);
 }
 
 void show_module_prompt(int chan)
