@@ -156,6 +156,9 @@ void dfa_close_all()
 {
     g_selection.clear();
     g_open.clear();
+    // The host's own handles would dangle; null ones are known to be closed.
+    accbb = nullptr;
+    clsbb = nullptr;
 }
 
 }  // namespace karven::host

@@ -472,10 +472,11 @@ TEST_F(RecordFiles, TableInsideAnExistingDatabase)
         SCOPED_TRACE(table);
         EXPECT_THROW(karven::host::dfa_open_in(db, table.c_str(), reclen), StartupError);
     }
-    acc = karven::host::dfa_open_in(db, "account_file", sizeof(account_rec));
-    dfaSetBlk(acc);
+    accbb = karven::host::dfa_open_in(db, "account_file", sizeof(account_rec));
+    dfaSetBlk(accbb);
     EXPECT_TRUE(dfaQuery("sysop", 0, DFA_Q_EQUAL));
     karven::host::dfa_close_all();
+    EXPECT_EQ(accbb, nullptr);
     EXPECT_EQ(sqlite3_close(db), SQLITE_OK);  // every statement of ours is finalized
 }
 
