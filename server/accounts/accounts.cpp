@@ -119,7 +119,11 @@ void add_class_to(Store &s, const std::string &name, unsigned class_flags,
 void add_account_to(Store &s, const NewAccount &a)
 {
     check_user_id(s, a.id);
-    check_password(a.password);
+    if (a.password_hash.empty()) {
+        check_password(a.password);
+    } else if (a.password_hash.rfind("$argon2id$", 0) != 0) {
+        throw StartupError("password hash: not an Argon2id hash");
+    }
     std::string class_name = a.class_name.empty() ? load_settings().new_user_class : a.class_name;
     if (!s.class_exists(class_name)) {
         throw StartupError("class \"" + class_name + "\" does not exist");
@@ -152,7 +156,14 @@ void add_account_to(Store &s, const NewAccount &a)
     rec.days_left = static_cast<std::uint16_t>(a.days_left);
     rec.credits = static_cast<std::int32_t>(total);
 
-    std::string hash = hash_password(a.password);
+    std::string hash = a.password_hash;
+    if (hash.empty()) {
+        try {
+            hash = hash_password(a.password);
+        } catch (const std::runtime_error &e) {
+            throw StartupError("account \"" + a.id + "\": " + e.what());
+        }
+    }
 
     Store::Transaction tx(s);
     // The balance first: the account trigger reads it when the record lands.

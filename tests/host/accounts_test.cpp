@@ -521,6 +521,19 @@ TEST_F(AccountsTest, AccountsKeepOnlyAHashOfThePassword)
     sqlite3_finalize(st);
 }
 
+TEST_F(AccountsTest, AnAccountCanArriveWithAHashMadeElsewhere)
+{
+    NewAccount a;
+    a.id = "Ann";
+    a.password_hash = hash_password("offloop");
+    add_account(a);
+    EXPECT_TRUE(verify_password(*password_hash("Ann"), "offloop"));
+
+    a.id = "Bob";
+    a.password_hash = "offloop";   // a password where the hash belongs
+    EXPECT_THROW(add_account(a), StartupError);
+}
+
 TEST_F(AccountsTest, SysopPasswordIsGeneratedAndWorks)
 {
     EXPECT_EQ(sysop_password_.size(), 9u);
