@@ -168,7 +168,7 @@ void RecordTable::prepare_schema(const std::string &label)
             bool exists = SetupStmt(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1", label)
                               .bind(1, table_)
                               .step(label);
-            if (exists) throw StartupError(label + ": table " + table_ + " is not a record file");
+            if (exists) throw StartupError(label + ": a table that is not a record file");
             SetupStmt(db_, "INSERT INTO dfa_meta(name, reclen) VALUES (?1, ?2)", label)
                 .bind(1, table_)
                 .bind(2, static_cast<sqlite3_int64>(reclen_))
