@@ -1,5 +1,4 @@
-// karven-host: the command line of the host (init, run, user add, audit,
-// snapshot).  Every failure is one line on standard error and exit status 1.
+// karven-host: the command line of the host (init, run, user add, audit).  Every failure is one line on standard error and exit status 1.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -13,7 +12,6 @@
 #include "server/common/settings.h"
 #include "server/net/address.h"
 #include "server/net/host_server.h"
-#include "server/tools/snapshot.h"
 
 namespace fs = std::filesystem;
 using namespace karven::host;
@@ -111,14 +109,6 @@ int do_audit(const Options &o)
     return 0;
 }
 
-int do_snapshot(const Options &o)
-{
-    need_data_folder(o.data);
-    write_snapshot();
-    std::printf("Statistics snapshot written.\n");
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -158,9 +148,6 @@ int main(int argc, char **argv)
     auto *audit = app.add_subcommand("audit", "list the audit trail, oldest first");
     data_option(audit);
 
-    auto *snapshot = app.add_subcommand("snapshot", "write the statistics snapshot records");
-    data_option(snapshot);
-
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -177,7 +164,6 @@ int main(int argc, char **argv)
         if (*run) return do_run(o);
         if (*user_add) return do_user_add(o);
         if (*audit) return do_audit(o);
-        if (*snapshot) return do_snapshot(o);
     } catch (const StartupError &e) {
         std::cerr << "karven-host: " << e.what() << "\n";
     } catch (const std::exception &e) {
