@@ -15,6 +15,8 @@
 #include "server/accounts/accounts.h"
 #include "server/common/common.h"
 #include "server/common/embedded_data.h"
+#include "server/common/settings.h"
+#include "server/engine/engine.h"
 
 namespace fs = std::filesystem;
 using namespace karven::host;
@@ -563,6 +565,118 @@ TEST_F(AccountsTest, APasswordAModuleWritesIsHashedAndCleared)
     ASSERT_TRUE(h);
     EXPECT_TRUE(verify_password(*h, "newpw"));
     EXPECT_FALSE(verify_password(*h, "secret"));
+}
+
+// ---- on-line copies -----------------------------------------------------------------------
+
+class QuietTransport : public Transport {
+public:
+    void output_ready() override {}
+    void set_echo(EchoMode, char, int) override {}
+    void discard_partial_input() override {}
+    void close() override {}
+    std::string peer() const override { return "test"; }
+};
+
+// The engine itself, with no modules: users on line have their copies in
+// the channel table, where the credit and key services must keep them.
+class OnlineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fresh_folder();
+        initialise_data_folder(dir_, "sysop1");
+        set_data_dir(dir_);
+        HostSettings settings;
+        settings.modules = {};
+        settings.channels = 4;
+        engine_start(settings);
+        NewAccount a;
+        a.id = "Ann";
+        a.password = "secret";
+        a.paid_credits = 10;
+        add_account(a);
+    }
+    void TearDown() override
+    {
+        usaptr = nullptr;
+        othuap = nullptr;
+        engine_stop();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    int logon(const std::string &id)
+    {
+        int chan = attach_channel(std::make_shared<QuietTransport>());
+        account_rec rec{};
+        EXPECT_TRUE(load_account(id, rec));
+        complete_logon(chan, rec);
+        run_pending();
+        take_output(chan, 1 << 20);
+        return chan;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(OnlineTest, PostingsReachTheOnlineCopyAndTheUser)
+{
+    int chan = logon("Ann");
+    ASSERT_GE(chan, 0);
+    ASSERT_GE(usroff(chan)->channel_state, static_cast<uint32_t>(CHS_LOGON));
+    EXPECT_EQ(uacoff(chan)->credits, 10);
+
+    EXPECT_EQ(addcrd("Ann", "25", 1), 1);
+    EXPECT_EQ(uacoff(chan)->credits, 35);
+    othusn = chan;
+    othuap = uacoff(chan);
+    saycrd("25", 1);
+    EXPECT_NE(take_output(chan, 1 << 20).find("25 paid credits"), std::string::npos);
+
+    EXPECT_EQ(crdusr("ann", "5", 0, 1), 1);
+    EXPECT_EQ(uacoff(chan)->credits, 40);
+    EXPECT_NE(take_output(chan, 1 << 20).find("5 free credits"), std::string::npos);
+
+    usaptr = uacoff(chan);
+    usrptr = usroff(chan);
+    EXPECT_EQ(dedcrd(40, 0), 1);
+    EXPECT_EQ(uacoff(chan)->credits, 0);
+    account_rec rec{};
+    ASSERT_TRUE(load_account("Ann", rec));
+    EXPECT_EQ(rec.credits, 0);
+}
+
+TEST_F(OnlineTest, KeysAndClassesOfAnOnlineUserFollowAtOnce)
+{
+    add_class("VIP", 0, {"GOLD"});
+    int chan = logon("Ann");
+    EXPECT_EQ(usroff(chan)->channel_flags & CHF_SYSOP, 0u);
+    ASSERT_EQ(givkey("Ann", "SYSOP"), 1);
+    EXPECT_EQ(usroff(chan)->channel_flags & CHF_SYSOP, CHF_SYSOP);
+    ASSERT_EQ(rmvkey("Ann", "SYSOP"), 1);
+    EXPECT_EQ(usroff(chan)->channel_flags & CHF_SYSOP, 0u);
+
+    account_rec rec{};
+    ASSERT_TRUE(load_account("Ann", rec));
+    ASSERT_EQ(swtcls(&rec, 1, "VIP", 1, 9), 1);
+    EXPECT_STREQ(uacoff(chan)->class_name, "VIP");
+    EXPECT_EQ(uacoff(chan)->days_left, 9);
+    EXPECT_EQ(gen_haskey("GOLD", chan, nullptr), 1);
+}
+
+TEST_F(OnlineTest, APasswordWrittenToTheFileLeavesNoCopyWithIt)
+{
+    int chan = logon("Ann");
+    std::strcpy(uacoff(chan)->password, "newpw");
+    account_rec rec{};
+    dfaSetBlk(accbb);
+    ASSERT_TRUE(dfaAcqLock(&rec, "Ann", 0, DFA_EQUAL, 0));
+    std::strcpy(rec.password, "newpw");
+    ASSERT_TRUE(dfaUpdate(&rec));
+    dfaRstBlk();
+    for (char c : uacoff(chan)->password) EXPECT_EQ(c, 0);
+    finish_password_changes();
+    EXPECT_TRUE(verify_password(*password_hash("Ann"), "newpw"));
 }
 
 // ---- the data folder --------------------------------------------------------------------
