@@ -23,6 +23,7 @@ struct HostSettings {
     std::string sysop_class = "SYSOP";
     int idle_timeout_minutes = 30;              // 0 = never
     int output_queue_bytes = 8192;              // capacity of a channel's output queue
+    int lines_per_second = 20;                  // typed lines handled per channel and second; 0 = no limit
     long charge_per_minute = 0;                 // mmucrr
     std::vector<std::string> modules = {"libkarven.so"}; // loaded in this order
     std::vector<LanguageSetting> languages = {{"en", "English", "English"}, {"de", "Deutsch", "Deutsch"}};

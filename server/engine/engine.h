@@ -87,6 +87,48 @@ std::string host_text(int chan, int msgnum, ...);
 void hang_up(int chan);        // orderly: hang-up routines, then the transport closes
 std::string peer_of(int chan);
 
+// A session-level "log off": every module's logoff routine, then hang_up.
+void logoff(int chan);
+
+// ---- engine services for other host families --------------------------------------
+
+// The settings the engine was started with.
+const HostSettings &engine_settings();
+// A line on the console log (the server's standard output, through spdlog).
+void console_write(std::string_view line);
+// The id of the user who last injected text into chan (injoth from another
+// active user's call); "" when nobody did since the channel's logon.
+std::string last_injector(int chan);
+// The statistics blocks sv2/sv3 as kept in host.db (host_db() must be open):
+// read_statistics is false (blocks zeroed) when none were stored yet.
+bool read_statistics(sysvar2 &s2, sysvar3 &s3);
+void write_statistics(const sysvar2 &s2, const sysvar3 &s3);
+
+// A connection holds the channel (at the logon prompt or logged on).
+bool channel_in_use(int chan);
+// sv2's count of accounts, taken again (after accounts were added or removed
+// outside a logon).
+void recount_accounts();
+
+// ---- for the test host ------------------------------------------------------------
+
+// A channel for an already authenticated user: no greeting, no logon
+// prompt; complete_logon follows.
+int attach_channel(std::shared_ptr<Transport> transport, bool begin_session);
+// The daily cleanup, now: every module's midnight routine, then every account
+// tagged for deletion (each module's deletion routine, then the account).
+// The one-second tick runs it by itself when the host date changes.
+void midnight();
+// Capacity of one channel's output queue (settings.output_queue_bytes at attach).
+void set_output_capacity(int chan, std::size_t bytes);
+// From now on the monotonic clock moves only by advance_monotonic_ms.
+// Call before engine_start.
+void use_manual_monotonic_clock();
+long monotonic_ms();
+// The host clock was set, not run: the next tick takes the new date and hour
+// as they are, without a midnight or an hour change for the jump.
+void clock_was_set();
+
 // Implemented by server/session/: the logon prompts and the top-level menu.
 void session_begin(int chan);                  // a new channel: greet, ask User-ID
 void session_line(int chan, const std::string &line); // a line before logon is complete

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ struct TestHostOptions {
     // Modules to load, by file name beside the test binary; empty = none.
     std::vector<std::string> modules = {"libkarven.so"};
     std::time_t start_time = 1798977600; // 2027-01-03 12:00:00 UTC, a Sunday
+    // Typed lines the host handles per channel and second; 0 = no limit
+    // (the test host's default: tests type faster than any user).
+    int lines_per_second = 0;
+    int idle_timeout_minutes = 30;
 };
 
 class TestHost {
@@ -88,6 +93,20 @@ public:
     std::vector<AuditEntry> audit() const;
     std::string console() const;          // what the host printed on its console log
     std::string take_console();
+
+    // ---- beyond the basic contract -------------------------------------------------
+    // The Sysop account's password in this folder.
+    const std::string &sysop_password() const;
+    // Ends hold(): the client reads everything again, at once.
+    void release(int chan);
+    // Bytes waiting in the channel's output queue (a held channel's backlog).
+    std::size_t queued(int chan) const;
+    // Runs the loop's pending work (status events, cycles, posted work).
+    void run();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace karven::test

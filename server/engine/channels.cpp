@@ -1,0 +1,204 @@
+// The channel table and the current-user globals modules read.
+#include <cstdlib>
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
+#include "host/services.h"
+#include "server/engine/engine_state.h"
+#include "server/messages/messages.h"
+
+extern "C" {
+int usrnum = -1;
+struct channel_rec *usrptr = nullptr;
+struct account_rec *usaptr = nullptr;
+int othusn = -1;
+struct channel_rec *othusp = nullptr;
+struct account_rec *othuap = nullptr;
+int nterms = 0;
+uint16_t *channel = nullptr;
+int status = 0;
+}
+
+namespace karven::host::engine {
+
+namespace {
+
+// Sized once at start-up: module code keeps pointers into it (usrptr,
+// othuap), so the table never moves while the engine runs.
+std::vector<Channel> g_channels;
+std::vector<uint16_t> g_numbers;
+
+}  // namespace
+
+std::vector<Channel> &channels() { return g_channels; }
+
+Channel *channel_at(int chan)
+{
+    if (chan < 0 || chan >= static_cast<int>(g_channels.size())) return nullptr;
+    return &g_channels[static_cast<std::size_t>(chan)];
+}
+
+void build_channel_table(int count)
+{
+    g_channels.clear();
+    g_channels.resize(static_cast<std::size_t>(count));
+    g_numbers.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) g_numbers[static_cast<std::size_t>(i)] = static_cast<uint16_t>(i);
+    nterms = count;
+    channel = g_numbers.data();
+    usrnum = othusn = -1;
+    usrptr = othusp = nullptr;
+    usaptr = othuap = nullptr;
+}
+
+void drop_channel_table()
+{
+    g_channels.clear();
+    g_numbers.clear();
+    nterms = 0;
+    channel = nullptr;
+    usrnum = othusn = -1;
+    usrptr = othusp = nullptr;
+    usaptr = othuap = nullptr;
+}
+
+void set_current(int chan)
+{
+    Channel *c = channel_at(chan);
+    if (!c) return;
+    usrnum = chan;
+    usrptr = &c->rec;
+    usaptr = &c->acct;
+    clingo = language_of(usrptr);
+}
+
+}  // namespace karven::host::engine
+
+namespace karven::host {
+
+using engine::Channel;
+using engine::channel_at;
+
+int attach_channel(std::shared_ptr<Transport> transport, bool begin_session)
+{
+    engine::EntryGuard guard;
+    if (!engine_running()) return -1;
+    for (int n = 0; n < nterms; ++n) {
+        Channel &c = *channel_at(n);
+        if (c.attached) continue;
+        c = Channel{};
+        c.transport = std::move(transport);
+        c.attached = true;
+        c.capacity = static_cast<std::size_t>(engine_settings().output_queue_bytes);
+        c.last_input_ms = monotonic_ms();
+        c.tokens = engine_settings().lines_per_second;
+        c.tokens_ms = c.last_input_ms;
+        if (begin_session) session_begin(n);
+        return n;
+    }
+    return -1;
+}
+
+int attach_channel(std::shared_ptr<Transport> transport) { return attach_channel(std::move(transport), true); }
+
+void set_terminal(int chan, int width, int height, const std::string &type)
+{
+    Channel *c = channel_at(chan);
+    if (!c || !c->attached) return;
+    if (width > 0) c->width = width;
+    if (height > 0) c->height = height;
+    c->terminal_type = type;
+    if (c->logged_on) {
+        if (width > 0 && width < 256) c->acct.screen_width = static_cast<uint8_t>(width);
+        if (height > 0 && height < 256) c->acct.screen_height = static_cast<uint8_t>(height);
+    }
+}
+
+bool channel_in_use(int chan)
+{
+    Channel *c = channel_at(chan);
+    return c && c->attached;
+}
+
+std::string peer_of(int chan)
+{
+    Channel *c = channel_at(chan);
+    return c && c->attached && c->transport ? c->transport->peer() : std::string();
+}
+
+std::string last_injector(int chan)
+{
+    Channel *c = channel_at(chan);
+    return c ? c->last_injector : std::string();
+}
+
+}  // namespace karven::host
+
+using karven::host::engine::Channel;
+using karven::host::engine::channel_at;
+
+namespace {
+
+int find_on_line(const char *userid, bool with_invisible)
+{
+    if (!userid) return -1;
+    for (int n = 0; n < nterms; ++n) {
+        Channel &c = *channel_at(n);
+        if (!c.attached || c.rec.channel_state < CHS_LOGON) continue;
+        if (!with_invisible && (c.rec.channel_flags & CHF_INVISIBLE)) continue;
+        if (sameas(c.acct.user_id, userid)) return n;
+    }
+    return -1;
+}
+
+int set_other(int chan)
+{
+    if (chan < 0) return 0;
+    othusn = chan;
+    othusp = &channel_at(chan)->rec;
+    othuap = &channel_at(chan)->acct;
+    return 1;
+}
+
+[[noreturn]] void out_of_memory(size_t bytes)
+{
+    spdlog::critical("out of memory: {} bytes could not be allocated; the host stops", bytes);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" {
+
+struct channel_rec *usroff(int chan)
+{
+    Channel *c = channel_at(chan);
+    return c ? &c->rec : nullptr;
+}
+
+struct account_rec *uacoff(int chan)
+{
+    Channel *c = channel_at(chan);
+    return c ? &c->acct : nullptr;
+}
+
+int onsys(const char *userid) { return set_other(find_on_line(userid, true)); }
+
+int onsysn(const char *userid, int with_invisible) { return set_other(find_on_line(userid, with_invisible != 0)); }
+
+void *alcmem(size_t bytes)
+{
+    void *p = std::malloc(bytes ? bytes : 1);
+    if (!p) out_of_memory(bytes);
+    return p;
+}
+
+void *alczer(size_t bytes)
+{
+    void *p = std::calloc(bytes ? bytes : 1, 1);
+    if (!p) out_of_memory(bytes);
+    return p;
+}
+
+}  // extern "C"

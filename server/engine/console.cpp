@@ -1,0 +1,104 @@
+// The console: the server's log (standard output, through spdlog).  Every
+// console service writes whole lines there; the test host reads them back
+// through a spdlog sink of its own.
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "host/services.h"
+#include "server/engine/engine.h"
+#include "server/messages/messages.h"
+
+namespace karven::host {
+
+void console_write(std::string_view line) { spdlog::info("{}", line); }
+
+}  // namespace karven::host
+
+namespace {
+
+// Console text may carry host line ends and control characters (a bell);
+// each line becomes one log line, controls shown as ^X.
+void console_text(std::string_view text)
+{
+    std::string line;
+    auto emit = [&] {
+        karven::host::console_write(line);
+        line.clear();
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            emit();
+        } else if (c < 0x20 || c == 0x7f) {
+            line += '^';
+            line += static_cast<char>(c == 0x7f ? '?' : c + '@');
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    if (!line.empty()) emit();
+}
+
+std::string vformat(const char *fmt, va_list ap)
+{
+    va_list copy;
+    va_copy(copy, ap);
+    char small[512];
+    const int n = std::vsnprintf(small, sizeof small, fmt, copy);
+    va_end(copy);
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), fmt, ap);
+    big.resize(static_cast<std::size_t>(n));
+    return big;
+}
+
+}  // namespace
+
+extern "C" {
+
+void belper(int frequency) { spdlog::info("console bell ({} Hz)", frequency); }
+
+void gprintf(const char *fmt, ...)
+{
+    if (!fmt) return;
+    va_list ap;
+    va_start(ap, fmt);
+    const std::string text = vformat(fmt, ap);
+    va_end(ap);
+    console_text(text);
+}
+
+void psmatm(void)
+{
+    // A page for the sysop: the formatted output as it stands, which the
+    // caller goes on to send or clear.
+    const std::string page = karven::host::strip_ansi(karven::host::pending_output());
+    spdlog::info("---- console page ----");
+    console_text(page);
+    spdlog::info("----------------------");
+}
+
+void shochl(const char *text, int attr, const char *detail)
+{
+    spdlog::info("[{}] {} {}", attr, text ? text : "", detail ? detail : "");
+}
+
+const char *baudat(long rate, int style)
+{
+    static char text[32];
+    if (rate <= 0)
+        std::snprintf(text, sizeof text, "%s", style ? "network" : "TCP/IP");
+    else if (style)
+        std::snprintf(text, sizeof text, "%ld bps", rate);
+    else
+        std::snprintf(text, sizeof text, "%ld", rate);
+    return text;
+}
+
+}  // extern "C"

@@ -1,0 +1,151 @@
+// State shared by the engine's own files (server/engine/*.cpp): the channel
+// table, the module table and the loop's bookkeeping.  Nothing outside
+// server/engine/ includes this; the rest of the host uses engine.h.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/records.h"
+#include "server/common/settings.h"
+#include "server/engine/engine.h"
+
+struct msg_block;
+
+namespace karven::host::engine {
+
+// Status code of the output-empty event that btuoes asks for.
+inline constexpr int sts_output_empty = 5;
+// Lines kept waiting per channel when a user types faster than the limit.
+inline constexpr std::size_t line_backlog_limit = 32;
+// A channel told to hang up after its output is flushed is hung up after
+// this long even if its client never reads.
+inline constexpr long flush_grace_ms = 10000;
+// Deepest nesting of hdlinp (a macro that submits a macro ...).
+inline constexpr int max_line_depth = 8;
+
+struct Channel {
+    channel_rec rec{};
+    account_rec acct{};
+    std::shared_ptr<Transport> transport;
+    bool attached = false;      // a connection holds the channel
+    bool logged_on = false;     // complete_logon ran: the user's session exists
+    bool closing = false;       // hang-up running: nothing new reaches it
+    bool ending = false;        // the hang-up routines are running
+
+    // ---- output
+    std::string out;            // queued bytes from out_head on
+    std::size_t out_head = 0;
+    std::size_t capacity = 0;
+    bool overflow_warned = false;
+    bool dirty = false;         // output queued since the transport was told
+    bool ansi = false;          // the output settings: ANSI kept
+    unsigned long drains = 0;   // times the reader emptied the queue
+
+    // ---- status events
+    std::deque<int> events;     // codes other than 240, in order
+    bool pace_wanted = false;   // a 240 waits for the queue to drain
+    unsigned long pace_drains = ~0ul; // drains at the last 240 delivered
+    long pace_last_ms = 0;
+    bool hangup_when_flushed = false;
+    long hangup_deadline_ms = 0;
+    bool prompt_due = false;    // the empty injection: show the prompt
+    int logon_module = 0;       // module whose logon step waits for status 3
+
+    int (*cycle)(void) = nullptr;
+
+    // ---- time
+    long last_input_ms = 0;
+    unsigned long call_seconds = 0;
+
+    // ---- typed lines
+    std::deque<std::string> backlog;
+    double tokens = 0;
+    long tokens_ms = 0;
+    bool flood_warned = false;
+
+    std::string last_injector;
+    int width = 80, height = 24;
+    std::string terminal_type;
+
+    std::size_t queued() const { return out.size() - out_head; }
+};
+
+// The channel table; null for a number out of range.
+Channel *channel_at(int chan);
+std::vector<Channel> &channels();
+
+void build_channel_table(int count);
+void drop_channel_table();
+
+// Makes chan the current user (usrnum, usrptr, usaptr, clingo).
+void set_current(int chan);
+
+// ---- output (output.cpp)
+// Host text ("\r" or "\n" line ends) as the channel's client receives it.
+std::string to_wire(const Channel &c, std::string_view text);
+// Queues bytes as they are; what does not fit is dropped from the end.
+// Returns the bytes queued.
+std::size_t enqueue(int chan, std::string_view bytes);
+void clear_output(Channel &c);
+// HOST.MCV, opened at start-up.
+void set_host_texts(msg_block *blk);
+msg_block *host_texts();
+// Tells the transports of channels with new output (outermost call only).
+void flush_dirty();
+
+// Counts calls into the engine so the transports are told of new output
+// once, when the outermost call returns.
+class EntryGuard {
+public:
+    EntryGuard();
+    ~EntryGuard();
+    EntryGuard(const EntryGuard &) = delete;
+    EntryGuard &operator=(const EntryGuard &) = delete;
+};
+
+// ---- the loop (loop.cpp)
+void wake();
+void loop_reset();
+void start_tick();
+void run_timer_at(long due_ms, std::function<void()> fn);
+// Delivers one status event for chan now (the loop calls it).
+void deliver_status(int chan, int code);
+// The prompt of every channel that got the empty injection.
+void show_due_prompts();
+
+// ---- modules (modules.cpp)
+void modules_reset();
+void register_top_level();
+void load_modules(const std::vector<std::string> &names);
+void unload_modules();
+const std::vector<int (*)(void)> &global_hooks();
+// Calls fn(m) for every registered module except module 0, in order.
+void for_each_module(const std::function<void(module_rec &)> &fn);
+
+// ---- lines (routing.cpp)
+void route_current_line(int chan);
+void process_backlogs();
+long next_backlog_ms();
+
+// ---- lifecycle (lifecycle.cpp)
+void continue_logon(int chan);
+void relog(int chan);
+void close_channel(int chan, bool transport_gone);
+void hang_up_after_flush(int chan);
+void one_second_tick();
+
+// ---- statistics (statistics.cpp)
+void statistics_start();
+void statistics_stop();
+void statistics_count_logon();
+void statistics_second(int active_channels);
+void statistics_recount_accounts();
+void statistics_save();
+
+}  // namespace karven::host::engine

@@ -1,0 +1,9 @@
+// Numbers of the engine's own texts in data/HOST.MCV (host_text()); the engine
+// owns 220..239 (the ranges are listed in server/session/host_messages.h).
+#pragma once
+
+namespace karven::host::hostmsg {
+
+inline constexpr int idle_hangup = 220;   // %d minutes without input
+
+}  // namespace karven::host::hostmsg

@@ -1,0 +1,338 @@
+// The life of the engine and of each user's session around the modules:
+// start and stop, logon with the modules' logon steps, logoff, hang-up,
+// relog, the daily cleanup and the one-second tick.
+//
+// Logon steps.  complete_logon calls every module's logon routine in module
+// order, each first with substate 0.  A routine that returns nonzero has a
+// step still running (a paced list): the channel stays in state 4 until the
+// module injects status 3; then the same routine is called again with the
+// substate as the module left it, until it returns 0 and the next module's
+// turn comes.  When every module is done the user is active (state 6) at the
+// top level.
+//
+// Relog (status 241) ends the session as a logoff would (every logoff and
+// hang-up routine, the account written back) but keeps the connection: the
+// caller is at the User-ID prompt again and may log on as anyone.
+#include <spdlog/spdlog.h>
+
+#include "host/services.h"
+#include "server/accounts/accounts.h"
+#include "server/common/common.h"
+#include "server/engine/engine_state.h"
+#include "server/engine/host_texts.h"
+#include "server/messages/messages.h"
+#include "server/records/record_file.h"
+
+namespace karven::host::engine {
+
+namespace {
+
+HostSettings g_settings;
+bool g_running = false;
+int g_last_date = -1;
+int g_last_hour = -1;
+
+bool session_gone(const Channel &c) { return !c.attached || c.closing || !c.logged_on; }
+
+void finish_logon(int chan)
+{
+    Channel &c = *channel_at(chan);
+    c.logon_module = 0;
+    c.rec.channel_state = CHS_ACTIVE;
+    c.rec.module_number = 0;
+    c.rec.substate = 0;
+    session_show_prompt(chan);
+}
+
+// Logon routines from module `from` on; stops at the first step that waits.
+void run_logon_steps(int chan, int from)
+{
+    Channel &c = *channel_at(chan);
+    for (int m = from; m < nmods; ++m) {
+        module_rec *mod = module[m];
+        if (!mod || !mod->lonrou) continue;
+        set_current(chan);
+        c.rec.substate = 0;
+        const int step_runs = mod->lonrou();
+        if (session_gone(c)) return;
+        if (step_runs) {
+            c.logon_module = m;
+            return;
+        }
+    }
+    finish_logon(chan);
+}
+
+void write_back_account(const Channel &c)
+{
+    account_rec stored{};
+    // Only what the host itself counts: everything else in the on-line copy
+    // was written by whoever changed it, and may since have changed again.
+    if (!load_account(c.acct.user_id, stored)) return;
+    stored.time_used += static_cast<uint32_t>(c.call_seconds);
+    stored.last_use_date = static_cast<uint16_t>(today());
+    if (!store_account(stored)) spdlog::error("{}: time used and last call not stored", c.acct.user_id);
+}
+
+void run_logoff_routines(int chan)
+{
+    Channel &c = *channel_at(chan);
+    if (!c.logged_on) return;
+    for_each_module([&](module_rec &m) {
+        if (!m.lofrou || session_gone(c)) return;
+        set_current(chan);
+        m.lofrou();
+    });
+}
+
+// Every module's hang-up routine, the account written back, the session gone.
+void end_session(int chan, bool logoff_routines)
+{
+    Channel &c = *channel_at(chan);
+    if (!c.logged_on || c.ending) return;
+    c.ending = true;
+    if (logoff_routines) run_logoff_routines(chan);
+    for_each_module([&](module_rec &m) {
+        if (!m.huprou) return;
+        set_current(chan);
+        m.huprou();
+    });
+    write_back_account(c);
+    spdlog::info("channel {}: {} left after {} seconds", chan, c.acct.user_id, c.call_seconds);
+    c.logged_on = false;
+    c.ending = false;
+}
+
+void check_idle(int chan, long now)
+{
+    Channel &c = *channel_at(chan);
+    const int minutes = g_settings.idle_timeout_minutes;
+    if (minutes <= 0 || !c.attached || c.closing || c.hangup_when_flushed) return;
+    if (now - c.last_input_ms < static_cast<long>(minutes) * 60000) return;
+    spdlog::info("channel {} ({}): no input for {} minutes; hung up", chan, peer_of(chan), minutes);
+    send_text(chan, host_text(chan, hostmsg::idle_hangup, minutes));
+    hang_up_after_flush(chan);
+}
+
+void teardown()
+{
+    modules_reset();
+    messages_stop();
+    dfa_close_all();
+    accounts_close();
+    unload_modules();
+    loop_reset();
+    drop_channel_table();
+    set_host_texts(nullptr);
+    g_running = false;
+}
+
+}  // namespace
+
+void continue_logon(int chan)
+{
+    Channel *c = channel_at(chan);
+    if (!c || session_gone(*c) || c->rec.channel_state != CHS_LOGON) return;
+    const int m = c->logon_module;
+    if (m <= 0 || m >= nmods || !module[m] || !module[m]->lonrou) {
+        run_logon_steps(chan, m + 1);
+        return;
+    }
+    set_current(chan);
+    const int step_runs = module[m]->lonrou();
+    if (session_gone(*c) || step_runs) return;
+    c->logon_module = 0;
+    run_logon_steps(chan, m + 1);
+}
+
+void close_channel(int chan, bool transport_gone)
+{
+    EntryGuard guard;
+    Channel *c = channel_at(chan);
+    if (!c || !c->attached || c->closing) return;
+    c->closing = true;
+    end_session(chan, false);
+    std::shared_ptr<Transport> transport = c->transport;
+    // The transport may still read what is queued while it closes.
+    if (!transport_gone && transport) transport->close();
+    *c = Channel{};
+}
+
+void hang_up_after_flush(int chan)
+{
+    Channel *c = channel_at(chan);
+    if (!c || !c->attached || c->closing) return;
+    c->hangup_when_flushed = true;
+    c->hangup_deadline_ms = monotonic_ms() + flush_grace_ms;
+    c->backlog.clear();
+    wake();
+}
+
+void relog(int chan)
+{
+    EntryGuard guard;
+    Channel *c = channel_at(chan);
+    if (!c || session_gone(*c)) return;
+    end_session(chan, true);
+    if (!c->attached || c->closing) return;
+    c->rec = channel_rec{};
+    c->acct = account_rec{};
+    c->events.clear();
+    c->pace_wanted = false;
+    c->cycle = nullptr;
+    c->logon_module = 0;
+    c->call_seconds = 0;
+    c->prompt_due = false;
+    c->last_injector.clear();
+    c->ansi = false;
+    session_begin(chan);
+}
+
+void one_second_tick()
+{
+    EntryGuard guard;
+    const std::tm t = clock_local();
+    const int date = today();
+    if (g_last_date >= 0 && date != g_last_date) midnight();
+    if (g_last_hour >= 0 && t.tm_hour != g_last_hour) statistics_save();
+    g_last_date = date;
+    g_last_hour = t.tm_hour;
+
+    int active = 0;
+    const long now = monotonic_ms();
+    for (int n = 0; n < nterms; ++n) {
+        Channel &c = *channel_at(n);
+        if (!c.attached || c.closing) continue;
+        if (c.logged_on) {
+            ++active;
+            ++c.call_seconds;
+            c.rec.call_time = static_cast<uint32_t>(c.call_seconds / 15);
+            ++c.acct.time_used;
+        }
+        check_idle(n, now);
+    }
+    statistics_second(active);
+}
+
+}  // namespace karven::host::engine
+
+namespace karven::host {
+
+using engine::Channel;
+using engine::channel_at;
+
+const HostSettings &engine_settings() { return engine::g_settings; }
+
+bool engine_running() { return engine::g_running; }
+
+void engine_start(const HostSettings &settings)
+{
+    if (engine::g_running) throw StartupError("the engine is already running");
+    if (settings.channels < 1 || settings.channels > 4096)
+        throw StartupError("host.toml: channels = " + std::to_string(settings.channels) + ", expected 1 to 4096");
+    if (settings.output_queue_bytes < 256)
+        throw StartupError("host.toml: output_queue_bytes = " + std::to_string(settings.output_queue_bytes) +
+                           ", expected 256 or more");
+    engine::g_settings = settings;
+    try {
+        accounts_open(settings.master_key);
+        messages_start(settings);
+        engine::set_host_texts(opnmsg("HOST.MCV"));
+        mmucrr = settings.charge_per_minute;
+        engine::build_channel_table(settings.channels);
+        engine::loop_reset();
+        engine::modules_reset();
+        engine::register_top_level();
+        engine::statistics_start();
+        engine::g_running = true;
+        engine::load_modules(settings.modules);
+    } catch (...) {
+        engine::teardown();
+        throw;
+    }
+    const std::tm t = clock_local();
+    engine::g_last_date = today();
+    engine::g_last_hour = t.tm_hour;
+    engine::start_tick();
+    spdlog::info("host started: {} channels, {} modules", nterms, nmods - 1);
+}
+
+void engine_stop()
+{
+    if (!engine::g_running) return;
+    {
+        engine::EntryGuard guard;
+        for (int n = 0; n < nterms; ++n) engine::close_channel(n, false);
+        engine::for_each_module([](module_rec &m) {
+            if (m.finrou) m.finrou();
+        });
+        engine::statistics_stop();
+    }
+    engine::teardown();
+    spdlog::info("host stopped");
+}
+
+void complete_logon(int chan, const account_rec &account)
+{
+    engine::EntryGuard guard;
+    Channel *c = channel_at(chan);
+    if (!c || !c->attached || c->closing || c->logged_on) return;
+    c->acct = account;
+    c->rec = channel_rec{};
+    c->rec.channel_state = CHS_LOGON;
+    if (holds_master_key(account.user_id)) c->rec.channel_flags |= CHF_SYSOP;
+    c->logged_on = true;
+    c->call_seconds = 0;
+    c->logon_module = 0;
+    c->last_injector.clear();
+    c->ansi = account.ansi_mode == ANSI_ON;
+    engine::statistics_count_logon();
+    engine::run_logon_steps(chan, 1);
+}
+
+void hang_up(int chan) { engine::close_channel(chan, false); }
+
+void connection_lost(int chan) { engine::close_channel(chan, true); }
+
+void logoff(int chan)
+{
+    engine::EntryGuard guard;
+    Channel *c = channel_at(chan);
+    if (!c || !c->attached || c->closing) return;
+    engine::run_logoff_routines(chan);
+    engine::close_channel(chan, false);
+}
+
+void midnight()
+{
+    engine::EntryGuard guard;
+    spdlog::info("daily cleanup");
+    engine::for_each_module([](module_rec &m) {
+        if (m.mcurou) m.mcurou();
+    });
+    for (const std::string &id : accounts_tagged_for_deletion()) {
+        for (int n = 0; n < nterms; ++n) {
+            Channel &c = *channel_at(n);
+            if (c.attached && c.logged_on && sameas(c.acct.user_id, id.c_str())) engine::close_channel(n, false);
+        }
+        engine::for_each_module([&](module_rec &m) {
+            if (m.dlarou) m.dlarou(id.c_str());
+        });
+        if (delete_account(id))
+            spdlog::info("account {} deleted: it was tagged for deletion", id);
+        else
+            spdlog::error("account {} tagged for deletion could not be deleted", id);
+    }
+    engine::statistics_recount_accounts();
+}
+
+void recount_accounts() { engine::statistics_recount_accounts(); }
+
+void clock_was_set()
+{
+    const std::tm t = clock_local();
+    engine::g_last_date = today();
+    engine::g_last_hour = t.tm_hour;
+}
+
+}  // namespace karven::host

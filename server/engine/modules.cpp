@@ -1,0 +1,178 @@
+// Module registration and the module loader.
+//
+// Module 0 is the host's own top level.  A module file is loaded with
+// dlopen(RTLD_NOW | RTLD_LOCAL), so every symbol it needs resolves at load
+// time, and its entry point init__<stem> is called once; each way that can
+// fail has its own one-line message naming the file.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+
+#include <spdlog/spdlog.h>
+
+#include "host/services.h"
+#include "server/common/common.h"
+#include "server/engine/engine_state.h"
+
+extern "C" {
+struct module_rec **module = nullptr;
+int nmods = 0;
+}
+
+namespace karven::host::engine {
+
+namespace {
+
+module_rec g_top_level{};
+std::vector<module_rec *> g_modules;
+std::vector<int (*)(void)> g_hooks;
+
+struct Loaded {
+    std::string name;
+    void *handle;
+};
+std::vector<Loaded> g_loaded;
+
+std::filesystem::path executable_dir()
+{
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+// "libkarven.so" -> "karven"
+std::string entry_stem(const std::filesystem::path &file)
+{
+    std::string stem = file.filename().string();
+    if (stem.rfind("lib", 0) == 0) stem.erase(0, 3);
+    const std::size_t so = stem.find(".so");
+    if (so != std::string::npos) stem.erase(so);
+    return stem;
+}
+
+std::filesystem::path locate(const std::string &name, std::string &looked_in)
+{
+    const std::filesystem::path given(name);
+    std::vector<std::filesystem::path> candidates;
+    if (given.is_absolute()) {
+        candidates.push_back(given);
+    } else {
+        candidates.push_back(executable_dir() / given);
+        candidates.push_back(data_dir() / given);
+    }
+    for (const auto &p : candidates) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(p, ec)) return p;
+        if (!looked_in.empty()) looked_in += ", ";
+        looked_in += p.parent_path().string();
+    }
+    return {};
+}
+
+void load_one(const std::string &name)
+{
+    std::string looked_in;
+    const std::filesystem::path path = locate(name, looked_in);
+    if (path.empty()) throw StartupError(name + ": module file not found (looked in " + looked_in + ")");
+    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char *why = dlerror();
+        throw StartupError(name + ": cannot be loaded: " + (why ? why : "unknown reason"));
+    }
+    g_loaded.push_back({name, handle});
+    const std::string entry = "init__" + entry_stem(path);
+    dlerror();
+    void *sym = dlsym(handle, entry.c_str());
+    if (!sym) throw StartupError(name + ": has no entry point " + entry);
+    auto init = reinterpret_cast<int (*)(void)>(sym);
+    try {
+        init();
+    } catch (const std::exception &e) {
+        throw StartupError(name + ": " + entry + " failed: " + e.what());
+    }
+    spdlog::info("module {} loaded", name);
+}
+
+}  // namespace
+
+void modules_reset()
+{
+    g_modules.clear();
+    g_hooks.clear();
+    module = nullptr;
+    nmods = 0;
+}
+
+void register_top_level()
+{
+    g_top_level = module_rec{};
+    stzcpy(g_top_level.descrp, "Main menu", MODDSC);
+    register_module(&g_top_level);
+}
+
+void load_modules(const std::vector<std::string> &names)
+{
+    for (const std::string &name : names) load_one(name);
+}
+
+void unload_modules()
+{
+    // Newest first: a module may use what an earlier one set up.
+    for (auto it = g_loaded.rbegin(); it != g_loaded.rend(); ++it) dlclose(it->handle);
+    g_loaded.clear();
+}
+
+const std::vector<int (*)(void)> &global_hooks() { return g_hooks; }
+
+void for_each_module(const std::function<void(module_rec &)> &fn)
+{
+    // By number, re-reading the table each time: a routine may register.
+    for (std::size_t m = 1; m < g_modules.size(); ++m)
+        if (g_modules[m]) fn(*g_modules[m]);
+}
+
+}  // namespace karven::host::engine
+
+namespace engine = karven::host::engine;
+
+extern "C" {
+
+int register_module(struct module_rec *mod)
+{
+    engine::g_modules.push_back(mod);
+    module = engine::g_modules.data();
+    nmods = static_cast<int>(engine::g_modules.size());
+    return nmods - 1;
+}
+
+const char *gmdnam(const char *mdf_name)
+{
+    // Each distinct answer lives for the process: modules keep the pointer.
+    static std::map<std::string, std::string> answers;
+    const std::string file = mdf_name ? mdf_name : "";
+    std::string description;
+    std::ifstream in(karven::host::data_dir() / file);
+    for (std::string line; description.empty() && std::getline(in, line);) {
+        const std::size_t a = line.find_first_not_of(" \t\r");
+        if (a == std::string::npos || line[a] == '#') continue;
+        const std::size_t b = line.find_last_not_of(" \t\r");
+        description = line.substr(a, b - a + 1);
+    }
+    if (description.empty()) {
+        description = file;
+        const std::size_t dot = description.rfind('.');
+        if (dot != std::string::npos && dot > 0) description.erase(dot);
+    }
+    std::string &kept = answers[file];
+    kept = description;
+    return kept.c_str();
+}
+
+void globalcmd(int (*hook)(void))
+{
+    if (hook) engine::g_hooks.push_back(hook);
+}
+
+}  // extern "C"

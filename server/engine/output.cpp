@@ -1,0 +1,294 @@
+// Output: the per-channel queues with their fixed capacity, the module's
+// output calls (outprf, injoth, byenow) and echo control.
+//
+// A queue never grows past its capacity and never blocks the loop: text
+// that does not fit is dropped from its end, with one console warning until
+// the reader empties the queue again.  btuoba reports the room, so paced
+// output really waits for a slow reader.
+#include <cstdarg>
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
+#include "host/services.h"
+#include "server/engine/engine_state.h"
+#include "server/messages/messages.h"
+
+namespace karven::host::engine {
+
+namespace {
+
+int g_depth = 0;
+bool g_flushing = false;
+msg_block *g_host_texts = nullptr;
+
+}  // namespace
+
+EntryGuard::EntryGuard() { ++g_depth; }
+
+EntryGuard::~EntryGuard()
+{
+    if (--g_depth == 0) {
+        show_due_prompts();
+        flush_dirty();
+    }
+}
+
+void flush_dirty()
+{
+    if (g_flushing) return;
+    g_flushing = true;
+    // A transport that reads at once (the test host) may free room that
+    // lets more output be queued; go round until nobody is left to tell.
+    for (bool again = true; again;) {
+        again = false;
+        for (Channel &c : channels()) {
+            if (!c.dirty) continue;
+            c.dirty = false;
+            if (!c.attached || !c.transport) continue;
+            std::shared_ptr<Transport> t = c.transport;
+            t->output_ready();
+            again = true;
+        }
+    }
+    g_flushing = false;
+}
+
+std::string to_wire(const Channel &c, std::string_view text)
+{
+    std::string plain = c.ansi ? std::string(text) : strip_ansi(text);
+    std::string out;
+    out.reserve(plain.size() + plain.size() / 16 + 2);
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        const char ch = plain[i];
+        if (ch == '\r') {
+            if (i + 1 < plain.size() && plain[i + 1] == '\n') ++i;
+            out += "\r\n";
+        } else if (ch == '\n') {
+            out += "\r\n";
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::size_t enqueue(int chan, std::string_view bytes)
+{
+    Channel *c = channel_at(chan);
+    if (!c || !c->attached || c->closing || bytes.empty()) return 0;
+    const std::size_t room = c->capacity > c->queued() ? c->capacity - c->queued() : 0;
+    std::size_t n = bytes.size();
+    if (n > room) {
+        if (!c->overflow_warned) {
+            spdlog::warn("channel {}: output queue full ({} bytes); {} bytes dropped until the client reads",
+                         chan, c->capacity, n - room);
+            c->overflow_warned = true;
+        }
+        n = room;
+    }
+    if (n == 0) return 0;
+    if (c->out_head > 0 && c->out_head >= c->out.size() / 2) {
+        c->out.erase(0, c->out_head);
+        c->out_head = 0;
+    }
+    c->out.append(bytes.data(), n);
+    c->dirty = true;
+    return n;
+}
+
+void clear_output(Channel &c)
+{
+    c.out.clear();
+    c.out_head = 0;
+    c.overflow_warned = false;
+}
+
+void set_host_texts(msg_block *blk) { g_host_texts = blk; }
+msg_block *host_texts() { return g_host_texts; }
+
+}  // namespace karven::host::engine
+
+namespace karven::host {
+
+using engine::Channel;
+using engine::channel_at;
+
+std::string take_output(int chan, std::size_t max)
+{
+    engine::EntryGuard guard;
+    Channel *c = channel_at(chan);
+    if (!c || c->queued() == 0 || max == 0) return {};
+    const std::size_t n = std::min(max, c->queued());
+    std::string bytes = c->out.substr(c->out_head, n);
+    c->out_head += n;
+    if (c->queued() == 0) {
+        engine::clear_output(*c);
+        ++c->drains;
+        if (c->pace_wanted || (c->rec.channel_flags & CHF_OUTEMPTY) || c->hangup_when_flushed) engine::wake();
+    }
+    return bytes;
+}
+
+std::size_t queued_output(int chan)
+{
+    Channel *c = channel_at(chan);
+    return c ? c->queued() : 0;
+}
+
+void set_output_capacity(int chan, std::size_t bytes)
+{
+    Channel *c = channel_at(chan);
+    if (c) c->capacity = bytes;
+}
+
+void send_text(int chan, std::string_view text)
+{
+    engine::EntryGuard guard;
+    Channel *c = channel_at(chan);
+    if (!c) return;
+    engine::enqueue(chan, engine::to_wire(*c, text));
+}
+
+std::string host_text(int chan, int msgnum, ...)
+{
+    va_list ap;
+    va_start(ap, msgnum);
+    std::string text = vformat_message(engine::host_texts(), msgnum, language_of(usroff(chan)), ap);
+    va_end(ap);
+    return text;
+}
+
+}  // namespace karven::host
+
+using karven::host::engine::Channel;
+using karven::host::engine::channel_at;
+namespace engine = karven::host::engine;
+
+namespace {
+
+Channel *current() { return channel_at(usrnum); }
+
+void set_echo_mode(int chan, karven::host::EchoMode mode, char mask, int max_len)
+{
+    Channel *c = channel_at(chan);
+    if (!c || !c->attached || !c->transport) return;
+    c->transport->set_echo(mode, mask, max_len);
+}
+
+}  // namespace
+
+extern "C" {
+
+void outprf(int chan)
+{
+    engine::EntryGuard guard;
+    std::string_view text = karven::host::pending_output();
+    Channel *c = channel_at(chan);
+    if (c && c->attached && !text.empty()) engine::enqueue(chan, engine::to_wire(*c, text));
+    clrprf();
+}
+
+int injoth(void)
+{
+    engine::EntryGuard guard;
+    std::string_view text = karven::host::pending_output();
+    Channel *c = channel_at(othusn);
+    int ok = 0;
+    if (c && c->attached && !c->closing && c->rec.channel_state != CHS_FREE) {
+        if (text.empty()) {
+            // Nothing to show: the user was put back somewhere, so his
+            // prompt is shown again once the current call is done.
+            c->prompt_due = true;
+            ok = 1;
+        } else {
+            const std::string bytes = engine::to_wire(*c, text);
+            const std::size_t room = c->capacity > c->queued() ? c->capacity - c->queued() : 0;
+            // A notice cut in half is worse than none: all or nothing.
+            if (bytes.size() <= room) {
+                engine::enqueue(othusn, bytes);
+                ok = 1;
+            }
+        }
+        Channel *me = current();
+        if (ok && me && usrnum != othusn && me->attached && me->rec.channel_state == CHS_ACTIVE)
+            c->last_injector = me->acct.user_id;
+    }
+    clrprf();
+    return ok;
+}
+
+void byenow(int msgnum, ...)
+{
+    engine::EntryGuard guard;
+    Channel *c = current();
+    if (!c || !c->attached || c->closing) return;
+    va_list ap;
+    va_start(ap, msgnum);
+    const std::string text = karven::host::vformat_message(karven::host::selected_block(), msgnum,
+                                                            karven::host::language_of(&c->rec), ap);
+    va_end(ap);
+    engine::enqueue(usrnum, engine::to_wire(*c, text));
+    engine::hang_up_after_flush(usrnum);
+}
+
+void stansi(void)
+{
+    Channel *c = current();
+    if (c) c->ansi = c->acct.ansi_mode == ANSI_ON;
+}
+
+void rstrxf(void)
+{
+    Channel *c = current();
+    if (!c) return;
+    c->ansi = c->acct.ansi_mode == ANSI_ON;
+    clingo = karven::host::language_of(&c->rec);
+}
+
+void echon(void) { set_echo_mode(usrnum, karven::host::EchoMode::on, 0, 0); }
+
+void echsec(int mask, int maxlen)
+{
+    set_echo_mode(usrnum, karven::host::EchoMode::secret, static_cast<char>(mask), maxlen < 0 ? 0 : maxlen);
+}
+
+int btuoba(int chan)
+{
+    Channel *c = channel_at(chan);
+    if (!c || !c->attached) return 0;
+    return c->capacity > c->queued() ? static_cast<int>(c->capacity - c->queued()) : 0;
+}
+
+int btuech(int chan, int on)
+{
+    Channel *c = channel_at(chan);
+    if (!c || !c->attached) return 0;
+    set_echo_mode(chan, on ? karven::host::EchoMode::on : karven::host::EchoMode::off, 0, 0);
+    return 1;
+}
+
+int btuchi(int chan, int)
+{
+    Channel *c = channel_at(chan);
+    if (!c || !c->attached || !c->transport) return 0;
+    c->transport->discard_partial_input();
+    return 1;
+}
+
+int btuclo(int chan)
+{
+    Channel *c = channel_at(chan);
+    if (!c || !c->attached) return 0;
+    engine::clear_output(*c);
+    return 1;
+}
+
+int btuxct(int chan, int count, const char *bytes)
+{
+    engine::EntryGuard guard;
+    if (count <= 0 || !bytes) return 0;
+    return static_cast<int>(engine::enqueue(chan, std::string_view(bytes, static_cast<std::size_t>(count))));
+}
+
+}  // extern "C"

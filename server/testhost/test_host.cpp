@@ -1,0 +1,368 @@
+// The in-process test host: the real engine, accounts, record and message
+// files on a fresh temporary data folder, scripted channels for sockets, a
+// fixed host clock and a monotonic clock that moves only when the test says.
+#include "server/testhost/test_host.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "host/services.h"
+#include "server/accounts/accounts.h"
+#include "server/common/common.h"
+#include "server/common/settings.h"
+#include "server/engine/engine.h"
+#include "server/messages/messages.h"
+#include "server/session/session.h"
+#include "server/session/session_state.h"
+
+namespace karven::test {
+
+namespace host = karven::host;
+
+namespace {
+
+// A client that reads everything at once unless the test holds it.
+class ScriptedTransport : public host::Transport {
+public:
+    int chan = -1;
+    bool held = false;
+    bool closed = false;
+    std::string received;
+    host::EchoMode echo = host::EchoMode::on;
+
+    void pull()
+    {
+        if (chan >= 0 && !closed) received += host::take_output(chan, SIZE_MAX);
+    }
+    void output_ready() override
+    {
+        if (!held) pull();
+    }
+    void set_echo(host::EchoMode mode, char, int) override { echo = mode; }
+    void discard_partial_input() override {}
+    void close() override
+    {
+        // A hang-up flushes what the client was sent, held or not.
+        pull();
+        closed = true;
+    }
+    std::string peer() const override { return "test:" + std::to_string(chan); }
+};
+
+class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::string text()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+    std::string take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string t;
+        t.swap(text_);
+        return t;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg &msg) override
+    {
+        text_.append(msg.payload.data(), msg.payload.size());
+        text_ += '\n';
+    }
+    void flush_() override {}
+
+private:
+    std::string text_;
+};
+
+bool g_exists = false;
+
+std::filesystem::path make_temp_dir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "karven-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("test host: cannot create a temporary folder");
+    return pattern;
+}
+
+std::string normalise(const std::string &raw)
+{
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '\r') {
+            if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+            out += '\n';
+        } else if (c != '\0') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string read_file(const std::filesystem::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void settle()
+{
+    host::session_wait_workers();
+    host::run_pending();
+}
+
+}  // namespace
+
+struct TestHost::Impl {
+    TestHostOptions options;
+    std::filesystem::path dir;
+    std::string sysop_password = "sysop1";
+    host::HostSettings settings;
+    std::shared_ptr<CaptureSink> sink;
+    std::map<int, std::shared_ptr<ScriptedTransport>> transports;
+
+    ScriptedTransport &transport(int chan)
+    {
+        auto it = transports.find(chan);
+        if (it == transports.end()) throw std::out_of_range("test host: channel " + std::to_string(chan) + " was never opened");
+        return *it->second;
+    }
+
+    int open_channel(bool begin_session)
+    {
+        auto t = std::make_shared<ScriptedTransport>();
+        const int chan = host::attach_channel(t, begin_session);
+        if (chan < 0) throw std::runtime_error("test host: every channel is in use");
+        t->chan = chan;
+        transports[chan] = t;
+        t->pull();
+        return chan;
+    }
+
+    void start()
+    {
+        host::engine_start(settings);
+        settle();
+    }
+
+    void remove_sink()
+    {
+        auto &sinks = spdlog::default_logger()->sinks();
+        std::erase(sinks, std::static_pointer_cast<spdlog::sinks::sink>(sink));
+    }
+};
+
+TestHost::TestHost(TestHostOptions options) : impl_(std::make_unique<Impl>())
+{
+    if (g_exists) throw std::logic_error("test host: only one TestHost may exist at a time");
+    Impl &im = *impl_;
+    im.options = std::move(options);
+    setenv("TZ", "UTC", 1);
+    tzset();
+    im.dir = make_temp_dir();
+    im.sink = std::make_shared<CaptureSink>();
+    spdlog::default_logger()->sinks().push_back(im.sink);
+    try {
+        std::filesystem::remove(im.dir);  // initialise_data_folder creates it
+        im.sysop_password = host::initialise_data_folder(im.dir, im.sysop_password);
+        host::set_data_dir(im.dir);
+        const std::filesystem::path mcv = im.dir / "KARVEN1.MCV";
+        if (std::filesystem::exists(mcv)) {
+            const std::string text = host::rewrite_mcv(read_file(mcv), im.options.options, im.options.tagged_messages);
+            std::ofstream(mcv, std::ios::binary | std::ios::trunc) << text;
+        } else if (!im.options.options.empty()) {
+            throw std::runtime_error("test host: options given but the data folder has no KARVEN1.MCV");
+        }
+        host::clock_set(im.options.start_time);
+        im.settings = host::load_settings();
+        im.settings.channels = im.options.channels;
+        im.settings.modules = im.options.modules;
+        im.settings.lines_per_second = im.options.lines_per_second;
+        im.settings.idle_timeout_minutes = im.options.idle_timeout_minutes;
+        host::use_manual_monotonic_clock();
+        im.start();
+    } catch (...) {
+        im.remove_sink();
+        std::error_code ec;
+        std::filesystem::remove_all(im.dir, ec);
+        throw;
+    }
+    g_exists = true;
+}
+
+TestHost::~TestHost()
+{
+    host::session_wait_workers();
+    host::engine_stop();
+    impl_->remove_sink();
+    std::error_code ec;
+    std::filesystem::remove_all(impl_->dir, ec);
+    host::clock_release();
+    g_exists = false;
+}
+
+const std::filesystem::path &TestHost::data_dir() const { return impl_->dir; }
+
+const std::string &TestHost::sysop_password() const { return impl_->sysop_password; }
+
+void TestHost::add_user(const std::string &id, const UserSpec &spec)
+{
+    host::NewAccount a;
+    a.id = id;
+    a.password = spec.password;
+    a.class_name = spec.class_name;
+    a.keys = spec.keys;
+    a.paid_credits = spec.paid_credits;
+    a.free_credits = spec.free_credits;
+    a.sex = spec.sex;
+    a.ansi = spec.ansi;
+    a.days_left = spec.days_left;
+    a.account_flags = spec.account_flags;
+    host::add_account(a);
+    host::recount_accounts();
+}
+
+void TestHost::add_class(const std::string &name, unsigned class_flags, const std::vector<std::string> &keys)
+{
+    host::add_class(name, class_flags, keys);
+}
+
+int TestHost::logon(const std::string &id)
+{
+    account_rec account{};
+    if (!host::load_account(id, account)) throw std::runtime_error("test host: no account " + id);
+    const int chan = impl_->open_channel(true);
+    // What the logon dialogue does once the password is accepted, without
+    // the dialogue itself.
+    host::session::ChannelSession &s = host::session::state(chan);
+    s.step = host::session::Step::logged_on;
+    s.top = host::session::TopStep::menu;
+    s.menu_shown = false;
+    s.user_id = account.user_id;
+    impl_->transport(chan).received.clear();
+    host::complete_logon(chan, account);
+    settle();
+    return chan;
+}
+
+int TestHost::connect()
+{
+    const int chan = impl_->open_channel(true);
+    settle();
+    return chan;
+}
+
+void TestHost::type(int chan, const std::string &line)
+{
+    host::line_received(chan, line);
+    settle();
+}
+
+std::string TestHost::take(int chan)
+{
+    ScriptedTransport &t = impl_->transport(chan);
+    if (!t.held) t.pull();
+    std::string out = normalise(t.received);
+    t.received.clear();
+    return out;
+}
+
+void TestHost::hangup(int chan)
+{
+    ScriptedTransport &t = impl_->transport(chan);
+    if (!t.closed) {
+        t.closed = true;
+        host::connection_lost(chan);
+    }
+    settle();
+}
+
+bool TestHost::on_line(int chan) const { return host::channel_in_use(chan); }
+
+void TestHost::hold(int chan, int bytes)
+{
+    ScriptedTransport &t = impl_->transport(chan);
+    t.held = true;
+    host::set_output_capacity(chan, static_cast<std::size_t>(bytes < 0 ? 0 : bytes));
+}
+
+void TestHost::drain(int chan)
+{
+    impl_->transport(chan).pull();
+    settle();
+}
+
+void TestHost::release(int chan)
+{
+    ScriptedTransport &t = impl_->transport(chan);
+    t.held = false;
+    host::set_output_capacity(chan, static_cast<std::size_t>(impl_->settings.output_queue_bytes));
+    t.pull();
+    settle();
+}
+
+std::size_t TestHost::queued(int chan) const { return host::queued_output(chan); }
+
+void TestHost::run() { settle(); }
+
+void TestHost::set_clock(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    host::clock_set(timegm(&tm));
+    host::clock_was_set();
+}
+
+void TestHost::advance(std::chrono::seconds s)
+{
+    for (long i = 0; i < s.count(); ++i) {
+        host::clock_advance(1);
+        host::advance_monotonic_ms(1000);
+        settle();
+    }
+}
+
+void TestHost::midnight()
+{
+    host::midnight();
+    settle();
+}
+
+void TestHost::restart()
+{
+    host::session_wait_workers();
+    host::engine_stop();
+    for (auto &[chan, t] : impl_->transports) t->closed = true;
+    impl_->start();
+}
+
+std::vector<AuditEntry> TestHost::audit() const
+{
+    std::vector<AuditEntry> out;
+    for (const host::AuditRow &r : host::audit_read()) out.push_back({r.time, r.caption, r.detail});
+    return out;
+}
+
+std::string TestHost::console() const { return impl_->sink->text(); }
+
+std::string TestHost::take_console() { return impl_->sink->take(); }
+
+}  // namespace karven::test
