@@ -1,0 +1,110 @@
+// What the end-to-end tests share: the built karven-host run as a child
+// process on a temporary data folder, and a small telnet client over
+// 127.0.0.1.  Waits are for a text to arrive, each with a time limit.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace karven::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const fs::path &path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+struct CommandResult {
+    int status = -1;  // exit status, or -1 when it did not exit normally
+    std::string out, err;
+};
+
+fs::path host_binary();
+// Runs karven-host with the arguments and waits for it.
+CommandResult run_host_command(const std::vector<std::string> &args);
+
+// `karven-host run` on a folder made by `init` with Sysop's password "sysop1",
+// listening on a port of the kernel's choice.
+class ServerProcess {
+public:
+    explicit ServerProcess(const fs::path &data, std::vector<std::string> extra = {});
+    ~ServerProcess();
+
+    int port() const { return port_; }
+    int pid() const { return pid_; }
+    // Everything the server printed on its console so far.
+    std::string console();
+    // Waits until the console shows `what` (false on time-out).
+    bool console_shows(const std::string &what, std::chrono::milliseconds limit = 15s);
+    // SIGTERM, then the exit status (-1 when it did not exit by itself in time).
+    int terminate();
+    long rss_kib() const;  // resident memory of the server process
+
+private:
+    int pid_ = -1;
+    int out_fd_ = -1;
+    int port_ = 0;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string console_;
+    bool closed_ = false;
+};
+
+// A telnet caller.  By default it answers no negotiation, as a plain TCP
+// client would; the bytes of telnet commands it receives are kept apart
+// from the text.
+class Client {
+public:
+    explicit Client(int port, int receive_buffer = 0);
+    ~Client();
+
+    void send(const std::string &bytes);
+    void line(const std::string &text) { send(text + "\r\n"); }
+    // Reads until the text received contains `what`; returns everything
+    // received up to the end of it and keeps the rest.  Fails the test on
+    // time-out or when the server closes first.
+    std::string expect(const std::string &what, std::chrono::milliseconds limit = 15s);
+    // The same without failing: whether it arrived.
+    bool arrives(const std::string &what, std::chrono::milliseconds limit = 15s);
+    // Reads until the server closes the connection; returns the text.
+    std::string until_closed(std::chrono::milliseconds limit = 15s);
+    // The telnet commands received so far, as raw bytes (IAC ...).
+    const std::string &commands() const { return commands_; }
+    std::string take_text();
+    void close_abruptly();  // a reset, as when the caller's line drops
+    int fd() const { return fd_; }
+
+private:
+    bool read_some(std::chrono::milliseconds limit);  // false: closed
+    bool wait_for(const std::string &what, std::chrono::milliseconds limit, std::string &got, std::string &why);
+    void decode(const unsigned char *p, std::size_t n);
+
+    int fd_ = -1;
+    std::string text_, commands_;
+    int state_ = 0;      // telnet decoder state
+    std::string pending_command_;
+};
+
+// Logs on at the User-ID prompt and waits for the main menu.
+void logon(Client &c, const std::string &id, const std::string &password);
+
+// A data folder with Sysop ("sysop1") and the account Alice ("alice1").
+void make_folder(const fs::path &data);
+
+}  // namespace karven::e2e

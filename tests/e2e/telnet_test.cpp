@@ -1,0 +1,240 @@
+// The server over a real socket: what only the network path shows.
+#include <sys/socket.h>
+
+#include <poll.h>
+
+#include <random>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace karven::e2e {
+
+namespace {
+
+constexpr char IAC = '\xff', WILL = '\xfb', WONT = '\xfc', DO = '\xfd', DONT = '\xfe';
+constexpr char SB = '\xfa', SE = '\xf0';
+constexpr char ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31;
+
+std::string neg(char cmd, char opt) { return {IAC, cmd, opt}; }
+
+class TelnetTest : public ::testing::Test {
+protected:
+    void start(std::vector<std::string> extra = {})
+    {
+        make_folder(dir.path());
+        server = std::make_unique<ServerProcess>(dir.path(), std::move(extra));
+        ASSERT_GT(server->port(), 0);
+    }
+
+    TempDir dir;
+    std::unique_ptr<ServerProcess> server;
+};
+
+TEST_F(TelnetTest, TwoUsersAreOnAtOnceAndSeeEachOther)
+{
+    start();
+    Client sysop(server->port()), alice(server->port());
+    logon(sysop, "Sysop", "sysop1");
+    logon(alice, "alice", "alice1");  // ids are matched ignoring case
+
+    sysop.line("w");
+    std::string list = sysop.expect("2 on line.");
+    EXPECT_NE(list.find("Sysop"), std::string::npos) << list;
+    EXPECT_NE(list.find("Alice"), std::string::npos) << list;
+
+    alice.line("who");
+    list = alice.expect("2 on line.");
+    EXPECT_NE(list.find("Sysop"), std::string::npos) << list;
+}
+
+TEST_F(TelnetTest, WrongPasswordIsRefusedLoggedAndAskedAgain)
+{
+    start();
+    Client c(server->port());
+    c.expect("User-ID:");
+    c.line("Alice");
+    c.expect("Password:");
+    c.line("wrong99");
+    c.expect("not accepted");
+    c.expect("User-ID:");
+    c.line("Alice");
+    c.expect("Password:");
+    c.line("alice1");
+    c.expect("? for help): ");
+
+    ASSERT_TRUE(server->console_shows("logon refused"));
+    std::string console = server->console();
+    auto at = console.find("logon refused");
+    std::string entry = console.substr(at, console.find('\n', at) - at);
+    EXPECT_NE(entry.find("Alice"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("127.0.0.1"), std::string::npos) << entry;
+    EXPECT_EQ(console.find("wrong99"), std::string::npos) << "the password reached the log";
+}
+
+TEST_F(TelnetTest, LongLinesAndTelnetGarbageDoNotHurtOthers)
+{
+    start();
+    Client alice(server->port()), rogue(server->port());
+    logon(alice, "Alice", "alice1");
+    logon(rogue, "Sysop", "sysop1");
+
+    rogue.send(std::string(70000, 'A'));
+    alice.line("w");
+    alice.expect("2 on line.");
+
+    // The 70,000 characters came as one line cut at the host's limit.
+    rogue.send("\r\n");
+    std::string answer = rogue.expect("is not a choice");
+    auto open = answer.rfind('"', answer.size() - std::string("\" is not a choice").size() - 1);
+    auto close = answer.rfind('"');
+    ASSERT_NE(open, std::string::npos);
+    EXPECT_EQ(close - open - 1, 255u);
+
+    std::mt19937 random(12345);
+    std::string garbage;
+    for (int i = 0; i < 20000; ++i) garbage += static_cast<char>(random() & 0xff);
+    garbage += neg(WILL, '\xc8') + neg(DO, '\xc9');
+    garbage += std::string{IAC, SB, NAWS} + std::string(30000, '\x01');  // never ended
+    rogue.send(garbage);
+
+    alice.line("w");
+    alice.expect("on line.");
+    Client third(server->port());
+    third.expect("User-ID:");
+}
+
+TEST_F(TelnetTest, OffersItsOptionsRefusesOthersAndMasksThePassword)
+{
+    start();
+    Client c(server->port());
+    c.expect("User-ID:");
+    std::string offered = c.commands();
+    for (auto want : {neg(WILL, ECHO), neg(WILL, SGA), neg(DO, NAWS), neg(DO, TTYPE)})
+        EXPECT_NE(offered.find(want), std::string::npos) << "missing offer";
+
+    c.send(neg(DO, ECHO) + neg(DO, SGA) + neg(WILL, NAWS) + std::string{IAC, SB, NAWS, 0, 100, 0, 40, IAC, SE} +
+           neg(WILL, TTYPE) + neg(WILL, '\x2a') + neg(DO, '\x2b'));
+    // Unknown options are refused; the terminal type is asked for.
+    std::string ttype_send{IAC, SB, TTYPE, 1, IAC, SE};
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (c.commands().find(ttype_send) == std::string::npos && std::chrono::steady_clock::now() < until) {
+        c.line("");  // an empty line re-prompts: traffic to read the replies with
+        c.expect("User-ID:");
+    }
+    EXPECT_NE(c.commands().find(ttype_send), std::string::npos);
+    EXPECT_NE(c.commands().find(neg(DONT, '\x2a')), std::string::npos);
+    EXPECT_NE(c.commands().find(neg(WONT, '\x2b')), std::string::npos);
+    c.send(std::string{IAC, SB, TTYPE, 0} + "XTERM" + std::string{IAC, SE});
+
+    // Now the host echoes: typed text, a backspace, and the mask.
+    c.take_text();
+    c.send("Alicx\x7f" "e\r\n");
+    std::string echoed = c.expect("Password:");
+    EXPECT_NE(echoed.find("Alicx\b \be\r\n"), std::string::npos) << echoed;
+    c.send("alice1\r\n");
+    std::string masked = c.expect("? for help): ");
+    EXPECT_EQ(masked.find("alice1"), std::string::npos) << masked;
+    EXPECT_NE(masked.find("******\r\n"), std::string::npos) << masked;
+}
+
+TEST_F(TelnetTest, EveryLineEndIsEnter)
+{
+    start();
+    for (std::string end : {std::string("\r\n"), std::string("\r\0", 2), std::string("\r"), std::string("\n")}) {
+        SCOPED_TRACE(testing::PrintToString(end));
+        Client c(server->port());
+        c.expect("User-ID:");
+        c.send("Alice" + end);
+        c.expect("Password:");
+        c.send("alice1" + end);
+        c.expect("? for help): ");
+        // Exactly one Enter each: no empty line follows to show a second prompt.
+        c.send("w" + end);
+        c.expect("1 on line.");
+        c.expect("? for help): ");
+        c.send("o" + end);
+        c.until_closed();
+    }
+}
+
+TEST_F(TelnetTest, CallerBeyondTheLastChannelHearsAllLinesBusy)
+{
+    start({"--channels", "1"});
+    Client first(server->port());
+    first.expect("User-ID:");
+    Client second(server->port());
+    std::string said = second.until_closed();
+    EXPECT_NE(said.find("All lines are busy"), std::string::npos) << said;
+    first.line("Alice");
+    first.expect("Password:");
+}
+
+TEST_F(TelnetTest, DroppedLineMidOutputLeavesNoChannelBehind)
+{
+    start({"--channels", "2"});
+    Client alice(server->port());
+    logon(alice, "Alice", "alice1");
+    {
+        Client gone(server->port());
+        logon(gone, "Sysop", "sysop1");
+        for (int i = 0; i < 50; ++i) gone.line("?");
+        gone.close_abruptly();
+    }
+    // Its channel is free again: a new caller gets it (two channels only).
+    auto until = std::chrono::steady_clock::now() + 15s;
+    bool got_line = false;
+    while (!got_line && std::chrono::steady_clock::now() < until) {
+        Client next(server->port());
+        got_line = next.arrives("User-ID:", 5s);
+    }
+    EXPECT_TRUE(got_line);
+    alice.take_text();  // the modules' notices of Sysop's coming and going
+    alice.line("w");
+    alice.expect("Channel  User-ID");
+    std::string list = alice.expect("on line.");
+    EXPECT_EQ(list.find("Sysop"), std::string::npos) << list;
+    EXPECT_NE(list.find("1 on line."), std::string::npos) << list;
+}
+
+TEST_F(TelnetTest, CallerWhoStopsReadingDoesNotGrowTheServer)
+{
+    start();
+    Client alice(server->port());
+    logon(alice, "Alice", "alice1");
+    Client stalled(server->port(), 4096);
+    logon(stalled, "Sysop", "sysop1");
+    long before = server->rss_kib();
+    ASSERT_GT(before, 0);
+
+    // Each "?" asks for the menu (some 200 bytes).  Keep asking until the
+    // server stops taking input from a caller who reads nothing, or until
+    // what was asked for is far beyond any bound the server could keep.
+    std::string burst;
+    for (int i = 0; i < 1000; ++i) burst += "?\r\n";
+    long asked = 0;
+    while (asked < 100L * 1024 * 1024 / 200) {
+        pollfd pfd{stalled.fd(), POLLOUT, 0};
+        if (::poll(&pfd, 1, 3000) <= 0) break;  // the server has stopped reading him
+        ssize_t n = ::send(stalled.fd(), burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) asked += n / 3;
+    }
+    long after = server->rss_kib();
+    EXPECT_LT(after - before, 16 * 1024) << "asked for " << asked << " menus";
+
+    alice.line("w");
+    alice.expect("2 on line.");
+}
+
+TEST_F(TelnetTest, SigtermShutsDownInOrder)
+{
+    start();
+    Client alice(server->port());
+    logon(alice, "Alice", "alice1");
+    EXPECT_EQ(server->terminate(), 0);
+    alice.until_closed();
+    EXPECT_NE(server->console().find("shutting down"), std::string::npos) << server->console();
+}
+
+}  // namespace
+
+}  // namespace karven::e2e
