@@ -7,6 +7,7 @@
 #include "core/messages.h"
 #include "core/online_list.h"
 #include "core/options.h"
+#include "sysop/sysop_commands.h"
 #include "user/user_commands.h"
 
 void add_command(char prefix, const char *name, int key_option, int help_message,
@@ -51,4 +52,19 @@ void build_command_table() {
     add_command(command_prefix, "SP", opt::key_screen_pause, msg::help_sp, screen_pause, msg::list_sp);
     add_command(command_prefix, "T", opt::key_set_chat_channel, msg::help_t, set_chat_chan, msg::list_t);
     add_command(command_prefix, "U", opt::key_online, msg::help_u, logon_u, msg::list_u);
+    add_command(command_prefix, "XF", opt::key_transfer, msg::help_xf, transfer_cred, msg::list_xf);
+    add_command(command_prefix, "CH", opt::key_chat_monitor, msg::help_ch, disp_glo_chat, msg::list_ch);
+    add_command(command_prefix, "DL", opt::key_delete_user, msg::help_dl, delete_user, msg::list_dl);
+    add_command(command_prefix, "IV", opt::key_invisible, msg::help_iv, invis_toggle, msg::list_iv);
+    add_command(command_prefix, "KL", opt::key_kill_user, msg::help_kl, kill_user, msg::list_kl);
+    add_command(command_prefix, "KY", opt::key_give_key, msg::help_ky, giveuser_key, msg::list_ky);
+    add_command(command_prefix, "LU", opt::key_lookup, msg::help_lu, sysop_lookup, msg::list_lu);
+    add_command(command_prefix, "PD", opt::key_post_days, msg::help_pd, post_days_to_user, msg::list_pd);
+    add_command(command_prefix, "PS", opt::key_post_credits, msg::help_ps, post_to_user, msg::list_ps);
+    add_command(command_prefix, "ST", opt::key_stats, msg::help_st, system_stats, msg::list_st);
+    add_command(command_prefix, "SU", opt::key_suspend, msg::help_su, suspend_user, msg::list_su);
+    add_command(command_prefix, "SW", opt::key_switch_class, msg::help_sw, switch_class, msg::list_sw);
+    add_command(command_prefix, "CD", opt::key_credits_to_days, msg::help_cd, Creds2Days, msg::list_cd);
+    add_command(command_prefix, "DC", opt::key_days_to_credits, msg::help_dc, Creds2Days, msg::list_dc);
+    add_command(command_prefix, "UB", opt::key_unbusy, msg::help_ub, UnbusyUser, msg::list_ub);
 }
