@@ -43,6 +43,7 @@ std::condition_variable g_idle;
 std::deque<Job> g_todo;
 std::deque<Hashed> g_done;
 bool g_busy = false;
+std::string g_busy_id;   // the account whose job the worker is hashing
 bool g_stopping = false;
 std::thread g_worker;
 
@@ -63,6 +64,7 @@ void worker_loop()
             job = std::move(g_todo.front());
             g_todo.pop_front();
             g_busy = true;
+            g_busy_id = job.id;
         }
         Hashed result{job.id, {}};
         try {
@@ -75,6 +77,7 @@ void worker_loop()
             std::lock_guard lock(g_mutex);
             if (!result.hash.empty()) g_done.push_back(std::move(result));
             g_busy = false;
+            g_busy_id.clear();
         }
         g_idle.notify_all();
         post([] { apply_password_changes(); });
@@ -103,8 +106,27 @@ bool verify_password(const std::string &hash, const std::string &password)
     return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
+namespace {
+
+bool change_pending_for(const std::string &id)
+{
+    if (g_busy && same_id(g_busy_id, id)) return true;
+    for (const Job &j : g_todo) {
+        if (same_id(j.id, id)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<std::string> password_hash(const std::string &id)
 {
+    {
+        // A logon right after the user changed his password must see the
+        // new one: wait for that one hash (rare, and at most one hash long).
+        std::unique_lock lock(g_mutex);
+        g_idle.wait(lock, [&] { return !change_pending_for(id); });
+    }
     apply_password_changes();
     Store *s = store_for("password_hash");
     if (s == nullptr) return std::nullopt;

@@ -675,7 +675,7 @@ TEST_F(OnlineTest, APasswordWrittenToTheFileLeavesNoCopyWithIt)
     ASSERT_TRUE(dfaUpdate(&rec));
     dfaRstBlk();
     for (char c : uacoff(chan)->password) EXPECT_EQ(c, 0);
-    finish_password_changes();
+    // A logon at once asks for the hash while the worker may still be on it.
     EXPECT_TRUE(verify_password(*password_hash("Ann"), "newpw"));
 }
 
