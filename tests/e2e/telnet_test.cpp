@@ -3,6 +3,8 @@
 
 #include <poll.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "tests/e2e/e2e_support.h"
@@ -148,13 +150,33 @@ TEST_F(TelnetTest, EveryLineEndIsEnter)
         c.expect("Password:");
         c.send("alice1" + end);
         c.expect("? for help): ");
-        // Exactly one Enter each: no empty line follows to show a second prompt.
         c.send("w" + end);
         c.expect("1 on line.");
         c.expect("? for help): ");
         c.send("o" + end);
         c.until_closed();
     }
+}
+
+TEST_F(TelnetTest, WithSignUpOffInHostTomlNewIsJustAUserId)
+{
+    make_folder(dir.path());
+    std::string toml;
+    {
+        std::ifstream in(dir.path() / "host.toml");
+        toml.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto at = toml.find("new_user_signup = true");
+    ASSERT_NE(at, std::string::npos);
+    toml.replace(at, 22, "new_user_signup = false");
+    std::ofstream(dir.path() / "host.toml") << toml;
+    server = std::make_unique<ServerProcess>(dir.path());
+
+    Client c(server->port());
+    std::string greeting = c.expect("User-ID:");
+    EXPECT_EQ(greeting.find("NEW"), std::string::npos) << greeting;
+    c.line("new");
+    c.expect("Password:");
 }
 
 TEST_F(TelnetTest, CallerBeyondTheLastChannelHearsAllLinesBusy)

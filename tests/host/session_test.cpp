@@ -1,0 +1,226 @@
+// The logon dialogue and the host's top-level menu, through the test host.
+#include <gtest/gtest.h>
+
+#include "host/records.h"
+#include "server/engine/engine.h"
+#include "server/session/session.h"
+#include "server/testhost/test_host.h"
+
+namespace {
+
+using karven::test::TestHost;
+using namespace std::chrono_literals;
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+karven::test::UserSpec with_password(const std::string &password, unsigned flags = 0)
+{
+    karven::test::UserSpec spec;
+    spec.password = password;
+    spec.account_flags = flags;
+    return spec;
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    SessionTest()
+    {
+        host.add_user("Alice", with_password("alice1"));
+        host.add_user("Bert", with_password("bert12"));
+    }
+
+    // Types a line; the test host lets a password check on a worker answer
+    // before it returns.
+    std::string say(int chan, const std::string &line)
+    {
+        host.type(chan, line);
+        return host.take(chan);
+    }
+
+    int logged_on(const std::string &id, const std::string &password)
+    {
+        int c = host.connect();
+        host.take(c);
+        say(c, id);
+        std::string out = say(c, password);
+        EXPECT_TRUE(has(out, "? for help): ")) << out;
+        return c;
+    }
+
+    TestHost host;
+};
+
+TEST_F(SessionTest, LogonAsksUserIdThenPasswordAndReachesTheMenu)
+{
+    int c = host.connect();
+    std::string greeting = host.take(c);
+    EXPECT_TRUE(has(greeting, "User-ID:")) << greeting;
+    EXPECT_TRUE(has(greeting, "NEW")) << "sign-up is on by default: " << greeting;
+    EXPECT_TRUE(has(say(c, "alice"), "Password:"));
+    std::string menu = say(c, "alice1");
+    EXPECT_TRUE(has(menu, "Welcome, Alice!")) << menu;
+    EXPECT_TRUE(has(menu, "Who is on line")) << menu;
+    EXPECT_TRUE(has(menu, "Main menu (? for help): ")) << menu;
+    EXPECT_TRUE(has(host.console(), "logon: Alice"));
+}
+
+TEST_F(SessionTest, RefusedPairsArePromptedAgainAfterAGrowingDelayAndThenHungUp)
+{
+    int c = host.connect();
+    host.take(c);
+    say(c, "Alice");
+    EXPECT_TRUE(has(say(c, "wrong1"), "not accepted"));
+    EXPECT_FALSE(has(say(c, "typed meanwhile"), "User-ID:"));
+    host.advance(1s);
+    EXPECT_FALSE(has(host.take(c), "User-ID:"));
+    host.advance(1s);
+    EXPECT_TRUE(has(host.take(c), "User-ID:"));
+
+    // An unknown id is refused in the very same words.
+    say(c, "Nobody");
+    EXPECT_TRUE(has(say(c, "wrong2"), "not accepted"));
+    host.advance(3s);
+    EXPECT_FALSE(has(host.take(c), "User-ID:")) << "the second failure waits longer";
+    host.advance(1s);
+    EXPECT_TRUE(has(host.take(c), "User-ID:"));
+
+    say(c, "Alice");
+    std::string last = say(c, "wrong3");
+    EXPECT_TRUE(has(last, "Too many failed attempts")) << last;
+    EXPECT_FALSE(host.on_line(c));
+
+    std::string console = host.console();
+    EXPECT_TRUE(has(console, "logon refused: user id \"Alice\"")) << console;
+    EXPECT_TRUE(has(console, "user id \"Nobody\"")) << console;
+    for (auto pw : {"wrong1", "wrong2", "wrong3"}) EXPECT_FALSE(has(console, pw)) << "password in the log";
+}
+
+TEST_F(SessionTest, RecentFailuresSlowTheAccountFromAnyConnection)
+{
+    int a = host.connect();
+    host.take(a);
+    say(a, "Bert");
+    say(a, "nope11");
+    host.advance(2s);
+    say(a, "Bert");
+    say(a, "nope22");
+
+    // A second line tries the right password at once: the account waits out
+    // its back-off first.
+    int b = host.connect();
+    host.take(b);
+    say(b, "Bert");
+    EXPECT_FALSE(has(say(b, "bert12"), "Welcome"));
+    host.advance(4s);
+    // The check began on the last second's kick: let it answer.
+    karven::host::session_wait_workers();
+    karven::host::run_pending();
+    EXPECT_TRUE(has(host.take(b), "Welcome, Bert!"));
+}
+
+TEST_F(SessionTest, SuspendedAccountIsRefusedWithAMessage)
+{
+    host.add_user("Carl", with_password("carl12", ACF_SUSPENDED));
+    int c = host.connect();
+    host.take(c);
+    say(c, "Carl");
+    std::string out = say(c, "carl12");
+    EXPECT_TRUE(has(out, "suspended")) << out;
+    EXPECT_TRUE(has(out, "User-ID:")) << out;
+    EXPECT_FALSE(has(out, "Welcome")) << out;
+}
+
+TEST_F(SessionTest, SecondLogonOfAnAccountOnLineIsRefused)
+{
+    logged_on("Alice", "alice1");
+    int c = host.connect();
+    host.take(c);
+    say(c, "Alice");
+    std::string out = say(c, "alice1");
+    EXPECT_TRUE(has(out, "already on line")) << out;
+    EXPECT_TRUE(has(out, "User-ID:")) << out;
+}
+
+TEST_F(SessionTest, NewUserSignsUpAndCanLogOnLater)
+{
+    int c = host.connect();
+    host.take(c);
+    EXPECT_TRUE(has(say(c, "new"), "Choose a User-ID"));
+    EXPECT_TRUE(has(say(c, "#bad"), "A User-ID has"));
+    EXPECT_TRUE(has(say(c, std::string(30, 'x')), "A User-ID has"));
+    EXPECT_TRUE(has(say(c, "alice"), "is taken"));
+    EXPECT_TRUE(has(say(c, "Dora Duck"), "Choose a password"));
+    EXPECT_TRUE(has(say(c, "ab"), "3 to 9 characters"));
+    EXPECT_TRUE(has(say(c, "tenletters"), "3 to 9 characters"));
+    EXPECT_TRUE(has(say(c, "dora12"), "again"));
+    std::string out = say(c, "dora13");
+    EXPECT_TRUE(has(out, "differ")) << out;
+    EXPECT_TRUE(has(out, "Choose a password")) << out;
+    say(c, "dora12");
+    out = say(c, "dora12");
+    EXPECT_TRUE(has(out, "Your account Dora Duck is ready")) << out;
+    EXPECT_TRUE(has(out, "? for help): ")) << out;
+    EXPECT_TRUE(has(say(c, "o"), "Goodbye"));
+
+    logged_on("dora duck", "dora12");
+}
+
+TEST_F(SessionTest, MenuListsWhoIsOnLine)
+{
+    int a = logged_on("Alice", "alice1");
+    int b = logged_on("Bert", "bert12");
+    std::string list = say(a, "w");
+    EXPECT_TRUE(has(list, "Alice")) << list;
+    EXPECT_TRUE(has(list, "Bert")) << list;
+    EXPECT_TRUE(has(list, "main menu")) << list;
+    EXPECT_TRUE(has(list, "2 on line.")) << list;
+    EXPECT_TRUE(has(list, "? for help): ")) << list;
+
+    EXPECT_TRUE(has(say(b, "o"), "Goodbye, Bert"));
+    EXPECT_FALSE(host.on_line(b));
+    EXPECT_TRUE(has(say(a, "WHO"), "1 on line."));
+}
+
+TEST_F(SessionTest, LanguageChangeTurnsTheMenuGerman)
+{
+    int a = logged_on("Alice", "alice1");
+    std::string list = say(a, "l");
+    EXPECT_TRUE(has(list, "1  English")) << list;
+    EXPECT_TRUE(has(list, "2  Deutsch")) << list;
+    EXPECT_TRUE(has(say(a, "7"), "no language of that number"));
+    say(a, "l");
+    std::string out = say(a, "2");
+    EXPECT_TRUE(has(out, "Sprache: Deutsch.")) << out;
+    EXPECT_TRUE(has(out, "Hauptmen")) << out;
+    EXPECT_TRUE(has(say(a, "?"), "Wer ist angemeldet"));
+    say(a, "l");
+    EXPECT_TRUE(has(say(a, ""), "Hauptmen")) << "Enter keeps the language";
+}
+
+TEST_F(SessionTest, GoEntersAModuleByNameAndXComesBack)
+{
+    int a = logged_on("Alice", "alice1");
+    std::string list = say(a, "/go");
+    EXPECT_TRUE(has(list, "Modules:")) << list;
+    EXPECT_TRUE(has(say(a, "/go nosuchmodule"), "There is no module named \"nosuchmodule\""));
+
+    std::string in = say(a, "/GO karven");
+    EXPECT_TRUE(has(in, "You are in")) << in;
+    EXPECT_TRUE(has(in, "(X to leave): ")) << in;
+    std::string back = say(a, "x");
+    EXPECT_TRUE(has(back, "? for help): ")) << back;
+    EXPECT_TRUE(has(say(a, "w"), "main menu"));
+
+    EXPECT_TRUE(has(say(a, "g karven"), "You are in"));
+    EXPECT_TRUE(has(say(a, "X"), "? for help): "));
+}
+
+TEST_F(SessionTest, UnknownChoiceSaysSoAndShowsThePrompt)
+{
+    int a = logged_on("Alice", "alice1");
+    std::string out = say(a, "frobnicate now");
+    EXPECT_TRUE(has(out, "\"frobnicate\" is not a choice here")) << out;
+    EXPECT_TRUE(has(out, "? for help): ")) << out;
+}
+
+}  // namespace
