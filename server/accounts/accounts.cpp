@@ -283,7 +283,7 @@ void accounts_open(const std::string &master_key)
 void accounts_close()
 {
     if (!g_store) return;
-    stop_password_worker();
+    finish_password_changes();   // no change made before the close is lost
     if (accbb != nullptr) dfaClose(accbb);
     if (clsbb != nullptr) dfaClose(clsbb);
     accbb = clsbb = nullptr;

@@ -31,9 +31,6 @@ std::string initialise_data_folder(const std::filesystem::path &dir,
 struct NewAccount {
     std::string id;                 // 1..29 characters, blanks allowed
     std::string password;           // 3..9 characters
-    // A hash_password() result made off the main loop; when set, it is
-    // stored and `password` is not used (add_account then does not block).
-    std::string password_hash;
     std::string class_name;         // "" = the settings' class for new users
     std::vector<std::string> keys;
     long paid_credits = 0;
@@ -42,6 +39,9 @@ struct NewAccount {
     bool ansi = false;
     unsigned days_left = 0;
     unsigned account_flags = 0;
+    // A hash_password() result made off the main loop; when set, it is
+    // stored and `password` is not used (add_account then does not block).
+    std::string password_hash;
 };
 // Adds an account; throws StartupError with one line (bad or taken id, bad
 // password, unknown class).

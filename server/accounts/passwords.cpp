@@ -36,16 +36,16 @@ struct Hashed {
     std::string hash;
 };
 
-// The worker and its queues; the mutex guards everything but the thread.
+// The worker and its queues, all guarded by the mutex.  The worker is a
+// detached thread that lives while there is work, so nothing is left to
+// join when the process ends.
 std::mutex g_mutex;
-std::condition_variable g_work;
 std::condition_variable g_idle;
 std::deque<Job> g_todo;
 std::deque<Hashed> g_done;
+bool g_worker_running = false;
 bool g_busy = false;
 std::string g_busy_id;   // the account whose job the worker is hashing
-bool g_stopping = false;
-std::thread g_worker;
 
 void wipe(std::string &s)
 {
@@ -58,9 +58,11 @@ void worker_loop()
     for (;;) {
         Job job;
         {
-            std::unique_lock lock(g_mutex);
-            g_work.wait(lock, [] { return g_stopping || !g_todo.empty(); });
-            if (g_todo.empty()) return;
+            std::lock_guard lock(g_mutex);
+            if (g_todo.empty()) {
+                g_worker_running = false;
+                return;
+            }
             job = std::move(g_todo.front());
             g_todo.pop_front();
             g_busy = true;
@@ -172,19 +174,6 @@ void finish_password_changes()
 
 namespace accounts_detail {
 
-void stop_password_worker()
-{
-    finish_password_changes();
-    {
-        std::lock_guard lock(g_mutex);
-        g_stopping = true;
-    }
-    g_work.notify_all();
-    if (g_worker.joinable()) g_worker.join();
-    std::lock_guard lock(g_mutex);
-    g_stopping = false;
-}
-
 void take_password_from_record(const std::string &id, const char *field)
 {
     Job job{id, field_text(field, PSWSIZ)};
@@ -193,12 +182,12 @@ void take_password_from_record(const std::string &id, const char *field)
     for_each_online_copy(id, [](account_rec &copy, int) {
         sodium_memzero(copy.password, sizeof copy.password);
     });
-    {
-        std::lock_guard lock(g_mutex);
-        g_todo.push_back(std::move(job));
-        if (!g_worker.joinable()) g_worker = std::thread(worker_loop);
+    std::lock_guard lock(g_mutex);
+    g_todo.push_back(std::move(job));
+    if (!g_worker_running) {
+        g_worker_running = true;
+        std::thread(worker_loop).detach();
     }
-    g_work.notify_one();
 }
 
 }  // namespace accounts_detail

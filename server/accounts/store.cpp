@@ -266,7 +266,9 @@ Store::~Store()
     for (auto &[sql, st] : cache_) sqlite3_finalize(st);
     cache_.clear();
     if (db_ != nullptr) {
-        if (sqlite3_close(db_) != SQLITE_OK) {
+        // v2: a statement someone else left open keeps the handle until it
+        // is finalized, instead of leaking it.
+        if (sqlite3_close_v2(db_) != SQLITE_OK) {
             spdlog::error("{}: not closed cleanly: {}", path_.string(), sqlite3_errmsg(db_));
         }
     }

@@ -131,9 +131,6 @@ std::uint16_t packed_today();
 // are separated by blanks).
 bool valid_name(std::string_view name);
 
-// Waits for pending password changes, stores them and ends the worker.
-void stop_password_worker();
-
 // A plain-text password a module wrote into the password field, taken
 // for hashing off the main loop; every copy's field is cleared.
 void take_password_from_record(const std::string &id, const char *field);
