@@ -1,0 +1,183 @@
+// host.toml: the host's own settings.  Every key is known; anything else is
+// a typo and stops start-up with the file, line and setting named.
+#include "server/common/settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "server/common/common.h"
+
+namespace karven::host {
+
+namespace {
+
+constexpr const char *file_name = "host.toml";
+
+int line_of(const toml::node &n) { return static_cast<int>(n.source().begin.line); }
+
+[[noreturn]] void fail(int line, const std::string &fault)
+{
+    throw StartupError(std::string(file_name) + (line > 0 ? " line " + std::to_string(line) : std::string()) +
+                       ": " + fault);
+}
+
+std::string get_text(const toml::node &n, const std::string &setting)
+{
+    if (!n.is_string()) fail(line_of(n), setting + " must be a text in quotes");
+    return n.as_string()->get();
+}
+
+long long get_integer(const toml::node &n, const std::string &setting, long long min, long long max)
+{
+    if (!n.is_integer()) fail(line_of(n), setting + " must be a whole number");
+    const long long v = n.as_integer()->get();
+    if (v < min || v > max)
+        fail(line_of(n), setting + " = " + std::to_string(v) + " is outside " + std::to_string(min) + ".." +
+                             std::to_string(max));
+    return v;
+}
+
+bool get_bool(const toml::node &n, const std::string &setting)
+{
+    if (!n.is_boolean()) fail(line_of(n), setting + " must be true or false");
+    return n.as_boolean()->get();
+}
+
+// "127.0.0.1:2323", "[::1]:2323", "localhost:23".
+std::string get_endpoint(const toml::node &n, const std::string &setting)
+{
+    const std::string v = get_text(n, setting);
+    const std::size_t colon = v.rfind(':');
+    bool good = colon != std::string::npos && colon > 0 && colon + 1 < v.size();
+    int port = 0;
+    if (good) {
+        const char *b = v.data() + colon + 1, *e = v.data() + v.size();
+        auto [end, ec] = std::from_chars(b, e, port);
+        good = ec == std::errc{} && end == e && port >= 1 && port <= 65535;
+        const std::string host = v.substr(0, colon);
+        if (host.find(':') != std::string::npos) good = good && host.front() == '[' && host.back() == ']';
+    }
+    if (!good) fail(line_of(n), setting + " = \"" + v + "\" is not HOST:PORT with a port from 1 to 65535");
+    return v;
+}
+
+// Key and class names: 1..15 characters, no blanks.
+std::string get_name(const toml::node &n, const std::string &setting)
+{
+    const std::string v = get_text(n, setting);
+    const bool good = !v.empty() && v.size() <= 15 &&
+                      std::none_of(v.begin(), v.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    if (!good) fail(line_of(n), setting + " = \"" + v + "\" must be 1 to 15 characters without blanks");
+    return v;
+}
+
+std::vector<std::string> get_modules(const toml::node &n)
+{
+    const toml::array *a = n.as_array();
+    if (!a) fail(line_of(n), "modules must be a list of file names, such as [\"libkarven.so\"]");
+    std::vector<std::string> out;
+    for (const toml::node &item : *a) {
+        const std::string v = get_text(item, "modules");
+        if (v.empty() || v.find('/') != std::string::npos || v == "." || v == "..")
+            fail(line_of(item), "modules: \"" + v + "\" is not a file name beside the host (no folders)");
+        out.push_back(v);
+    }
+    return out;
+}
+
+std::vector<LanguageSetting> get_languages(const toml::node &n)
+{
+    const toml::array *a = n.as_array();
+    if (!a || a->empty())
+        fail(line_of(n), "languages must be a list of [[languages]] tables with code, name and description");
+    std::vector<LanguageSetting> out;
+    for (const toml::node &item : *a) {
+        const toml::table *t = item.as_table();
+        if (!t) fail(line_of(item), "languages: each entry is a table with code, name and description");
+        LanguageSetting l;
+        for (auto &&[k, v] : *t) {
+            const std::string key(k.str());
+            if (key == "code") {
+                l.code = get_text(v, "languages.code");
+                const bool good = l.code.size() >= 2 && l.code.size() <= 15 &&
+                                  std::all_of(l.code.begin(), l.code.end(), [](char c) {
+                                      return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+                                  });
+                if (!good) fail(line_of(v), "languages.code = \"" + l.code + "\" is not a language code such as en or de");
+            } else if (key == "name") {
+                l.name = get_text(v, "languages.name");
+                if (l.name.empty() || l.name.size() > 15)
+                    fail(line_of(v), "languages.name = \"" + l.name + "\" must be 1 to 15 characters");
+            } else if (key == "description") {
+                l.description = get_text(v, "languages.description");
+                if (l.description.size() > 47)
+                    fail(line_of(v), "languages.description is longer than 47 characters");
+            } else {
+                fail(line_of(v), "unknown setting languages." + key + " (code, name, description)");
+            }
+        }
+        if (l.code.empty() || l.name.empty()) fail(line_of(item), "languages: an entry needs a code and a name");
+        for (const LanguageSetting &o : out)
+            if (o.code == l.code) fail(line_of(item), "languages: " + l.code + " is listed twice");
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+}  // namespace
+
+HostSettings load_settings()
+{
+    HostSettings s;
+    const std::filesystem::path path = data_dir() / file_name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return s;
+    std::ostringstream text;
+    text << in.rdbuf();
+    toml::table root;
+    try {
+        root = toml::parse(text.str(), std::string(file_name));
+    } catch (const toml::parse_error &e) {
+        const auto &b = e.source().begin;
+        throw StartupError(std::string(file_name) + " line " + std::to_string(b.line) + ", column " +
+                           std::to_string(b.column) + ": " + std::string(e.description()));
+    }
+    using Reader = std::function<void(const toml::node &)>;
+    const std::map<std::string, Reader> readers = {
+        {"telnet", [&](const toml::node &n) { s.telnet = get_endpoint(n, "telnet"); }},
+        {"web", [&](const toml::node &n) { s.web = get_endpoint(n, "web"); }},
+        {"channels", [&](const toml::node &n) { s.channels = static_cast<int>(get_integer(n, "channels", 1, 1024)); }},
+        {"master_key", [&](const toml::node &n) { s.master_key = get_name(n, "master_key"); }},
+        {"new_user_signup", [&](const toml::node &n) { s.new_user_signup = get_bool(n, "new_user_signup"); }},
+        {"new_user_class", [&](const toml::node &n) { s.new_user_class = get_name(n, "new_user_class"); }},
+        {"sysop_class", [&](const toml::node &n) { s.sysop_class = get_name(n, "sysop_class"); }},
+        {"idle_timeout_minutes",
+         [&](const toml::node &n) { s.idle_timeout_minutes = static_cast<int>(get_integer(n, "idle_timeout_minutes", 0, 1440)); }},
+        {"output_queue_bytes",
+         [&](const toml::node &n) { s.output_queue_bytes = static_cast<int>(get_integer(n, "output_queue_bytes", 2048, 1048576)); }},
+        {"charge_per_minute",
+         [&](const toml::node &n) { s.charge_per_minute = static_cast<long>(get_integer(n, "charge_per_minute", 0, 1000000)); }},
+        {"modules", [&](const toml::node &n) { s.modules = get_modules(n); }},
+        {"languages", [&](const toml::node &n) { s.languages = get_languages(n); }},
+    };
+    for (auto &&[k, v] : root) {
+        const std::string key(k.str());
+        auto it = readers.find(key);
+        if (it == readers.end()) {
+            const int line = static_cast<int>(k.source().begin.line);
+            fail(line > 0 ? line : line_of(v), "unknown setting " + key);
+        }
+        it->second(v);
+    }
+    return s;
+}
+
+}  // namespace karven::host

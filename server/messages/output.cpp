@@ -1,0 +1,289 @@
+// The output buffer and the formatting of messages into it.
+//
+// A message text was split into literals, conversions and ${NAME} variables
+// when its file was loaded.  Conversions take the caller's arguments one at
+// a time (each through snprintf with its own checked conversion); variables
+// are expanded only where the message text names them, never inside an
+// argument, so a user's typed text cannot call a text variable.
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include <spdlog/spdlog.h>
+
+#include "host/services.h"
+#include "server/common/common.h"
+#include "server/messages/block.h"
+#include "server/messages/messages.h"
+
+namespace {
+
+char g_buffer[PRFSIZ];
+
+}  // namespace
+
+extern "C" {
+char *prfbuf = g_buffer;
+char *prfptr = g_buffer;
+}
+
+namespace karven::host {
+
+namespace {
+
+using mcv::ArgKind;
+using mcv::Segment;
+
+std::unordered_map<std::string, char *(*)(void)> g_textvars;
+
+// A module may have moved prfptr itself; never write outside the buffer.
+char *checked_end()
+{
+    if (prfbuf != g_buffer) prfbuf = g_buffer;
+    if (prfptr < g_buffer || prfptr > g_buffer + PRFSIZ - 1) {
+        g_buffer[PRFSIZ - 1] = '\0';
+        prfptr = g_buffer + std::strlen(g_buffer);
+    }
+    return prfptr;
+}
+
+// Appends to the output buffer, cutting what does not fit.
+class BufferSink {
+public:
+    BufferSink() : pos_(checked_end()) {}
+    ~BufferSink()
+    {
+        *pos_ = '\0';
+        prfptr = pos_;
+    }
+    void append(const char *s, std::size_t n)
+    {
+        n = std::min(n, room());
+        std::memcpy(pos_, s, n);
+        pos_ += n;
+    }
+    template <class T>
+    void appendf(const char *spec, T arg)
+    {
+        const int n = std::snprintf(pos_, room() + 1, spec, arg);
+        if (n > 0) pos_ += std::min(static_cast<std::size_t>(n), room());
+    }
+
+private:
+    std::size_t room() const { return static_cast<std::size_t>(g_buffer + PRFSIZ - 1 - pos_); }
+    char *pos_;
+};
+
+class StringSink {
+public:
+    explicit StringSink(std::string &out) : out_(out) {}
+    void append(const char *s, std::size_t n) { out_.append(s, n); }
+    template <class T>
+    void appendf(const char *spec, T arg)
+    {
+        char small[256];
+        const int n = std::snprintf(small, sizeof small, spec, arg);
+        if (n <= 0) return;
+        if (static_cast<std::size_t>(n) < sizeof small) {
+            out_.append(small, static_cast<std::size_t>(n));
+            return;
+        }
+        const std::size_t at = out_.size();
+        out_.resize(at + static_cast<std::size_t>(n) + 1);
+        std::snprintf(out_.data() + at, static_cast<std::size_t>(n) + 1, spec, arg);
+        out_.resize(at + static_cast<std::size_t>(n));
+    }
+
+private:
+    std::string &out_;
+};
+
+// Sets clingo for the text variables and restores it, whatever happens.
+class LanguageScope {
+public:
+    explicit LanguageScope(int language) : saved_(clingo) { clingo = language; }
+    ~LanguageScope() { clingo = saved_; }
+    LanguageScope(const LanguageScope &) = delete;
+    LanguageScope &operator=(const LanguageScope &) = delete;
+
+private:
+    int saved_;
+};
+
+template <class Sink>
+void format_text(Sink &out, const mcv::Text &text, va_list args)
+{
+    for (const Segment &seg : text.segments) {
+        switch (seg.type) {
+        case Segment::Type::literal: out.append(seg.text.data(), seg.text.size()); break;
+        case Segment::Type::variable: {
+            auto it = g_textvars.find(seg.text);
+            if (it == g_textvars.end()) {
+                // Left visible, so a sysop sees the misspelt name.
+                out.append("${", 2);
+                out.append(seg.text.data(), seg.text.size());
+                out.append("}", 1);
+                break;
+            }
+            const char *value = it->second();
+            if (value) out.append(value, std::strlen(value));
+            break;
+        }
+        case Segment::Type::conversion:
+            switch (seg.kind) {
+            case ArgKind::int_arg:
+            case ArgKind::char_arg: out.appendf(seg.text.c_str(), va_arg(args, int)); break;
+            case ArgKind::uint_arg: out.appendf(seg.text.c_str(), va_arg(args, unsigned)); break;
+            case ArgKind::long_arg: out.appendf(seg.text.c_str(), va_arg(args, long)); break;
+            case ArgKind::ulong_arg: out.appendf(seg.text.c_str(), va_arg(args, unsigned long)); break;
+            case ArgKind::string_arg: {
+                const char *s = va_arg(args, const char *);
+                out.appendf(seg.text.c_str(), s ? s : "");
+                break;
+            }
+            }
+            break;
+        }
+    }
+}
+
+void report_missing(const msg_block *blk, int msgnum)
+{
+    spdlog::warn("{}: message {} is not in the file; nothing shown",
+                 detail::block_alive(blk) ? blk->file.name : std::string("(no message file)"), msgnum);
+}
+
+void append_message(int msgnum, int language, va_list args)
+{
+    const msg_block *blk = selected_block();
+    const mcv::Text *text = detail::message_text(blk, msgnum, language);
+    if (!text) {
+        report_missing(blk, msgnum);
+        return;
+    }
+    LanguageScope scope(language);
+    BufferSink sink;
+    format_text(sink, *text, args);
+}
+
+}  // namespace
+
+namespace detail {
+
+void forget_text_variables() { g_textvars.clear(); }
+
+void reset_output()
+{
+    g_buffer[0] = '\0';
+    prfbuf = prfptr = g_buffer;
+}
+
+}  // namespace detail
+
+std::string vformat_message(const msg_block *blk, int msgnum, int language, va_list args)
+{
+    std::string out;
+    const mcv::Text *text = detail::message_text(blk, msgnum, language);
+    if (!text) {
+        report_missing(blk, msgnum);
+        return out;
+    }
+    LanguageScope scope(language);
+    StringSink sink(out);
+    format_text(sink, *text, args);
+    return out;
+}
+
+std::string format_message(const msg_block *blk, int msgnum, int language, ...)
+{
+    va_list args;
+    va_start(args, language);
+    std::string out = vformat_message(blk, msgnum, language, args);
+    va_end(args);
+    return out;
+}
+
+std::string_view pending_output()
+{
+    const char *end = checked_end();
+    return std::string_view(g_buffer, static_cast<std::size_t>(end - g_buffer));
+}
+
+}  // namespace karven::host
+
+using namespace karven::host;
+
+extern "C" {
+
+void register_textvar(const char *name, char *(*routine)(void))
+{
+    const std::string n = name ? name : "";
+    bool good = !n.empty() && routine;
+    for (char c : n) good = good && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+    if (!good) throw StartupError("register_textvar: \"" + n + "\" is not a text variable name (letters, digits and _) with a routine");
+    g_textvars[n] = routine;
+}
+
+void prfmsg(int msgnum, ...)
+{
+    va_list args;
+    va_start(args, msgnum);
+    append_message(msgnum, detail::current_language(), args);
+    va_end(args);
+}
+
+void prfmlt(int msgnum, ...)
+{
+    va_list args;
+    va_start(args, msgnum);
+    append_message(msgnum, language_of(othusp), args);
+    va_end(args);
+}
+
+void prf(const char *fmt, ...)
+{
+    if (!fmt) return;
+    char *pos = checked_end();
+    const std::size_t room = static_cast<std::size_t>(g_buffer + PRFSIZ - 1 - pos);
+    va_list args;
+    va_start(args, fmt);
+    const int n = std::vsnprintf(pos, room + 1, fmt, args);
+    va_end(args);
+    if (n > 0) prfptr = pos + std::min(static_cast<std::size_t>(n), room);
+}
+
+char *spr(const char *fmt, ...)
+{
+    static std::string slots[8];
+    static unsigned next = 0;
+    std::string &out = slots[next];
+    next = (next + 1) % 8;
+    out.clear();
+    if (!fmt) return out.data();
+    va_list args, again;
+    va_start(args, fmt);
+    va_copy(again, args);
+    char small[256];
+    const int n = std::vsnprintf(small, sizeof small, fmt, args);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof small) {
+        out.assign(small, static_cast<std::size_t>(n));
+    } else if (n > 0) {
+        const std::size_t len = std::min(static_cast<std::size_t>(n), static_cast<std::size_t>(PRFSIZ - 1));
+        out.resize(len + 1);
+        std::vsnprintf(out.data(), len + 1, fmt, again);
+        out.resize(len);
+    }
+    va_end(again);
+    va_end(args);
+    return out.data();
+}
+
+void clrprf(void) { detail::reset_output(); }
+
+void clrmlt(void) { detail::reset_output(); }
+
+}  // extern "C"

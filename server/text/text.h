@@ -1,0 +1,24 @@
+// Host-side helpers of the text, time and input family (the module-facing
+// part is host/services.h).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace karven::host {
+
+// Host packed dates and times: day in bits 0..4, month in bits 5..8, years
+// since 1980 in bits 9..15; hour in bits 11..15, minute in bits 5..10,
+// seconds / 2 in bits 0..4.
+int pack_date(int year, int month, int day);
+int pack_time(int hour, int minute, int second);
+
+// The sysop's profanity list: one "word rating" per line (rating 1..3),
+// '#' starts a comment, a word may use '?' and '*'.  A missing file is an
+// empty list; a bad line throws StartupError naming file and line.
+void load_profanity(const std::filesystem::path &file);
+// Replaces the list from text (the same format); `name` is used in errors.
+void load_profanity_text(std::string_view text, const std::string &name);
+
+}  // namespace karven::host

@@ -1,0 +1,137 @@
+// host.toml: defaults, the shipped file, and one exact line per fault.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "server/common/common.h"
+#include "server/common/settings.h"
+
+namespace fs = std::filesystem;
+using karven::host::HostSettings;
+using karven::host::load_settings;
+using karven::host::StartupError;
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_ = karven::host::data_dir();
+        dir_ = fs::temp_directory_path() / ("karven-settings-" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir_);
+        karven::host::set_data_dir(dir_);
+    }
+    void TearDown() override
+    {
+        karven::host::set_data_dir(saved_);
+        fs::remove_all(dir_);
+    }
+    void write(const std::string &text) { std::ofstream(dir_ / "host.toml", std::ios::binary) << text; }
+    std::string fault(const std::string &text)
+    {
+        write(text);
+        try {
+            load_settings();
+        } catch (const StartupError &e) {
+            return e.what();
+        }
+        return "";
+    }
+    fs::path dir_, saved_;
+};
+
+void expect_defaults(const HostSettings &s)
+{
+    const HostSettings d;
+    EXPECT_EQ(s.telnet, d.telnet);
+    EXPECT_EQ(s.web, d.web);
+    EXPECT_EQ(s.channels, d.channels);
+    EXPECT_EQ(s.master_key, d.master_key);
+    EXPECT_EQ(s.new_user_signup, d.new_user_signup);
+    EXPECT_EQ(s.new_user_class, d.new_user_class);
+    EXPECT_EQ(s.sysop_class, d.sysop_class);
+    EXPECT_EQ(s.idle_timeout_minutes, d.idle_timeout_minutes);
+    EXPECT_EQ(s.output_queue_bytes, d.output_queue_bytes);
+    EXPECT_EQ(s.charge_per_minute, d.charge_per_minute);
+    EXPECT_EQ(s.modules, d.modules);
+    ASSERT_EQ(s.languages.size(), d.languages.size());
+    for (std::size_t i = 0; i < s.languages.size(); ++i) {
+        EXPECT_EQ(s.languages[i].code, d.languages[i].code);
+        EXPECT_EQ(s.languages[i].name, d.languages[i].name);
+        EXPECT_EQ(s.languages[i].description, d.languages[i].description);
+    }
+}
+
+TEST_F(SettingsTest, AMissingFileGivesTheDefaults) { expect_defaults(load_settings()); }
+
+TEST_F(SettingsTest, TheShippedFileHoldsTheDefaults)
+{
+    fs::copy_file(fs::path(__FILE__).parent_path().parent_path().parent_path() / "data" / "host.toml", dir_ / "host.toml");
+    expect_defaults(load_settings());
+}
+
+TEST_F(SettingsTest, ValuesAreRead)
+{
+    write(R"(
+telnet = "0.0.0.0:23"
+web = "[::1]:8081"
+channels = 8
+master_key = "BOSS"
+new_user_signup = false
+idle_timeout_minutes = 0
+charge_per_minute = 2
+modules = ["libkarven.so", "libother.so"]
+[[languages]]
+code = "de"
+name = "Deutsch"
+description = "Deutsche Texte"
+)");
+    const HostSettings s = load_settings();
+    EXPECT_EQ(s.telnet, "0.0.0.0:23");
+    EXPECT_EQ(s.web, "[::1]:8081");
+    EXPECT_EQ(s.channels, 8);
+    EXPECT_EQ(s.master_key, "BOSS");
+    EXPECT_FALSE(s.new_user_signup);
+    EXPECT_EQ(s.idle_timeout_minutes, 0);
+    EXPECT_EQ(s.charge_per_minute, 2);
+    EXPECT_EQ(s.modules, (std::vector<std::string>{"libkarven.so", "libother.so"}));
+    ASSERT_EQ(s.languages.size(), 1u);
+    EXPECT_EQ(s.languages[0].code, "de");
+    EXPECT_EQ(s.languages[0].description, "Deutsche Texte");
+}
+
+TEST_F(SettingsTest, EachFaultNamesLineAndSetting)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"channels = 8\nchanels = 9\n", "host.toml line 2: unknown setting chanels"},
+        {"channels = 0\n", "host.toml line 1: channels = 0 is outside 1..1024"},
+        {"channels = \"8\"\n", "host.toml line 1: channels must be a whole number"},
+        {"output_queue_bytes = 100\n", "host.toml line 1: output_queue_bytes = 100 is outside 2048..1048576"},
+        {"idle_timeout_minutes = -1\n", "host.toml line 1: idle_timeout_minutes = -1 is outside 0..1440"},
+        {"new_user_signup = \"yes\"\n", "host.toml line 1: new_user_signup must be true or false"},
+        {"telnet = \"localhost\"\n",
+         "host.toml line 1: telnet = \"localhost\" is not HOST:PORT with a port from 1 to 65535"},
+        {"web = \"127.0.0.1:70000\"\n",
+         "host.toml line 1: web = \"127.0.0.1:70000\" is not HOST:PORT with a port from 1 to 65535"},
+        {"master_key = \"TWO WORDS\"\n",
+         "host.toml line 1: master_key = \"TWO WORDS\" must be 1 to 15 characters without blanks"},
+        {"sysop_class = \"\"\n", "host.toml line 1: sysop_class = \"\" must be 1 to 15 characters without blanks"},
+        {"modules = [\"../evil.so\"]\n",
+         "host.toml line 1: modules: \"../evil.so\" is not a file name beside the host (no folders)"},
+        {"languages = []\n",
+         "host.toml line 1: languages must be a list of [[languages]] tables with code, name and description"},
+        {"[[languages]]\ncode = \"en\"\nname = \"English\"\nflag = 1\n",
+         "host.toml line 4: unknown setting languages.flag (code, name, description)"},
+        {"[[languages]]\ncode = \"en\"\nname = \"A name of twenty chars\"\n",
+         "host.toml line 3: languages.name = \"A name of twenty chars\" must be 1 to 15 characters"},
+        {"[[languages]]\ncode = \"en\"\nname = \"E\"\n[[languages]]\ncode = \"en\"\nname = \"F\"\n",
+         "host.toml line 4: languages: en is listed twice"},
+    };
+    for (const auto &[text, expected] : cases) EXPECT_EQ(fault(text), expected) << text;
+    EXPECT_EQ(fault("channels = \n").rfind("host.toml line 1, column ", 0), 0u);
+}
+
+}  // namespace
