@@ -47,41 +47,35 @@ int stdchk(const char *key)
     return haskey(key);
 }
 
-int givkey(const char *userid, const char *key)
+}  // extern "C"
+
+namespace {
+
+// Gives (or takes) a key of an account; an on-line holder's sysop flag follows.
+int change_key(const char *caller, const char *userid, const char *key, bool give)
 {
-    Store *s = store_for("givkey");
+    Store *s = store_for(caller);
     if (s == nullptr || userid == nullptr || key == nullptr) return 0;
     std::string id = field_text(userid, UIDSIZ);
-    if (!valid_name(key)) {
+    if (give && !valid_name(key)) {
         spdlog::error("givkey: key \"{}\" for {}: not one word of 1 to 15 characters", key, id);
         return 0;
     }
     if (!s->account_exists(id)) return 0;
-    if (!s->query("INSERT OR IGNORE INTO user_keys(user_id, key) VALUES (?1, ?2)")
-             .bind(1, id)
-             .bind(2, key)
-             .run()) {
-        return 0;
-    }
+    Query q = give ? s->query("INSERT OR IGNORE INTO user_keys(user_id, key) VALUES (?1, ?2)")
+                   : s->query("DELETE FROM user_keys WHERE user_id = ?1 AND key = ?2");
+    if (!q.bind(1, id).bind(2, key).run()) return 0;
     refresh_sysop_flag(id);
     return 1;
 }
 
-int rmvkey(const char *userid, const char *key)
-{
-    Store *s = store_for("rmvkey");
-    if (s == nullptr || userid == nullptr || key == nullptr) return 0;
-    std::string id = field_text(userid, UIDSIZ);
-    if (!s->account_exists(id)) return 0;
-    if (!s->query("DELETE FROM user_keys WHERE user_id = ?1 AND key = ?2")
-             .bind(1, id)
-             .bind(2, key)
-             .run()) {
-        return 0;
-    }
-    refresh_sysop_flag(id);
-    return 1;
-}
+}  // namespace
+
+extern "C" {
+
+int givkey(const char *userid, const char *key) { return change_key("givkey", userid, key, true); }
+
+int rmvkey(const char *userid, const char *key) { return change_key("rmvkey", userid, key, false); }
 
 int getlst(const char *list_name, char *buf)
 {

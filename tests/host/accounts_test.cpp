@@ -30,6 +30,22 @@ fs::path fresh_folder()
     return tmpl;
 }
 
+// Reads an account through the record file, changes it and writes it back,
+// as module code does.
+template <typename Change>
+bool rewrite_through_accbb(const char *id, Change change)
+{
+    account_rec rec{};
+    dfaSetBlk(accbb);
+    bool ok = dfaAcqLock(&rec, id, 0, DFA_EQUAL, 0) != 0;
+    if (ok) {
+        change(rec);
+        ok = dfaUpdate(&rec) != 0;
+    }
+    dfaRstBlk();
+    return ok;
+}
+
 class AccountsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -353,13 +369,10 @@ TEST_F(AccountsTest, CrdusrFailsForAMissingAccountAndOnOverflow)
 TEST_F(AccountsTest, ARecordRewrittenByAModuleKeepsTheBalance)
 {
     add("Ann", "", {}, 100, 0);
-    account_rec rec{};
-    dfaSetBlk(accbb);
-    ASSERT_TRUE(dfaAcqLock(&rec, "Ann", 0, DFA_EQUAL, 0));
-    rec.credits = 1000000;
-    rec.account_flags |= ACF_SUSPENDED;
-    ASSERT_TRUE(dfaUpdate(&rec));
-    dfaRstBlk();
+    ASSERT_TRUE(rewrite_through_accbb("Ann", [](account_rec &rec) {
+        rec.credits = 1000000;
+        rec.account_flags |= ACF_SUSPENDED;
+    }));
     account_rec after = stored("Ann");
     EXPECT_EQ(after.credits, 100);
     EXPECT_EQ(after.account_flags & ACF_SUSPENDED, ACF_SUSPENDED);
@@ -551,12 +564,7 @@ TEST_F(AccountsTest, APasswordAModuleWritesIsHashedAndCleared)
     be("Ann");
     // As the password dialogue does it: the on-line copy, then the file.
     std::strcpy(usaptr->password, "newpw");
-    account_rec rec{};
-    dfaSetBlk(accbb);
-    ASSERT_TRUE(dfaAcqLock(&rec, "Ann", 0, DFA_EQUAL, 0));
-    std::strcpy(rec.password, "newpw");
-    ASSERT_TRUE(dfaUpdate(&rec));
-    dfaRstBlk();
+    ASSERT_TRUE(rewrite_through_accbb("Ann", [](account_rec &rec) { std::strcpy(rec.password, "newpw"); }));
 
     for (char c : stored("Ann").password) EXPECT_EQ(c, 0);
     for (char c : usaptr->password) EXPECT_EQ(c, 0);
@@ -668,12 +676,7 @@ TEST_F(OnlineTest, APasswordWrittenToTheFileLeavesNoCopyWithIt)
 {
     int chan = logon("Ann");
     std::strcpy(uacoff(chan)->password, "newpw");
-    account_rec rec{};
-    dfaSetBlk(accbb);
-    ASSERT_TRUE(dfaAcqLock(&rec, "Ann", 0, DFA_EQUAL, 0));
-    std::strcpy(rec.password, "newpw");
-    ASSERT_TRUE(dfaUpdate(&rec));
-    dfaRstBlk();
+    ASSERT_TRUE(rewrite_through_accbb("Ann", [](account_rec &rec) { std::strcpy(rec.password, "newpw"); }));
     for (char c : uacoff(chan)->password) EXPECT_EQ(c, 0);
     // A logon at once asks for the hash while the worker may still be on it.
     EXPECT_TRUE(verify_password(*password_hash("Ann"), "newpw"));
