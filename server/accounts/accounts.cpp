@@ -269,12 +269,20 @@ void accounts_open(const std::string &master_key)
         throw StartupError("master key \"" + master_key + "\": must be one word of 1 to 15 printable characters");
     }
     auto s = std::make_unique<Store>(data_dir() / "host.db", master_key);
-    accbb = dfa_open_in(s->db(), "accounts", sizeof(account_rec));
-    clsbb = dfa_open_in(s->db(), "classes", sizeof(class_rec));
-    if (accbb == nullptr || clsbb == nullptr) {
+    auto close_files = [] {
         if (accbb != nullptr) dfaClose(accbb);
         if (clsbb != nullptr) dfaClose(clsbb);
         accbb = clsbb = nullptr;
+    };
+    try {
+        accbb = dfa_open_in(s->db(), "accounts", sizeof(account_rec));
+        clsbb = dfa_open_in(s->db(), "classes", sizeof(class_rec));
+    } catch (...) {
+        close_files();   // none may outlive the database they read
+        throw;
+    }
+    if (accbb == nullptr || clsbb == nullptr) {
+        close_files();
         throw StartupError((data_dir() / "host.db").string() + ": account and class files cannot be opened");
     }
     g_store = std::move(s);

@@ -51,7 +51,7 @@ Change change_balance(const char *caller, const std::string &id,
         if (total < kMin32 || total > kMax32) return Change::overflow;
         rec.credits = static_cast<std::int32_t>(total);
         bool ok = s->query("INSERT OR REPLACE INTO credits(user_id, paid, free) VALUES (?1, ?2, ?3)")
-                      .bind(1, id)
+                      .bind(1, id_of(rec))
                       .bind(2, b.paid)
                       .bind(3, b.free)
                       .run() &&
