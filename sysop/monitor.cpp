@@ -79,6 +79,14 @@ int invis_toggle()
         outprf(usrnum);
         announce_to_chat_channel(chat_join_text);
     }
+    // The host writes back to the account file only what it counts itself,
+    // so the account's invisible bit is stored here: the next logon restores
+    // the live mark from it.
+    account_rec stored;
+    if (sysop::read_account(usaptr->user_id, stored)) {
+        stored.account_flags = (stored.account_flags & ~ACF_INVISIBLE) | (usaptr->account_flags & ACF_INVISIBLE);
+        sysop::rewrite_account(stored);
+    }
     // Formatting the notices may have read other users' records into the
     // shared buffer (text variables): rewrite the caller's own by key.
     const user_prefs mine = prefs;

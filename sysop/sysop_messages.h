@@ -50,6 +50,7 @@ constexpr int no_such_class = 259;        // %s class name
 
 // ---- ST -------------------------------------------------------------------------
 constexpr int usage_figures = 261;        // 7 texts, then 2 integers
+constexpr int dc_not_posted = 260;        // DC: the host refused the refund; no days taken
 
 // ---- CD, DC ---------------------------------------------------------------------
 constexpr int cd_not_enough = 283;

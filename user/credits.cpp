@@ -1,5 +1,6 @@
 // XF, CD and DC: giving credits to another user, and buying or selling days
 // of the user's class for credits at the rates of the conversion table.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -121,30 +122,37 @@ int Creds2Days()
         outprf(usrnum);
         return 1;
     }
-    const unsigned days = static_cast<uint16_t>(atol(margv[1]));
+    unsigned days = static_cast<uint16_t>(atol(margv[1]));
     const unsigned days_left = usaptr->days_left;
     if (buying) {
+        // The host holds at most 65535 days: only the days that fit are
+        // bought and paid for, so no credit buys a day that is cut away.
+        days = std::min(days, 0xFFFFu - days_left);
         // Worked out in 64 bits: a product past the largest balance the host
         // can hold is more than anybody can pay, never a wrapped small price.
         const int64_t cost = static_cast<int64_t>(days) * price_per_day;
         if (cost <= INT32_MAX && rtstcrd(static_cast<long>(cost))) {
             rdedcrd(static_cast<long>(cost), 1);
-            swtcls(usaptr, 1, class_name, 1, static_cast<long>(days_left) + days);
+            swtcls(usaptr, 1, class_name, 1, static_cast<long>(days_left + days));
         } else {
             prfmsg(msg::cd_not_enough);
         }
     } else if (days < days_left) {
         // At least one day always stays.
-        const int64_t credits = static_cast<int64_t>(days) * refund_per_day;
         char credits_text[24];
-        stzcpy(credits_text, l2as(static_cast<long>(credits)), sizeof credits_text);
-        addcrd(usaptr->user_id, credits_text, 1);
-        // The host reports a posting to the other user: that is the caller here.
-        othusn = usrnum;
-        othusp = usrptr;
-        othuap = usaptr;
-        saycrd(credits_text, 1);
-        swtcls(usaptr, 1, class_name, 1, static_cast<long>(days_left) - days);
+        stzcpy(credits_text, l2as(static_cast<long>(static_cast<int64_t>(days) * refund_per_day)),
+               sizeof credits_text);
+        // Days are given up only for credits the host has actually posted.
+        if (addcrd(usaptr->user_id, credits_text, 1)) {
+            // The host reports a posting to the other user: that is the caller here.
+            othusn = usrnum;
+            othusp = usrptr;
+            othuap = usaptr;
+            saycrd(credits_text, 1);
+            swtcls(usaptr, 1, class_name, 1, static_cast<long>(days_left - days));
+        } else {
+            prfmsg(msg::dc_not_posted);
+        }
     } else {
         prfmsg(msg::dc_too_many_days);
     }
