@@ -130,7 +130,7 @@ void for_each_module(const std::function<void(module_rec &)> &fn);
 
 // ---- lines (routing.cpp)
 void route_current_line(int chan);
-void process_backlogs();
+bool process_backlogs();   // true when a line was handled
 long next_backlog_ms();
 
 // ---- lifecycle (lifecycle.cpp)

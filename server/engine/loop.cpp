@@ -7,7 +7,9 @@
 //     queue has not been read since the last 240 (the module asked again
 //     without queuing anything), the next one comes a second later, so a
 //     pacer that cannot make progress waits instead of spinning.
-//   * every other code is delivered in order, one per channel and pass.
+//   * 3 (end of a logon step) likewise waits for the queue to be empty, so
+//     the logon goes on at the pace of the reader;
+//   * every code but 240 is delivered in order, one per channel and pass.
 // Who receives it: while the channel is logging on (state 4) the module whose
 // logon step is waiting (it returned 1; the channel's substate is that
 // module's); otherwise the module named by the channel's module number.  The
@@ -100,7 +102,11 @@ bool run_channel_events(long now)
             }
             continue;
         }
-        if (!c.events.empty()) {
+        // The end of a logon step waits, like pacing, for the step's output
+        // to reach the reader: the next module's logon output must not
+        // meet a full queue.
+        const bool step_waits = !c.events.empty() && c.events.front() == STS_STEP && c.queued() != 0;
+        if (!c.events.empty() && !step_waits) {
             const int code = c.events.front();
             c.events.pop_front();
             deliver_status(n, code);
@@ -161,7 +167,11 @@ bool run_pass()
     did |= run_timers(now);
     did |= run_channel_events(now);
     did |= run_cycles();
-    if (engine_settings().lines_per_second > 0) process_backlogs();
+    if (engine_settings().lines_per_second > 0) did |= process_backlogs();
+    // Readers that read at once (the test host, a socket with room) take
+    // their output now, which may let a waiting 240 or 3 through.
+    show_due_prompts();
+    flush_dirty();
     return did;
 }
 
@@ -289,7 +299,7 @@ void run_pending()
     // test host, which has nothing else to do, runs until the work is done.
     const int limit = has_poster ? 64 : 100000;
     for (int i = 0; i < limit; ++i) {
-        if (!engine::run_pass()) return;
+        if (!engine::run_pass() && next_timer_ms() != 0) return;
     }
     if (has_poster)
         engine::wake();
@@ -312,7 +322,8 @@ long next_timer_ms()
     for (int n = 0; n < nterms; ++n) {
         const Channel &c = *channel_at(n);
         if (!c.attached || c.closing) continue;
-        if (!c.events.empty() || c.cycle) return 0;
+        if (c.cycle) return 0;
+        if (!c.events.empty() && (c.events.front() != STS_STEP || c.queued() == 0)) return 0;
         if (c.hangup_when_flushed) consider(c.queued() == 0 ? now : c.hangup_deadline_ms);
         if (c.pace_wanted && c.queued() == 0) consider(c.drains != c.pace_drains ? now : c.pace_last_ms + 1000);
         if ((c.rec.channel_flags & CHF_OUTEMPTY) && c.queued() == 0) return 0;

@@ -125,7 +125,8 @@ std::string take_output(int chan, std::size_t max)
     if (c->queued() == 0) {
         engine::clear_output(*c);
         ++c->drains;
-        if (c->pace_wanted || (c->rec.channel_flags & CHF_OUTEMPTY) || c->hangup_when_flushed) engine::wake();
+        if (c->pace_wanted || !c->events.empty() || (c->rec.channel_flags & CHF_OUTEMPTY) || c->hangup_when_flushed)
+            engine::wake();
     }
     return bytes;
 }

@@ -103,8 +103,9 @@ void route_current_line(int chan)
     show_due_prompts();
 }
 
-void process_backlogs()
+bool process_backlogs()
 {
+    bool did = false;
     const long now = monotonic_ms();
     for (int n = 0; n < nterms; ++n) {
         Channel &c = *channel_at(n);
@@ -120,7 +121,9 @@ void process_backlogs()
         c.backlog.pop_front();
         if (c.backlog.empty()) c.flood_warned = false;
         process_line(n, line);
+        did = true;
     }
+    return did;
 }
 
 long next_backlog_ms()

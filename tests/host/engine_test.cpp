@@ -1,32 +1,563 @@
-// The engine through the test module: loading, routing, output room, status
-// events, timers, the logon steps and the session's end.
+// The engine through the test module (tests/testmod): the loader, line
+// routing, output room, status events, cycles and kicks, the logon steps,
+// hang-up, relog, the daily cleanup, statistics and the console services.
 #include <dlfcn.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "host/services.h"
+#include "server/accounts/accounts.h"
+#include "server/common/common.h"
+#include "server/engine/engine.h"
+#include "server/engine/host_texts.h"
 #include "server/testhost/test_host.h"
+#include "tests/testmod/testmod.h"
 
 using karven::test::TestHost;
 using karven::test::TestHostOptions;
+using karven::test::UserSpec;
+using std::chrono::seconds;
+namespace fs = std::filesystem;
 
 namespace {
 
-TestHostOptions with_testmod()
+fs::path bin_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+TestHostOptions with_testmod(int channels = 4)
 {
     TestHostOptions o;
+    o.channels = channels;
     o.modules = {"libtestmod.so"};
     o.tagged_messages = false;
     return o;
 }
 
-TEST(Engine, LoadsTheTestModuleAndAnswersItsCommand)
+// The loaded test module's counters (a new instance with every host).
+testmod_state &mod()
+{
+    const std::string path = (bin_dir() / "libtestmod.so").string();
+    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!h) throw std::runtime_error("libtestmod.so is not loaded");
+    auto get = reinterpret_cast<testmod_state *(*)()>(dlsym(h, "testmod_get_state"));
+    dlclose(h);
+    return *get();
+}
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+int count_of(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+int on_line(TestHost &host, const std::string &id, const UserSpec &spec = {})
+{
+    host.add_user(id, spec);
+    const int chan = host.logon(id);
+    host.take(chan);
+    return chan;
+}
+
+void write_file(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
+
+// ---- loading and routing -----------------------------------------------------------
+
+TEST(EngineLoader, LoadsTheModuleAndRoutesAPrefixedLineToItsHook)
+{
+    TestHost host(with_testmod());
+    ASSERT_EQ(nmods, 2);
+    EXPECT_STREQ(module[0]->descrp, "Main menu");
+    EXPECT_STREQ(module[1]->descrp, "testmod") << "no testmod.MDF: the name of the file";
+    EXPECT_EQ(mod().module_number, 1);
+    const int a = on_line(host, "Alice");
+    host.type(a, "=ping");
+    EXPECT_TRUE(has(host.take(a), "pong\n"));
+    EXPECT_TRUE(has(host.console(), "testmod: started as module 1"));
+}
+
+TEST(EngineLoader, EachFailureIsOneLineNamingTheFile)
+{
+    const fs::path dir = fs::temp_directory_path() / ("engine-loader-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::copy_file(bin_dir() / "libtestmod.so", dir / "libnoinit.so", fs::copy_options::overwrite_existing);
+    fs::copy_file(bin_dir() / "libtestmod.so", dir / "libtestmod.so", fs::copy_options::overwrite_existing);
+    write_file(dir / "libjunk.so", "not a library");
+    struct Case {
+        std::string module;
+        bool refuse;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"libnothere.so", false, "libnothere.so: module file not found"},
+        {(dir / "libjunk.so").string(), false, (dir / "libjunk.so").string() + ": cannot be loaded: "},
+        {(dir / "libnoinit.so").string(), false, (dir / "libnoinit.so").string() + ": has no entry point init__noinit"},
+        {(dir / "libtestmod.so").string(), true,
+         (dir / "libtestmod.so").string() + ": init__testmod failed: TESTMOD_REFUSE is set"},
+    };
+    for (const Case &c : cases) {
+        TestHostOptions o = with_testmod();
+        o.modules = {c.module};
+        if (c.refuse) setenv("TESTMOD_REFUSE", "1", 1);
+        try {
+            TestHost host(o);
+            ADD_FAILURE() << c.module << " loaded";
+        } catch (const karven::host::StartupError &e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind(c.expected, 0), 0u) << what;
+            EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+        }
+        unsetenv("TESTMOD_REFUSE");
+    }
+    fs::remove_all(dir);
+    // A failed start leaves nothing behind: the next host starts cleanly.
+    TestHost host(with_testmod());
+    const int a = on_line(host, "Alice");
+    host.type(a, "=ping");
+    EXPECT_TRUE(has(host.take(a), "pong"));
+}
+
+TEST(EngineRouting, AModuleGetsTheLinesOfItsUsersAfterTheHooks)
+{
+    TestHost host(with_testmod());
+    const int a = on_line(host, "Alice");
+    host.type(a, "=enter");
+    EXPECT_TRUE(has(host.take(a), "entered"));
+    EXPECT_EQ(usroff(a)->module_number, 1u);
+    host.type(a, "hello there");
+    EXPECT_TRUE(has(host.take(a), "module got: hello there"));
+    host.type(a, "=ping");
+    EXPECT_TRUE(has(host.take(a), "pong")) << "the hooks see every line first";
+    EXPECT_EQ(mod().input_calls, 1);
+
+    // The way back is the empty injection: the host shows the prompt.
+    host.type(a, "x");
+    EXPECT_EQ(usroff(a)->module_number, 0u);
+    EXPECT_FALSE(host.take(a).empty()) << "no prompt after the empty injection";
+
+    // A line the module declines at its substate 0 gets the prompt again.
+    usroff(a)->module_number = 1;
+    usroff(a)->substate = 0;
+    host.type(a, "whatever");
+    EXPECT_EQ(mod().input_calls, 3);
+    EXPECT_FALSE(host.take(a).empty());
+}
+
+TEST(EngineRouting, ALineHandedBackWithHdlinpIsRoutedAgainButNotForever)
+{
+    TestHost host(with_testmod());
+    const int a = on_line(host, "Alice");
+    host.type(a, "=resubmit =ping");
+    EXPECT_TRUE(has(host.take(a), "pong"));
+    std::string line = "=ping";
+    for (int i = 0; i < 12; ++i) line = "=resubmit " + line;
+    host.take_console();
+    host.type(a, line);
+    EXPECT_FALSE(has(host.take(a), "pong"));
+    EXPECT_TRUE(has(host.take_console(), "re-submitted more than"));
+}
+
+TEST(EngineRouting, LinesBeyondTheRateWaitAndBeyondTheBacklogAreDropped)
+{
+    TestHostOptions o = with_testmod();
+    o.lines_per_second = 5;
+    TestHost host(o);
+    const int a = on_line(host, "Alice");
+    for (int i = 0; i < 8; ++i) host.type(a, "=ping");
+    EXPECT_EQ(count_of(host.take(a), "pong"), 5);
+    host.advance(seconds(1));
+    EXPECT_EQ(count_of(host.take(a), "pong"), 3);
+
+    host.advance(seconds(1));
+    host.take_console();
+    for (int i = 0; i < 5 + 32 + 10; ++i) host.type(a, "=ping");
+    const std::string console = host.take_console();
+    EXPECT_EQ(count_of(console, "lines dropped"), 1) << console;
+    EXPECT_EQ(count_of(host.take(a), "pong"), 5);
+    host.advance(seconds(8));
+    EXPECT_EQ(count_of(host.take(a), "pong"), 32) << "the backlog is handled, the rest is gone";
+}
+
+// ---- output ------------------------------------------------------------------------
+
+TEST(EngineOutput, LineEndsBecomeCrLfAndAnsiIsKeptOnlyForAnsiUsers)
+{
+    TestHost host(with_testmod());
+    const int plain = on_line(host, "Alice");
+    UserSpec ansi;
+    ansi.ansi = true;
+    const int colour = on_line(host, "Bob", ansi);
+    for (int chan : {plain, colour}) {
+        host.type(chan, "=enter");  // inside a module the host shows no prompts
+        host.take(chan);
+        host.hold(chan, 1000);
+        prf("a\rb\nc\r\nd \x1b[1;33mhi\x1b[0m");
+        outprf(chan);
+        EXPECT_EQ(prfptr, prfbuf) << "outprf clears the buffer";
+    }
+    EXPECT_EQ(karven::host::take_output(plain, 100), "a\r\nb\r\nc\r\nd hi");
+    EXPECT_EQ(karven::host::take_output(colour, 100), "a\r\nb\r\nc\r\nd \x1b[1;33mhi\x1b[0m");
+
+    host.type(plain, "=raw");
+    EXPECT_EQ(karven::host::take_output(plain, 100), "raw\n") << "btuxct sends bytes as they are";
+}
+
+TEST(EngineOutput, AFullQueueDropsTheEndWithOneWarning)
+{
+    TestHost host(with_testmod());
+    const int a = on_line(host, "Alice");
+    host.type(a, "=enter");
+    host.take(a);
+    host.hold(a, 300);
+    EXPECT_EQ(btuoba(a), 300);
+    host.take_console();
+    host.type(a, "=fill 250");
+    EXPECT_EQ(btuoba(a), 50);
+    host.type(a, "=fill 100");
+    host.type(a, "=fill 100");
+    EXPECT_EQ(btuoba(a), 0);
+    EXPECT_EQ(count_of(host.take_console(), "output queue full"), 1);
+    host.drain(a);
+    EXPECT_EQ(host.take(a), std::string(300, 'x'));
+    EXPECT_EQ(btuoba(a), 300);
+    host.type(a, "=fill 10");
+    host.type(a, "=fill 300");
+    EXPECT_EQ(count_of(host.take_console(), "output queue full"), 1) << "warned again after the reader caught up";
+}
+
+TEST(EngineOutput, InjothReachesActiveUsersOnlyAndWholly)
+{
+    TestHost host(with_testmod());
+    const int a = on_line(host, "Alice");
+    const int b = on_line(host, "Bob");
+    host.type(a, "=inject bob hello Bob");
+    EXPECT_TRUE(has(host.take(a), "injoth=1"));
+    EXPECT_EQ(host.take(b), "hello Bob\n");
+    EXPECT_EQ(karven::host::last_injector(b), "Alice");
+
+    host.type(a, "=injchan 3 anybody?");
+    EXPECT_TRUE(has(host.take(a), "injoth=0")) << "channel 3 is free";
+    const int c = host.connect();
+    host.type(a, "=injchan " + std::to_string(c) + " anybody?");
+    EXPECT_TRUE(has(host.take(a), "injoth=0")) << "nobody is logged on at the User-ID prompt";
+
+    host.hold(b, 40);
+    host.type(a, "=inject bob this notice is longer than the forty bytes of room");
+    EXPECT_TRUE(has(host.take(a), "injoth=0"));
+    EXPECT_EQ(host.queued(b), 0u) << "no half notice";
+}
+
+TEST(EngineOutput, ByenowShowsTheMessageAndHangsUpOnceItIsRead)
+{
+    TestHost host(with_testmod());
+    write_file(host.data_dir() / "TESTMOD.MCV", "[msg.1]\nen = \"Goodbye, %s (${TESTMOD}).\\n\"\n");
+    const int a = on_line(host, "Alice");
+    host.hold(a, 1000);
+    host.type(a, "=bye");
+    EXPECT_TRUE(host.on_line(a)) << "hung up before the client read the message";
+    host.type(a, "=ping");
+    host.drain(a);
+    EXPECT_EQ(host.take(a), "Goodbye, Alice (testmod-variable).\n");
+    EXPECT_FALSE(host.on_line(a));
+    EXPECT_EQ(mod().hangups, 1);
+
+    // A client that never reads is hung up all the same.
+    const int b = on_line(host, "Bob");
+    host.hold(b, 1000);
+    host.type(b, "=bye");
+    host.advance(seconds(11));
+    EXPECT_FALSE(host.on_line(b));
+}
+
+// ---- status events, cycles, kicks --------------------------------------------------
+
+TEST(EngineStatus, PacingComesWhenTheQueueHasDrainedAndNeverSpins)
+{
+    TestHost host(with_testmod());
+    const int a = on_line(host, "Alice");
+    host.type(a, "=enter");
+    host.take(a);
+    host.hold(a, 1000);
+    host.type(a, "=fill 600");
+    host.type(a, "=pace");
+    EXPECT_EQ(mod().nstatuses, 0) << "240 before the queue drained";
+    host.drain(a);
+    ASSERT_EQ(mod().nstatuses, 1);
+    EXPECT_EQ(mod().statuses[0], STS_PACE);
+    host.drain(a);
+    EXPECT_TRUE(has(host.take(a), "got 240, room 1000"));
+
+    // Asked for again without queuing anything: a second later, not at once.
+    mod().pace_repeats = 2;
+    host.type(a, "=pace");
+    host.drain(a);
+    EXPECT_EQ(mod().nstatuses, 2);
+    host.advance(seconds(1));
+    EXPECT_EQ(mod().nstatuses, 3);
+    host.advance(seconds(1));
+    EXPECT_EQ(mod().nstatuses, 4);
+    host.drain(a);
+    EXPECT_TRUE(has(host.take(a), "got 240"));
+}
+
+TEST(EngineStatus, OutputEmptyEventAfterTheReaderCaughtUp)
+{
+    TestHost host(with_testmod());
+    const int a = on_line(host, "Alice");
+    host.type(a, "=enter");
+    host.hold(a, 1000);
+    host.type(a, "=fill 100");
+    host.type(a, "=outempty");
+    EXPECT_EQ(mod().nstatuses, 0);
+    EXPECT_TRUE(usroff(a)->channel_flags & CHF_OUTEMPTY);
+    host.drain(a);
+    ASSERT_EQ(mod().nstatuses, 1);
+    EXPECT_EQ(mod().statuses[0], 5);
+    EXPECT_FALSE(usroff(a)->channel_flags & CHF_OUTEMPTY);
+}
+
+TEST(EngineStatus, ACycleRoutineRunsOncePerPassWhileItAsksAgain)
+{
+    TestHost host(with_testmod());
+    const int a = on_line(host, "Alice");
+    const int b = on_line(host, "Bob");
+    host.type(b, "=cycle 3");
+    EXPECT_TRUE(has(host.take(b), "cycle 1\ncycle 2\ncycle 3\n"));
+    EXPECT_EQ(mod().cycle_calls, 3);
+    EXPECT_EQ(mod().cycle_usrnum, b);
+    host.type(a, "=ping");
+    host.advance(seconds(2));
+    EXPECT_EQ(mod().cycle_calls, 3) << "it stopped asking";
+}
+
+TEST(EngineStatus, AKickRunsOnceWhenItsTimeHasCome)
+{
+    TestHost host(with_testmod());
+    const int a = on_line(host, "Alice");
+    host.type(a, "=kick 2");
+    host.advance(seconds(1));
+    EXPECT_EQ(mod().kicks, 0);
+    host.advance(seconds(1));
+    EXPECT_EQ(mod().kicks, 1);
+    host.advance(seconds(5));
+    EXPECT_EQ(mod().kicks, 1);
+    EXPECT_EQ(karven::host::next_timer_ms(), 1000) << "only the one-second tick is left";
+}
+
+// ---- logon steps and the end of a session ----------------------------------------
+
+TEST(EngineLogon, APacedStepEndsWithStatus3AndTheModuleIsCalledAgain)
 {
     TestHost host(with_testmod());
     host.add_user("Alice");
+    mod().logon_mode = 1;
     const int a = host.logon("Alice");
-    host.take(a);
+    EXPECT_EQ(usroff(a)->channel_state, static_cast<uint32_t>(CHS_ACTIVE));
+    EXPECT_EQ(usroff(a)->module_number, 0u);
+    EXPECT_EQ(usroff(a)->substate, 0);
+    ASSERT_EQ(mod().logon_calls, 2);
+    EXPECT_EQ(mod().logon_substates[0], 0);
+    EXPECT_EQ(mod().logon_substates[1], 7) << "resumed with the substate the module left";
+    ASSERT_EQ(mod().nstatuses, 2);
+    EXPECT_EQ(mod().statuses[0], STS_PACE);
+    EXPECT_EQ(mod().status_states[0], CHS_LOGON);
+    EXPECT_EQ(mod().statuses[1], STS_STEP);
+    const std::string seen = host.take(a);
+    EXPECT_LT(seen.find("logon step"), seen.find("logon paced part"));
+}
+
+TEST(EngineLogon, AWaitingStepKeepsTheUserInState4WhileHooksStillAnswer)
+{
+    TestHost host(with_testmod());
+    host.add_user("Alice");
+    mod().logon_mode = 2;
+    const int a = host.logon("Alice");
+    EXPECT_EQ(usroff(a)->channel_state, static_cast<uint32_t>(CHS_LOGON));
+    EXPECT_TRUE(onsys("ALICE")) << "a user logging on is on line";
     host.type(a, "=ping");
-    EXPECT_NE(host.take(a).find("pong\n"), std::string::npos);
+    EXPECT_TRUE(has(host.take(a), "pong"));
+    host.type(a, "=step");
+    EXPECT_EQ(usroff(a)->channel_state, static_cast<uint32_t>(CHS_ACTIVE));
+    ASSERT_EQ(mod().logon_calls, 2);
+    EXPECT_EQ(mod().logon_substates[1], 9);
+}
+
+TEST(EngineSession, EveryWayOutCallsTheHangUpRoutineOnce)
+{
+    TestHost host(with_testmod());
+    const int a = on_line(host, "Alice");
+    host.type(a, "=drop");
+    EXPECT_TRUE(has(host.take(a), "dropping")) << "the goodbye is read before the line drops";
+    EXPECT_FALSE(host.on_line(a));
+    EXPECT_EQ(mod().hangups, 1);
+
+    const int b = on_line(host, "Bob");
+    host.hangup(b);
+    host.hangup(b);
+    EXPECT_EQ(mod().hangups, 2);
+
+    const int c = on_line(host, "Carl");
+    karven::host::logoff(c);
+    EXPECT_EQ(mod().logoffs, 1);
+    EXPECT_EQ(mod().hangups, 3);
+    EXPECT_STREQ(mod().hangup_ids[2], "Carl");
+
+    const int d = host.connect();
+    host.hangup(d);
+    EXPECT_EQ(mod().hangups, 3) << "nobody had logged on";
+    EXPECT_EQ(usroff(a)->channel_state, static_cast<uint32_t>(CHS_FREE));
+    EXPECT_EQ(uacoff(a)->user_id[0], '\0') << "a freed channel is zeroed";
+}
+
+TEST(EngineSession, TheAccountKeepsTheTimeUsedAndTheDayOfTheCall)
+{
+    TestHost host(with_testmod());
+    const int a = on_line(host, "Alice");
+    host.advance(seconds(75));
+    EXPECT_EQ(usroff(a)->call_time, 5u) << "quarter minutes";
+    EXPECT_EQ(uacoff(a)->time_used, 75u);
+    host.set_clock(2027, 1, 5, 9, 0);
+    host.hangup(a);
+    account_rec stored{};
+    ASSERT_TRUE(karven::host::load_account("Alice", stored));
+    EXPECT_EQ(stored.time_used, 75u);
+    EXPECT_EQ(stored.last_use_date, today());
+}
+
+TEST(EngineSession, IdleUsersAreHungUpWithAText)
+{
+    TestHostOptions o = with_testmod();
+    o.idle_timeout_minutes = 1;
+    TestHost host(o);
+    const int a = on_line(host, "Alice");
+    host.advance(seconds(30));
+    host.type(a, "=ping");
+    host.advance(seconds(59));
+    EXPECT_TRUE(host.on_line(a));
+    host.take(a);
+    host.advance(seconds(1));
+    EXPECT_FALSE(host.on_line(a));
+    std::string expected = karven::host::host_text(-1, karven::host::hostmsg::idle_hangup, 1);
+    ASSERT_FALSE(expected.empty());
+    for (char &ch : expected)
+        if (ch == '\r') ch = '\n';
+    EXPECT_EQ(host.take(a), expected);
+}
+
+TEST(EngineSession, RelogEndsTheSessionButKeepsTheLine)
+{
+    TestHost host(with_testmod());
+    const int a = on_line(host, "Alice");
+    host.type(a, "=relog");
+    EXPECT_TRUE(host.on_line(a));
+    EXPECT_EQ(usroff(a)->channel_state, static_cast<uint32_t>(CHS_FREE));
+    EXPECT_EQ(mod().logoffs, 1);
+    EXPECT_EQ(mod().hangups, 1);
+    EXPECT_FALSE(onsys("Alice"));
+    host.take(a);
+    host.type(a, "Alice");
+    host.type(a, "secret");
+    EXPECT_EQ(usroff(a)->channel_state, static_cast<uint32_t>(CHS_ACTIVE)) << host.take(a);
+    EXPECT_STREQ(uacoff(a)->user_id, "Alice");
+}
+
+TEST(EngineSession, MidnightTellsTheModulesBeforeATaggedAccountGoes)
+{
+    TestHost host(with_testmod());
+    UserSpec tagged;
+    tagged.account_flags = ACF_TAGGED;
+    host.add_user("Bob", tagged);
+    host.add_user("Carl");
+    host.midnight();
+    EXPECT_EQ(mod().midnights, 1);
+    ASSERT_EQ(mod().deletions, 1);
+    EXPECT_STREQ(mod().deleted_ids[0], "Bob");
+    EXPECT_TRUE(mod().deleted_still_stored[0]);
+    account_rec rec{};
+    EXPECT_FALSE(karven::host::load_account("Bob", rec));
+    EXPECT_TRUE(karven::host::load_account("Carl", rec));
+
+    // The tick runs the cleanup when the day changes; setting the clock does not.
+    host.set_clock(2027, 1, 4, 23, 59, 58);
+    host.advance(seconds(1));
+    EXPECT_EQ(mod().midnights, 1);
+    host.advance(seconds(2));
+    EXPECT_EQ(mod().midnights, 2);
+}
+
+// ---- statistics and the other-user services ---------------------------------------
+
+TEST(EngineStatistics, CallsAndSecondsOfUseAreCountedAndSurviveARestart)
+{
+    TestHost host(with_testmod());
+    on_line(host, "Alice");
+    on_line(host, "Bob");
+    host.advance(seconds(10));
+    EXPECT_EQ(sv2->system_count_1, 2u);
+    EXPECT_EQ(sv2->system_count_2, 2u);
+    EXPECT_EQ(sv2->system_count_3, 3u) << "Sysop, Alice and Bob";
+    EXPECT_EQ(sv2->system_count_4, 20u);
+    EXPECT_EQ(sv3->usage_counts[0][12], 2u) << "Sunday, 12:00";
+    EXPECT_EQ(sv3->usage_seconds[0][12], 20u);
+    EXPECT_EQ(sv2->stats_date, today());
+
+    host.restart();
+    EXPECT_EQ(sv2->system_count_1, 2u);
+    EXPECT_EQ(sv3->usage_seconds[0][12], 20u);
+
+    host.set_clock(2027, 1, 4, 8, 0);
+    host.advance(seconds(1));
+    EXPECT_EQ(sv2->system_count_2, 0u) << "calls today start again";
+    EXPECT_EQ(sv2->system_count_1, 2u);
+    EXPECT_EQ(sv2->stats_date, today());
+}
+
+TEST(EngineChannels, OnsysFindsUsersIgnoringCaseAndOnsysnCanSkipTheInvisible)
+{
+    TestHost host(with_testmod());
+    on_line(host, "Alice");
+    const int b = on_line(host, "Bob Smith");
+    usroff(b)->channel_flags |= CHF_INVISIBLE;
+    othusn = -1;
+    EXPECT_TRUE(onsys("bob smith"));
+    EXPECT_EQ(othusn, b);
+    EXPECT_EQ(othusp, usroff(b));
+    EXPECT_EQ(othuap, uacoff(b));
+    EXPECT_TRUE(onsysn("BOB SMITH", 1));
+    EXPECT_FALSE(onsysn("Bob Smith", 0));
+    EXPECT_FALSE(onsys("Bob"));
+    EXPECT_EQ(channel[b], b);
+    EXPECT_EQ(nterms, 4);
+}
+
+TEST(EngineConsole, ServicesWriteLinesTheTestHostReads)
+{
+    TestHost host(with_testmod());
+    write_file(host.data_dir() / "other.MDF", "\n# the module's name\n   Other Module  \nsecond line\n");
+    EXPECT_STREQ(gmdnam("other.MDF"), "Other Module");
+    EXPECT_STREQ(gmdnam("missing.MDF"), "missing");
+    host.take_console();
+    gprintf("bell\x07 and %d\n", 5);
+    prf("page text");
+    psmatm();
+    EXPECT_EQ(std::string(prfbuf, prfptr), "page text") << "psmatm leaves the buffer";
+    clrprf();
+    const std::string console = host.take_console();
+    EXPECT_TRUE(has(console, "bell^G and 5\n"));
+    EXPECT_TRUE(has(console, "page text\n"));
+    auto *zero = static_cast<unsigned char *>(alczer(64));
+    EXPECT_EQ(std::count(zero, zero + 64, 0), 64);
+    std::free(zero);
+    host.restart();
+    EXPECT_TRUE(has(host.console(), "testmod: shut down after 0 hang-ups"));
 }
 
 }  // namespace

@@ -18,46 +18,18 @@
 //   =raw               raw bytes through btuxct
 //   =step              status 3 (ends the logon step of mode 2)
 //
-// What the host did to it is counted in a testmod_state the tests reach by
-// dlsym("testmod_get_state") on the loaded library.
+// What the host did to it is counted in a testmod_state (testmod.h) the
+// tests reach by dlsym("testmod_get_state") on the loaded library.  With
+// TESTMOD_REFUSE in the environment its start-up fails.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "host/services.h"
+#include "server/common/common.h"
 
-extern "C" {
-
-struct testmod_state {
-    int module_number;
-    // logon_mode: 0 done at once; 1 a step paced by status 240 that ends
-    // with status 3; 2 a step that waits for the user to type "=step".
-    int logon_mode;
-    int logon_calls;
-    int logon_substates[16];
-    int statuses[64];             // status codes the status routine got
-    int status_states[64];        // the channel state at each
-    int nstatuses;
-    int hangups;
-    char hangup_ids[8][UIDSIZ];
-    int logoffs;
-    int midnights;
-    int deletions;
-    char deleted_ids[8][UIDSIZ];
-    int deleted_still_stored[8];  // the account still existed when told
-    int cycle_left;
-    int cycle_calls;
-    int cycle_usrnum;
-    int kicks;
-    int kick_usrnum;
-    int input_calls;
-};
-
-struct testmod_state *testmod_get_state(void);
-int init__testmod(void);
-
-}  // extern "C"
+#include "tests/testmod/testmod.h"
 
 namespace {
 
@@ -114,7 +86,6 @@ int cycle_routine(void)
 void kick_routine(void)
 {
     ++g_state.kicks;
-    g_state.kick_usrnum = usrnum;
 }
 
 int hook(void)
@@ -269,6 +240,11 @@ void status_routine(void)
         btuinj(usrnum, STS_STEP);
         return;
     }
+    if (g_state.pace_repeats > 0) {
+        --g_state.pace_repeats;
+        btuinj(usrnum, STS_PACE);
+        return;
+    }
     char text[64];
     std::snprintf(text, sizeof text, "got 240, room %d\r", btuoba(usrnum));
     say(text);
@@ -315,6 +291,8 @@ struct testmod_state *testmod_get_state(void) { return &g_state; }
 
 int init__testmod(void)
 {
+    // How a module refuses to start: the loader must name the file.
+    if (std::getenv("TESTMOD_REFUSE")) throw karven::host::StartupError("TESTMOD_REFUSE is set");
     std::memset(&g_state, 0, sizeof g_state);
     std::memset(&g_record, 0, sizeof g_record);
     g_messages = nullptr;
