@@ -8,12 +8,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <random>
 #include <regex>
 
@@ -56,19 +56,22 @@ pid_t spawn(const std::vector<std::string> &args, int out_fd, int err_fd)
     return pid;
 }
 
-// Waits for the child with a time limit (a pidfd becomes readable when it
-// exits); -1 when it did not exit in time or ended by a signal.
+// Waits for the child with a time limit; -1 when it did not exit in time or
+// ended by a signal.  The wait itself blocks in a thread of its own, which a
+// child that never exits leaves behind until the test kills it.
 int wait_exit(pid_t pid, std::chrono::milliseconds limit)
 {
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        pollfd pfd{pidfd, POLLIN, 0};
-        ::poll(&pfd, 1, static_cast<int>(limit.count()));
-        ::close(pidfd);
-    }
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto result = std::make_shared<std::promise<int>>();
+    std::future<int> done = result->get_future();
+    std::thread([pid, result] {
+        int status = 0;
+        pid_t r;
+        do r = ::waitpid(pid, &status, 0);
+        while (r < 0 && errno == EINTR);
+        result->set_value(r == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }).detach();
+    if (done.wait_for(limit) != std::future_status::ready) return -1;
+    return done.get();
 }
 
 }  // namespace

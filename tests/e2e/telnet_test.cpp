@@ -139,6 +139,27 @@ TEST_F(TelnetTest, OffersItsOptionsRefusesOthersAndMasksThePassword)
     EXPECT_NE(masked.find("******\r\n"), std::string::npos) << masked;
 }
 
+TEST_F(TelnetTest, TextArrivingWhileTheUserTypesKeepsHisLine)
+{
+    start();
+    Client alice(server->port());
+    alice.send(neg(DO, ECHO) + neg(DO, SGA));
+    logon(alice, "Alice", "alice1");
+    alice.send("wh");
+    alice.expect("wh");
+
+    Client sysop(server->port());
+    logon(sysop, "Sysop", "sysop1");
+    // The notice of Sysop's logon: Alice's partial line is cleared, the
+    // notice written, then her prompt and what she typed are back.
+    std::string seen = alice.expect("Sysop");
+    EXPECT_NE(seen.find("\r     "), std::string::npos) << testing::PrintToString(seen);
+    alice.expect("\r\nMain menu (? for help): wh");
+    alice.send("o\r\n");
+    std::string list = alice.expect("2 on line.");
+    EXPECT_NE(list.find("Channel  User-ID"), std::string::npos) << "the line was \"who\"";
+}
+
 TEST_F(TelnetTest, EveryLineEndIsEnter)
 {
     start();
@@ -228,20 +249,25 @@ TEST_F(TelnetTest, CallerWhoStopsReadingDoesNotGrowTheServer)
     long before = server->rss_kib();
     ASSERT_GT(before, 0);
 
-    // Each "?" asks for the menu (some 200 bytes).  Keep asking until the
-    // server stops taking input from a caller who reads nothing, or until
-    // what was asked for is far beyond any bound the server could keep.
+    // The command list and the menu, over and over, read by nobody: the
+    // kernel's buffers fill, then the channel's queue, which refuses the rest.
     std::string burst;
-    for (int i = 0; i < 1000; ++i) burst += "?\r\n";
-    long asked = 0;
-    while (asked < 100L * 1024 * 1024 / 200) {
+    for (int i = 0; i < 50; ++i) burst += "=?\r\n?\r\n";
+    auto until = std::chrono::steady_clock::now() + 60s;
+    bool full = false;
+    while (!full && std::chrono::steady_clock::now() < until) {
         pollfd pfd{stalled.fd(), POLLOUT, 0};
-        if (::poll(&pfd, 1, 3000) <= 0) break;  // the server has stopped reading him
-        ssize_t n = ::send(stalled.fd(), burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) asked += n / 3;
+        if (::poll(&pfd, 1, 0) > 0) ::send(stalled.fd(), burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        full = server->console_shows("output queue full", 200ms);
+    }
+    ASSERT_TRUE(full) << server->console();
+    // Asking for more changes nothing.
+    for (int i = 0; i < 200; ++i) {
+        pollfd pfd{stalled.fd(), POLLOUT, 0};
+        if (::poll(&pfd, 1, 10) > 0) ::send(stalled.fd(), burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
     long after = server->rss_kib();
-    EXPECT_LT(after - before, 16 * 1024) << "asked for " << asked << " menus";
+    EXPECT_LT(after - before, 16 * 1024);
 
     alice.line("w");
     alice.expect("2 on line.");
