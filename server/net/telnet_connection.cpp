@@ -34,11 +34,6 @@ const telnet_telopt_t telopts[] = {
 constexpr char erase_char_byte = 0x08;
 constexpr char erase_line_byte = 0x15;  // also ^U, the usual line kill
 
-// Flood control: a pasted screenful goes through at once, beyond that the
-// lines are taken at a steady rate.
-constexpr double line_burst = 100;
-constexpr double lines_per_second = 20;
-
 // Echo and negotiation replies are not read off the engine's bounded queue:
 // while this much waits for a caller who does not read, his input waits too.
 constexpr std::size_t out_high = 32 * 1024;
@@ -56,9 +51,7 @@ std::string endpoint_text(const asio::ip::tcp::endpoint &ep)
 }  // namespace
 
 TelnetConnection::TelnetConnection(asio::ip::tcp::socket socket, EngineLoop &loop)
-    : socket_(std::move(socket)), loop_(loop), tokens_(line_burst),
-      tokens_at_(std::chrono::steady_clock::now()), input_timer_(loop.io()),
-      close_timer_(loop.io())
+    : socket_(std::move(socket)), loop_(loop), close_timer_(loop.io())
 {
     error_code ec;
     auto ep = socket_.remote_endpoint(ec);
@@ -108,7 +101,6 @@ void TelnetConnection::abort()
 {
     chan_ = -1;
     dead_ = true;
-    input_timer_.cancel();
     close_timer_.cancel();
     error_code ec;
     socket_.close(ec);
@@ -204,27 +196,13 @@ void TelnetConnection::on_read(const error_code &ec, std::size_t n)
     write_out();
 }
 
+// A caller who does not read what he asked for is not served more: his
+// lines wait while his output queue is more than half full.  Together with
+// one line per turn this is what slows a pasted flood; the engine throttles
+// the lines it is given on top of that.
 bool TelnetConnection::may_deliver_line()
 {
-    // A caller who does not read what he asked for is not served more.
-    if (queued_output(chan_) > static_cast<std::size_t>(std::max(btuoba(chan_), 0))) return false;
-    auto now = std::chrono::steady_clock::now();
-    double elapsed = std::chrono::duration<double>(now - tokens_at_).count();
-    tokens_ = std::min(line_burst, tokens_ + elapsed * lines_per_second);
-    tokens_at_ = now;
-    if (tokens_ >= 1) {
-        tokens_ -= 1;
-        return true;
-    }
-    auto wait = std::chrono::duration<double>((1 - tokens_) / lines_per_second);
-    input_timer_.expires_after(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
-                               std::chrono::milliseconds(1));
-    auto self = shared_from_this();
-    input_timer_.async_wait([self](const error_code &ec) {
-        if (!ec) self->guarded([&] { self->process_input(); });
-    });
-    input_scheduled_ = true;
-    return false;
+    return queued_output(chan_) <= static_cast<std::size_t>(std::max(btuoba(chan_), 0));
 }
 
 // Feeds the editor until one line is complete and hands that line on; the
@@ -253,7 +231,7 @@ void TelnetConnection::process_input()
         }
     }
     if (line_held_) {
-        if (!may_deliver_line()) return;  // resumed by a write or the rate timer
+        if (!may_deliver_line()) return;  // resumed when a write completes
         line_held_ = false;
         std::string line = std::move(held_line_);
         held_line_.clear();
@@ -405,7 +383,6 @@ void TelnetConnection::close()
     }
     chan_ = -1;
     closing_ = true;
-    input_timer_.cancel();
     write_out();
     if (!writing_) {
         finish();
@@ -432,7 +409,6 @@ void TelnetConnection::finish()
 {
     if (dead_) return;
     dead_ = true;
-    input_timer_.cancel();
     close_timer_.cancel();
     error_code ec;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);

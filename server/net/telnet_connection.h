@@ -3,8 +3,7 @@
 //
 // Input is taken one line per turn of the loop, so a caller who pastes a
 // flood shares the loop with everyone else; it is also held back while the
-// caller's own output queue is more than half full (he is not reading) and
-// when he exceeds a line rate.  Output is pulled from the engine only when no
+// caller's own output queue is more than half full (he is not reading).  Output is pulled from the engine only when no
 // write is in flight, so what waits here is bounded by one pull.
 #pragma once
 
@@ -86,9 +85,6 @@ private:
     int width_ = 80, height_ = 24;
     std::string terminal_type_;
 
-    double tokens_;              // line-rate budget
-    std::chrono::steady_clock::time_point tokens_at_;
-    boost::asio::steady_timer input_timer_;
     boost::asio::steady_timer close_timer_;
 
     bool reading_ = false, writing_ = false;
