@@ -41,6 +41,17 @@ uint8_t flip(uint8_t &field, uint8_t *mirror = nullptr) {
     return field;
 }
 
+// Applies `change` to the user's own preference record and writes it back
+// before anything is formatted.  False, with nothing changed, when he has none.
+template <typename Change>
+bool change_own_prefs(Change change) {
+    PrefsRecord rec(usaptr->user_id);
+    if (!rec.found()) return false;
+    change();
+    rec.save();
+    return true;
+}
+
 }  // namespace
 
 const char *karven::user::refused_module() {
@@ -67,19 +78,17 @@ int ansi_toggle() {
 }
 
 int busy_toggle() {
-    bool now_busy;
-    {
-        PrefsRecord rec(usaptr->user_id);
-        if (!rec.found()) return 1;
-        now_busy = prefs.busy == 0;
-        prefs.busy = now_busy ? 1 : 0;
-        if (now_busy)
-            usrptr->channel_flags |= CHF_BUSY;
-        else
-            usrptr->channel_flags &= ~CHF_BUSY;
-        rec.save();
-    }
-    answer(now_busy ? msg::busy_on : msg::busy_off);
+    bool busy = false;
+    if (!change_own_prefs([&] {
+            busy = prefs.busy == 0;
+            prefs.busy = busy ? 1 : 0;
+            if (busy)
+                usrptr->channel_flags |= CHF_BUSY;
+            else
+                usrptr->channel_flags &= ~CHF_BUSY;
+        }))
+        return 1;
+    answer(busy ? msg::busy_on : msg::busy_off);
     return 1;
 }
 
@@ -101,16 +110,14 @@ int IBM_toggle() {
 }
 
 int echo_toggle() {
-    bool echo_now;
-    {
-        PrefsRecord rec(usaptr->user_id);
-        if (!rec.found()) return 1;
-        echo_now = prefs.echo == 0;
-        prefs.echo = echo_now ? 1 : 0;
-        rec.save();
-    }
-    set_echo(echo_now ? 1 : 0);
-    answer(echo_now ? msg::echo_on : msg::echo_off);
+    bool echo = false;
+    if (!change_own_prefs([&] {
+            echo = prefs.echo == 0;
+            prefs.echo = echo ? 1 : 0;
+        }))
+        return 1;
+    set_echo(echo ? 1 : 0);
+    answer(echo ? msg::echo_on : msg::echo_off);
     return 1;
 }
 
@@ -119,50 +126,42 @@ int notify_toggle() {
     const char which = margv[0][0] && margv[0][1] ? margv[0][2] : '\0';
     const bool logoff = which == 'f' || which == 'F';
     session_state &me = sessions[usrnum];
-    int msgnum;
-    {
-        PrefsRecord rec(usaptr->user_id);
-        if (!rec.found()) return 1;
-        if (logoff)
-            msgnum = flip(prefs.notify_logoff, &me.notify_logoff) ? msg::logoff_notices_on
-                                                                   : msg::logoff_notices_off;
-        else
-            msgnum = flip(prefs.notify_logon, &me.notify_logon) ? msg::logon_notices_on
-                                                                 : msg::logon_notices_off;
-        rec.save();
-    }
-    answer(msgnum);
+    bool on = false;
+    if (!change_own_prefs([&] {
+            on = logoff ? flip(prefs.notify_logoff, &me.notify_logoff) : flip(prefs.notify_logon, &me.notify_logon);
+        }))
+        return 1;
+    if (logoff)
+        answer(on ? msg::logoff_notices_on : msg::logoff_notices_off);
+    else
+        answer(on ? msg::logon_notices_on : msg::logon_notices_off);
     return 1;
 }
 
 int screen_pause() {
-    bool pause;
-    {
-        PrefsRecord rec(usaptr->user_id);
-        if (!rec.found()) return 1;
-        pause = usaptr->page_length == page_length_no_pause;
-        const uint8_t length = pause ? page_length_paused : page_length_no_pause;
-        prefs.screen_length = length;
-        usaptr->page_length = length;
-        rec.save();
-    }
+    bool pause = false;
+    if (!change_own_prefs([&] {
+            pause = usaptr->page_length == page_length_no_pause;
+            const uint8_t length = pause ? page_length_paused : page_length_no_pause;
+            prefs.screen_length = length;
+            usaptr->page_length = length;
+        }))
+        return 1;
     answer(pause ? msg::screen_pause_on : msg::screen_pause_off);
     rstrxf();
     return 1;
 }
 
 int userhndl() {
-    bool removed = margc < 2;
-    {
-        PrefsRecord rec(usaptr->user_id);
-        if (!rec.found()) return 1;
-        std::memset(prefs.handle, 0, sizeof prefs.handle);
-        if (!removed) {
-            rstrin();
-            stzcpy(prefs.handle, margv[1], sizeof prefs.handle);
-        }
-        rec.save();
-    }
+    const bool removed = margc < 2;
+    if (!change_own_prefs([&] {
+            std::memset(prefs.handle, 0, sizeof prefs.handle);
+            if (!removed) {
+                rstrin();
+                stzcpy(prefs.handle, margv[1], sizeof prefs.handle);
+            }
+        }))
+        return 1;
     answer(removed ? msg::handle_removed : msg::handle_set);
     return 1;
 }
@@ -187,13 +186,8 @@ int set_chat_chan() {
 }
 
 int quicknote_toggle() {
-    bool accept;
-    {
-        PrefsRecord rec(usaptr->user_id);
-        if (!rec.found()) return 1;
-        accept = flip(prefs.accept_notes) != 0;
-        rec.save();
-    }
+    bool accept = false;
+    if (!change_own_prefs([&] { accept = flip(prefs.accept_notes) != 0; })) return 1;
     answer(accept ? msg::notes_accepted : msg::notes_refused);
     return 1;
 }

@@ -123,6 +123,20 @@ TEST(Paging, InvisibleUsersAreNotOnLine) {
     EXPECT_TRUE(has(host.take(boss), "<262>"));
 }
 
+TEST(Paging, AnInvisibleSysopRingsTheConsole) {
+    TestHost host(host_options(3, {{69, "0"}, {70, "24"}}));
+    int sysop = host.logon("Sysop");
+    int alice = on_line(host, "Alice");
+    host.type(sysop, "=IV");
+    host.take(sysop);
+    host.take(alice);
+    host.take_console();
+    host.type(alice, "=P sysop");
+    EXPECT_TRUE(has(host.take(alice), "<264|Sysop (at main console)>"));
+    EXPECT_TRUE(has(host.take_console(), "Alice"));
+    EXPECT_FALSE(has(host.take(sysop), "<26"));
+}
+
 TEST(Paging, RepageFollowsTheLastTarget) {
     TestHost host(host_options(4));
     int alice = on_line(host, "Alice");
