@@ -258,13 +258,12 @@ bool valid_new_id(const std::string &id)
     return true;
 }
 
-void create_account(int chan)
+void create_account(int chan, const std::string &hash)
 {
     ChannelSession &s = state(chan);
     NewAccount account;
     account.id = s.user_id;
-    account.password = s.new_password;
-    s.new_password.clear();
+    account.password_hash = hash;
     try {
         add_account(account);
     } catch (const StartupError &e) {
@@ -281,6 +280,28 @@ void create_account(int chan)
     gprintf("new user: %s from %s\n", rec.user_id, address_of(chan).c_str());
     say(chan, hostmsg::signup_done, rec.user_id);
     finish_logon(chan, rec);
+}
+
+// The new password is hashed on a worker; the account is made when the hash
+// is back, so the loop never waits for argon2.
+void sign_up(int chan)
+{
+    ChannelSession &s = state(chan);
+    s.step = Step::checking;
+    std::uint64_t generation = s.generation;
+    auto hash = std::make_shared<std::string>();
+    std::string password = std::move(s.new_password);
+    s.new_password.clear();
+    run_on_worker([hash, password] { *hash = hash_password(password); },
+                  [chan, generation, hash] {
+                      if (state(chan).generation != generation) return;
+                      if (hash->empty()) {
+                          say(chan, hostmsg::signup_failed, "the password could not be stored");
+                          ask_user_id(chan);
+                          return;
+                      }
+                      create_account(chan, *hash);
+                  });
 }
 
 }  // namespace
@@ -391,7 +412,7 @@ void session_line(int chan, const std::string &line)
             say(chan, hostmsg::new_password_prompt);
         } else {
             echo_normal(chan);
-            create_account(chan);
+            sign_up(chan);
         }
         break;
     case Step::logged_on:
