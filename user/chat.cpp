@@ -14,15 +14,8 @@ using karven::user::set_other_user;
 
 namespace {
 
-// Holders of this key may not sit on the scumbag channel unless they are sysops.
-constexpr const char *scumbag_key = "SCUMBAG";
-constexpr int scumbag_channel = 77;
 // A chat line is cut to this many characters.
 constexpr int chat_text_max = 254;
-
-bool banned_from(int chan) {
-    return chan == scumbag_channel && haskey(scumbag_key) && !(usrptr->channel_flags & CHF_SYSOP);
-}
 
 bool is_member(int other, int chan) {
     return usroff(other)->channel_state == CHS_ACTIVE && sessions[other].chat_channel == chan;
@@ -66,7 +59,7 @@ int global_chat() {
         return 1;
     }
     if (me.chat_channel == 0) return -1;
-    if (banned_from(me.chat_channel)) {
+    if (karven::user::barred_from_chat_channel(me.chat_channel)) {
         me.chat_channel = 0;
         return 0;
     }

@@ -25,8 +25,6 @@ constexpr uint8_t page_length_no_pause = 2;
 constexpr int relog_exit_attempts = 10;
 // Transmitted with its terminating NUL, as the relog always has been.
 constexpr char relog_banner[] = "Relogging...\n";
-constexpr const char *scumbag_key = "SCUMBAG";
-constexpr int scumbag_channel = 77;
 
 void answer(int msgnum) {
     prfmsg(msgnum);
@@ -176,8 +174,7 @@ int set_chat_chan() {
     {
         PrefsRecord rec(usaptr->user_id);
         if (rec.found()) {
-            if (chan == scumbag_channel && haskey(scumbag_key) && !(usrptr->channel_flags & CHF_SYSOP))
-                return 0;
+            if (karven::user::barred_from_chat_channel(chan)) return 0;
             prefs.chat_channel = chan;
             rec.save();
         }

@@ -34,6 +34,11 @@ inline const char *module_name_of(const channel_rec *chan) {
     return module[chan->module_number]->descrp;
 }
 
+// Holders of the SCUMBAG key may not sit on chat channel 77 unless they are sysops.
+inline bool barred_from_chat_channel(int chan) {
+    return chan == 77 && haskey("SCUMBAG") && !(usrptr->channel_flags & CHF_SYSOP);
+}
+
 // The refused module (options 137 to 140) the current user is in, or nullptr.
 const char *refused_module();
 
