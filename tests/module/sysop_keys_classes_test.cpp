@@ -1,0 +1,203 @@
+// KY, SW, PS and PD through the in-process test host with tagged messages:
+// what each changes through the host's key, class and credit services, what
+// the caller is told, and the "KARVEN AUDIT" entries option 104 governs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "server/accounts/accounts.h"
+#include "tests/module/core_support.h"
+
+using namespace core_test;
+
+namespace {
+
+std::string own_keys(const std::string &id) {
+    char buf[1024];
+    return getlst(id.c_str(), buf) ? buf : "";
+}
+
+account_rec account(const std::string &id) {
+    account_rec rec{};
+    EXPECT_TRUE(karven::host::load_account(id, rec)) << id;
+    return rec;
+}
+
+struct Desk {
+    TestHost host;
+    int sysop;
+    size_t audit_start;
+    explicit Desk(std::map<int, std::string> options = {})
+        : host(host_options(4, std::move(options))), sysop(host.logon("Sysop")), audit_start(host.audit().size()) {
+        host.take(sysop);
+    }
+    std::string say(const std::string &line) {
+        host.take(sysop);
+        host.type(sysop, line);
+        std::string got = host.take(sysop);
+        const size_t prompt = got.rfind("\nMain menu");
+        return prompt == std::string::npos ? got : got.substr(0, prompt);
+    }
+    // The "KARVEN AUDIT" details written since the desk opened.
+    std::vector<std::string> postings() const {
+        std::vector<std::string> out;
+        const auto all = host.audit();
+        for (size_t i = audit_start; i < all.size(); ++i) {
+            EXPECT_EQ(all[i].caption, "KARVEN AUDIT");
+            out.push_back(all[i].detail);
+        }
+        return out;
+    }
+};
+
+TEST(GiveKey, GivesAndRemovesInUpperCase) {
+    Desk d;
+    d.host.add_user("Bob Smith");
+    // Two blanks between the words of the id are looked up as one.
+    EXPECT_EQ(d.say("=KY chat  bob  smith"), "<202|bob smith|CHAT>");
+    EXPECT_EQ(own_keys("Bob Smith"), "CHAT");
+    EXPECT_EQ(d.say("=KY -Chat Bob Smith"), "<203|Bob Smith|CHAT>");
+    EXPECT_EQ(own_keys("Bob Smith"), "");
+    // The host's answer is not used: removing a key he lacks answers the same.
+    EXPECT_EQ(d.say("=KY -chat Bob Smith"), "<203|Bob Smith|CHAT>");
+    EXPECT_EQ(d.postings(), (std::vector<std::string>{
+                                "Key [CHAT] given to [Bob Smith]", "Key [CHAT] added by [Sysop]",
+                                "Key [CHAT] removed from [Bob Smith]", "Key [CHAT] removed by [Sysop]",
+                                "Key [CHAT] removed from [Bob Smith]", "Key [CHAT] removed by [Sysop]"}));
+}
+
+TEST(GiveKey, RefusalsChangeNothing) {
+    Desk d;
+    d.host.add_user("Bob");
+    EXPECT_EQ(d.say("=KY chat Nobody"), "<258>");
+    EXPECT_EQ(d.say("=KY chat"), "<399><322>");
+    // Sixteen characters do not fit a key name: refused, never cut into another key.
+    EXPECT_EQ(d.say("=KY ABCDEFGHIJKLMNOP Bob"), "<399><322>");
+    EXPECT_EQ(d.say("=KY - Bob"), "<399><322>");
+    EXPECT_EQ(d.say("=KY ABCDEFGHIJKLMNO Bob"), "<202|Bob|ABCDEFGHIJKLMNO>");
+    EXPECT_EQ(own_keys("Bob"), "ABCDEFGHIJKLMNO");
+    EXPECT_EQ(d.postings().size(), 2u);
+}
+
+TEST(SwitchClass, KeepsOrDropsTheDaysByOption142) {
+    for (const char *keep : {"yes", "no"}) {
+        Desk d({{142, keep}});
+        d.host.add_class("GOLD", 0, {"USER"});
+        d.host.add_user("Bob", {.days_left = 17});
+        EXPECT_EQ(d.say("=SW GOLD bob"), "<204|bob|GOLD>") << keep;
+        const account_rec r = account("Bob");
+        EXPECT_STREQ(r.class_name, "GOLD");
+        EXPECT_EQ(r.days_left, std::string(keep) == "yes" ? 17 : 0) << keep;
+        EXPECT_EQ(d.postings(), (std::vector<std::string>{"User [Bob] switched to class [GOLD]",
+                                                          "User class switched by [Sysop]"}));
+    }
+}
+
+TEST(SwitchClass, AnOnLineUserIsSwitchedToo) {
+    Desk d;
+    d.host.add_class("GOLD", 0, {"USER"});
+    int bob = on_line(d.host, "Bob");
+    EXPECT_EQ(d.say("=SW GOLD Bob"), "<204|Bob|GOLD>");
+    EXPECT_STREQ(uacoff(bob)->class_name, "GOLD");
+}
+
+TEST(SwitchClass, RefusalsChangeNothing) {
+    Desk d;
+    d.host.add_user("Bob");
+    // The class is tested first: a missing class answers so whatever the id.
+    EXPECT_EQ(d.say("=SW PLATINUM Nobody"), "<259|PLATINUM>");
+    EXPECT_EQ(d.say("=SW NEWUSER Nobody"), "<258>");
+    EXPECT_EQ(d.say("=SW NEWUSER"), "<399><321>");
+    EXPECT_EQ(d.say("=SW ABCDEFGHIJKLMNOP Bob"), "<399><321>");
+    EXPECT_STREQ(account("Bob").class_name, "NEWUSER");
+    EXPECT_TRUE(d.postings().empty());
+}
+
+TEST(PostCredits, PaidAndFreeByTheirTypeWords) {
+    Desk d;
+    d.host.add_user("Bob Smith");
+    struct Case {
+        const char *line, *answer;
+        long paid, free;
+    } cases[] = {
+        {"=PS 100 paid bob smith", "<205|bob smith|100>", 100, 0},
+        {"=PS 5 P Bob Smith", "<205|Bob Smith|5>", 105, 0},
+        {"=PS 7 FREEDOM Bob Smith", "<206|Bob Smith|7>", 105, 7},
+        {"=PS -5 p Bob Smith", "<205|Bob Smith|-5>", 100, 7},
+        {"=PS lots F Bob Smith", "<206|Bob Smith|0>", 100, 7},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(d.say(c.line), c.answer) << c.line;
+        const auto b = karven::host::credit_balance("Bob Smith");
+        ASSERT_TRUE(b.has_value());
+        EXPECT_EQ(b->paid, c.paid) << c.line;
+        EXPECT_EQ(b->free, c.free) << c.line;
+    }
+    EXPECT_EQ(d.postings(),
+              (std::vector<std::string>{"PAID Credits posted by [Sysop]", "PAID Credits posted by [Sysop]",
+                                        "FREE Credits posted by [Sysop]", "PAID Credits posted by [Sysop]",
+                                        "FREE Credits posted by [Sysop]"}));
+}
+
+TEST(PostCredits, TheAccountIsTestedBeforeTheTypeWord) {
+    Desk d;
+    d.host.add_user("Bob");
+    EXPECT_EQ(d.say("=PS 10 GIFT Nobody"), "<258>");
+    EXPECT_EQ(d.say("=PS 10 GIFT Bob"), "<399><324>");
+    EXPECT_EQ(d.say("=PS 10 PAID"), "<399><324>");
+    EXPECT_EQ(karven::host::credit_balance("Bob")->paid, 0);
+    EXPECT_TRUE(d.postings().empty());
+}
+
+TEST(PostCredits, AnOnLineTargetIsToldByTheHost) {
+    Desk d;
+    int bob = on_line(d.host, "Bob");
+    EXPECT_EQ(d.say("=PS 25 PAID Bob"), "<205|Bob|25>");
+    EXPECT_TRUE(has(d.host.take(bob), "25 paid credits have been posted")) ;
+    EXPECT_EQ(uacoff(bob)->credits, 25);
+}
+
+TEST(PostDays, AddsOrTakesDaysInTheOwnClass) {
+    Desk d;
+    d.host.add_user("Bob", {.days_left = 10});
+    struct Case {
+        const char *line, *answer;
+        unsigned days_left;
+    } cases[] = {
+        {"=PD 5 Bob", "<207|Bob|5>", 15},
+        {"=PD -3 bob", "<207|bob|-3>", 12},
+        {"=PD 0 Bob", "<207|Bob|0>", 12},
+        // Past 16 bits the number wraps: 70000 is 4464.
+        {"=PD 70000 Bob", "<207|Bob|4464>", 4476},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(d.say(c.line), c.answer) << c.line;
+        EXPECT_EQ(account("Bob").days_left, c.days_left) << c.line;
+        EXPECT_STREQ(account("Bob").class_name, "NEWUSER");
+    }
+    const std::vector<std::string> p = d.postings();
+    ASSERT_EQ(p.size(), 8u);
+    EXPECT_EQ(p[0], "User [Bob] posted [5] days");
+    EXPECT_EQ(p[1], "[5] Days posted by [Sysop]");
+    EXPECT_EQ(p[2], "User [Bob] posted [-3] days");
+    EXPECT_EQ(d.say("=PD 5 Nobody"), "<258>");
+    EXPECT_EQ(d.say("=PD 5"), "<399><325>");
+}
+
+TEST(Postings, Option104OffWritesNoAuditEntry) {
+    Desk d({{104, "no"}});
+    d.host.add_class("GOLD", 0, {"USER"});
+    d.host.add_user("Bob");
+    EXPECT_EQ(d.say("=KY CHAT Bob"), "<202|Bob|CHAT>");
+    EXPECT_EQ(d.say("=SW GOLD Bob"), "<204|Bob|GOLD>");
+    EXPECT_EQ(d.say("=PS 3 P Bob"), "<205|Bob|3>");
+    EXPECT_EQ(d.say("=PD 3 Bob"), "<207|Bob|3>");
+    EXPECT_TRUE(d.postings().empty());
+    // The account actions are audited whatever the option says.
+    EXPECT_EQ(d.say("=DL Bob"), "<199>");
+    EXPECT_EQ(d.host.audit().size(), d.audit_start + 2);
+}
+
+}  // namespace
