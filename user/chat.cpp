@@ -10,6 +10,7 @@
 #include "user/user_common.h"
 #include "user/user_messages.h"
 
+using karven::user::tell;
 using karven::user::set_other_user;
 
 namespace {
@@ -54,9 +55,7 @@ int global_chat() {
         return 1;
     }
     if ((usrptr->channel_flags & CHF_INVISIBLE) && !invisible_may_chat) {
-        prfmsg(msg::chat_invisible);
-        outprf(usrnum);
-        return 1;
+        return tell(msg::chat_invisible);
     }
     if (me.chat_channel == 0) return -1;
     if (karven::user::barred_from_chat_channel(me.chat_channel)) {

@@ -15,6 +15,7 @@
 #include "user/user_common.h"
 #include "user/user_messages.h"
 
+using karven::user::tell;
 using karven::user::module_name_of;
 using karven::user::PrefsRecord;
 using karven::user::set_other_user;
@@ -35,8 +36,7 @@ bool console_open_now() {
 
 void page_console() {
     if (!console_open_now()) {
-        prfmsg(msg::console_closed);
-        outprf(usrnum);
+        tell(msg::console_closed);
         return;
     }
     belper(console_bell_frequency);
@@ -188,9 +188,7 @@ int try_page(const char *text) {
 
 int page() {
     if (usrptr->channel_flags & CHF_INVISIBLE) {
-        prfmsg(msg::pager_invisible);
-        outprf(usrnum);
-        return 1;
+        return tell(msg::pager_invisible);
     }
     if (margc < 2 || margv[1][0] == ':') return item_help(margv[0]);
 

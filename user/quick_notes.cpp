@@ -15,6 +15,7 @@
 #include "user/user_common.h"
 #include "user/user_messages.h"
 
+using karven::user::tell;
 using karven::user::PrefsRecord;
 
 namespace {
@@ -54,8 +55,7 @@ void display_current() {
     const std::string time = nctime(current_note.sent_time);
     prfmsg(msg::note_header, number.c_str(), current_note.sender, date.c_str(), time.c_str());
     prfmsg(msg::note_text, current_note.text);
-    prfmsg(msg::reader_prompt);
-    outprf(usrnum);
+    tell(msg::reader_prompt);
 }
 
 // Moves the reader to the note just read by quick_note_access and shows it.
@@ -88,19 +88,11 @@ bool store_note(const char *recipient, const char *text, int note_number) {
 // Stores, answers the sender and tells the recipient.  Returns 1.
 int deliver_note(const char *recipient, const char *text, int note_number) {
     if (!store_note(recipient, text, note_number)) {
-        prfmsg(msg::note_not_stored);
-        outprf(usrnum);
-        return 1;
+        return tell(msg::note_not_stored);
     }
     prfmsg(msg::note_sent, recipient);
     outprf(usrnum);
     quick_note_arrival(recipient, usaptr->user_id);
-    return 1;
-}
-
-int box_full_answer() {
-    prfmsg(msg::note_box_full);
-    outprf(usrnum);
     return 1;
 }
 
@@ -179,14 +171,10 @@ int handle_quicknote() {
             exists = dfaQuery(first, 0, DFA_Q_EQUAL) != 0;
         }
         if (!exists) return 0;
-        prfmsg(msg::note_needs_text);
-        outprf(usrnum);
-        return 1;
+        return tell(msg::note_needs_text);
     }
     if (!hasmkey(opt::key_quick_notes)) {
-        prfmsg(msg::no_key);
-        outprf(usrnum);
-        return 1;
+        return tell(msg::no_key);
     }
 
     // User ids may hold blanks: lengthen the candidate word by word until it
@@ -195,14 +183,10 @@ int handle_quicknote() {
     int text_word = 1;
     int code = match_user_id(candidate.c_str());
     if (code == user_id_too_long) {
-        prfmsg(msg::note_name_too_long);
-        outprf(usrnum);
-        return 1;
+        return tell(msg::note_name_too_long);
     }
     if (code == user_id_none) {
-        prfmsg(msg::note_no_such_user);
-        outprf(usrnum);
-        return 1;
+        return tell(msg::note_no_such_user);
     }
     if (code != user_id_exact) {
         bool settled = false;
@@ -224,9 +208,7 @@ int handle_quicknote() {
             }
         }
         if (!settled) {
-            prfmsg(msg::note_needs_text);
-            outprf(usrnum);
-            return 1;
+            return tell(msg::note_needs_text);
         }
     }
 
@@ -237,21 +219,17 @@ int handle_quicknote() {
     }
     const char *recipient = acct.user_id;
     if (!quick_note_accepted(recipient)) {
-        prfmsg(msg::notes_not_accepted);
-        outprf(usrnum);
-        return 1;
+        return tell(msg::notes_not_accepted);
     }
     const int count = quick_note_box_count(recipient);
-    if (box_full(count)) return box_full_answer();
+    if (box_full(count)) return tell(msg::note_box_full);
     rstrin();
     return deliver_note(recipient, margv[text_word], count);
 }
 
 int read_quick_notes() {
     if (top_level_only && usrptr->module_number != 0) {
-        prfmsg(msg::top_level_only);
-        outprf(usrnum);
-        return 1;
+        return tell(msg::top_level_only);
     }
     if (const char *name = karven::user::refused_module()) {
         prfmsg(msg::refused_in_module, name);
@@ -259,9 +237,7 @@ int read_quick_notes() {
         return 1;
     }
     if (!quick_note_access(usaptr->user_id, access_first)) {
-        prfmsg(msg::no_notes);
-        outprf(usrnum);
-        return 1;
+        return tell(msg::no_notes);
     }
     show_accessed();
     session_state &s = me();
@@ -340,8 +316,7 @@ void start_reply() {
         dfaDelete();
     }
     stzcpy(me().target_userid, sender.c_str(), sizeof me().target_userid);
-    prfmsg(msg::enter_reply);
-    outprf(usrnum);
+    tell(msg::enter_reply);
     usrptr->substate = substate::note_reply;
 }
 
@@ -363,8 +338,7 @@ int quick_note_reader_input() {
     } else if (sameas(margv[0], "R")) {
         start_reply();
     } else {
-        prfmsg(msg::reader_choices);
-        outprf(usrnum);
+        tell(msg::reader_choices);
     }
     return 1;
 }

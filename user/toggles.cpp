@@ -12,6 +12,7 @@
 #include "user/user_common.h"
 #include "user/user_messages.h"
 
+using karven::user::tell;
 using karven::user::module_name_of;
 using karven::user::PrefsRecord;
 
@@ -25,11 +26,6 @@ constexpr uint8_t page_length_no_pause = 2;
 constexpr int relog_exit_attempts = 10;
 // Transmitted with its terminating NUL, as the relog always has been.
 constexpr char relog_banner[] = "Relogging...\n";
-
-void answer(int msgnum) {
-    prfmsg(msgnum);
-    outprf(usrnum);
-}
 
 // Flips a 0/1 byte of the record (and its session copy when there is one):
 // 0 becomes 1, anything else 0.  Returns the new value.
@@ -86,7 +82,7 @@ int busy_toggle() {
                 usrptr->channel_flags &= ~CHF_BUSY;
         }))
         return 1;
-    answer(busy ? msg::busy_on : msg::busy_off);
+    tell(busy ? msg::busy_on : msg::busy_off);
     return 1;
 }
 
@@ -103,7 +99,7 @@ int IBM_toggle() {
         sessions[usrnum].ibm_flag = type;
         type = system_type_ibm;
     }
-    answer(msgnum);
+    tell(msgnum);
     return 1;
 }
 
@@ -115,7 +111,7 @@ int echo_toggle() {
         }))
         return 1;
     set_echo(echo ? 1 : 0);
-    answer(echo ? msg::echo_on : msg::echo_off);
+    tell(echo ? msg::echo_on : msg::echo_off);
     return 1;
 }
 
@@ -130,9 +126,9 @@ int notify_toggle() {
         }))
         return 1;
     if (logoff)
-        answer(on ? msg::logoff_notices_on : msg::logoff_notices_off);
+        tell(on ? msg::logoff_notices_on : msg::logoff_notices_off);
     else
-        answer(on ? msg::logon_notices_on : msg::logon_notices_off);
+        tell(on ? msg::logon_notices_on : msg::logon_notices_off);
     return 1;
 }
 
@@ -145,7 +141,7 @@ int screen_pause() {
             usaptr->page_length = length;
         }))
         return 1;
-    answer(pause ? msg::screen_pause_on : msg::screen_pause_off);
+    tell(pause ? msg::screen_pause_on : msg::screen_pause_off);
     rstrxf();
     return 1;
 }
@@ -160,14 +156,13 @@ int userhndl() {
             }
         }))
         return 1;
-    answer(removed ? msg::handle_removed : msg::handle_set);
+    tell(removed ? msg::handle_removed : msg::handle_set);
     return 1;
 }
 
 int set_chat_chan() {
     if (margc != 2) {
-        answer(msg::chat_channel_usage);
-        return 1;
+        return tell(msg::chat_channel_usage);
     }
     // Only the low 16 bits count: 65541 is channel 5, "abc" is channel 0.
     const int16_t chan = static_cast<int16_t>(static_cast<uint16_t>(std::strtoll(margv[1], nullptr, 10)));
@@ -185,7 +180,7 @@ int set_chat_chan() {
 int quicknote_toggle() {
     bool accept = false;
     if (!change_own_prefs([&] { accept = flip(prefs.accept_notes) != 0; })) return 1;
-    answer(accept ? msg::notes_accepted : msg::notes_refused);
+    tell(accept ? msg::notes_accepted : msg::notes_refused);
     return 1;
 }
 

@@ -14,6 +14,14 @@ inline void set_other_user(int chan) {
     othuap = uacoff(chan);
 }
 
+// Shows a message without arguments to the current user; 1, the result of a
+// handled line.
+inline int tell(int msgnum) {
+    prfmsg(msgnum);
+    outprf(usrnum);
+    return 1;
+}
+
 // Reads the preference record of `userid` into the shared buffer `prefs`
 // while the preference file stays selected; save() rewrites it.
 class PrefsRecord {

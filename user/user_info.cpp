@@ -11,6 +11,7 @@
 #include "user/user_common.h"
 #include "user/user_messages.h"
 
+using karven::user::tell;
 using karven::user::module_name_of;
 using karven::user::PrefsRecord;
 using karven::user::set_other_user;
@@ -177,9 +178,7 @@ int quick_user() {
                 prfmsg(msg::quick_invisible_line);
         }
     }
-    prfmsg(msg::quick_end);
-    outprf(usrnum);
-    return 1;
+    return tell(msg::quick_end);
 }
 
 int recent_disp() {
