@@ -62,7 +62,8 @@ void load_recent_callers() {
 void save_recent_callers() {
     int fd = ::open(list_temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        gprintf("%s: cannot create %s: %s\n", list_file, list_temp, std::strerror(errno));
+        gprintf("%s: not written: cannot create %s: %s; the previous list is kept\n", list_file, list_temp,
+                std::strerror(errno));
         return;
     }
     int16_t count = static_cast<int16_t>(recent_capacity);

@@ -143,7 +143,9 @@ KARVEN_EXPORT int init__karven() {
     statistics_file = dfaOpen("KARVEN2.DAT", sizeof(snapshot_ol3), nullptr);
 
     command_count = 0;
-    sessions = static_cast<session_state *>(alcmem(sizeof(session_state) * nterms));
+    // Zeroed, so that a user who reaches the module's own prompt without a
+    // command having saved his place returns to the top level.
+    sessions = static_cast<session_state *>(alczer(sizeof(session_state) * nterms));
     command_table = static_cast<command_entry *>(alczer(sizeof(command_entry) * command_capacity));
     online_cursors = static_cast<online_list_cursor *>(alczer(sizeof(online_list_cursor) * nterms));
     packet_header = static_cast<uint8_t *>(alcmem(85));

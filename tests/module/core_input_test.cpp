@@ -1,0 +1,110 @@
+// The module's own input routine: the password dialogue (entered here the
+// way the password command leaves a channel), the exit word and the way
+// back to where the user was.
+#include <cstring>
+
+#include "tests/module/core_support.h"
+
+using namespace core_test;
+
+namespace {
+
+int karven_module() {
+    for (int i = 0; i < nmods; ++i)
+        if (module[i] != nullptr && std::strncmp(module[i]->descrp, "KARVEN", 6) == 0)
+            return i;
+    return -1;
+}
+
+// The channel as the password command leaves it: inside the module, at the
+// first prompt, with the place to return to saved (here the top level).
+void enter_password_dialogue(int chan) {
+    int m = karven_module();
+    ASSERT_GT(m, 0);
+    usroff(chan)->module_number = static_cast<uint32_t>(m);
+    usroff(chan)->substate = 289;
+}
+
+bool logs_on_with(TestHost &host, const std::string &id, const std::string &password) {
+    int chan = host.connect();
+    host.type(chan, id);
+    host.type(chan, password);
+    return host.on_line(chan) && usroff(chan)->channel_state == CHS_ACTIVE;
+}
+
+TEST(PasswordDialogue, ANewPasswordTypedTwiceReplacesTheOldOne) {
+    CoreHost host(host_options(3));
+    int ann = on_line(host, "Ann");
+    enter_password_dialogue(ann);
+    host.type(ann, "ab");
+    EXPECT_TRUE(has(host.take(ann), "<293><289>"));
+    host.type(ann, "abcdefghij");
+    EXPECT_TRUE(has(host.take(ann), "<293><289>"));
+    host.type(ann, "abc");
+    EXPECT_TRUE(has(host.take(ann), "<290>"));
+    EXPECT_TRUE(usroff(ann)->channel_flags & CHF_BUSY) << "busy for the whole dialogue";
+    host.type(ann, "abc");
+    std::string confirmed = host.take(ann);
+    EXPECT_TRUE(has(confirmed, "<291>")) << confirmed;
+    EXPECT_EQ(usroff(ann)->module_number, 0u);
+    EXPECT_FALSE(usroff(ann)->channel_flags & (CHF_BUSY | CHF_INMODULE));
+    host.hangup(ann);
+    EXPECT_TRUE(logs_on_with(host, "Ann", "abc"));
+}
+
+TEST(PasswordDialogue, AConfirmationDifferingInCaseChangesNothing) {
+    CoreHost host(host_options(3));
+    int ann = on_line(host, "Ann");
+    enter_password_dialogue(ann);
+    host.type(ann, "Secret9");
+    host.take(ann);
+    host.type(ann, "secret9");
+    EXPECT_TRUE(has(host.take(ann), "<292>"));
+    EXPECT_EQ(usroff(ann)->module_number, 0u);
+    host.hangup(ann);
+    EXPECT_TRUE(logs_on_with(host, "Ann", "secret"));
+}
+
+TEST(PasswordDialogue, XLeavesAtEitherPromptWithoutAChange) {
+    for (bool at_second : {false, true}) {
+        CoreHost host(host_options(3));
+        int ann = on_line(host, "Ann");
+        enter_password_dialogue(ann);
+        if (at_second) {
+            host.type(ann, "newpw");
+            host.take(ann);
+        }
+        host.type(ann, "X");
+        EXPECT_FALSE(has(host.take(ann), "<291>"));
+        EXPECT_EQ(usroff(ann)->module_number, 0u);
+        EXPECT_EQ(usroff(ann)->substate, 0);
+        host.hangup(ann);
+        EXPECT_TRUE(logs_on_with(host, "Ann", "secret"));
+    }
+}
+
+TEST(ModulePrompt, ABusyUserStaysBusyAfterTheDialogue) {
+    CoreHost host(host_options(3));
+    int ann = on_line(host, "Ann");
+    host.type(ann, "=B");  // busy on, stored in the preference record
+    host.take(ann);
+    enter_password_dialogue(ann);
+    host.type(ann, "x");
+    EXPECT_TRUE(usroff(ann)->channel_flags & CHF_BUSY);
+    EXPECT_FALSE(usroff(ann)->channel_flags & CHF_INMODULE);
+}
+
+TEST(ModulePrompt, TheModuleItselfDeclinesOrdinaryLines) {
+    CoreHost host(host_options(3));
+    int ann = on_line(host, "Ann");
+    int m = karven_module();
+    ASSERT_GT(m, 0);
+    usroff(ann)->module_number = static_cast<uint32_t>(m);
+    usroff(ann)->substate = 0;
+    host.type(ann, "hello");
+    EXPECT_FALSE(has(host.take(ann), "<"));
+    host.type(ann, "x");
+    EXPECT_EQ(usroff(ann)->module_number, 0u) << "x leaves the module for the saved place";
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// A session as the module core sees it: the preference record at logon, the
+// logon and logoff notices, the recent callers and their file, the daily
+// expiry of quick notes and the removal of a deleted account's records.
+#include "tests/module/core_support.h"
+
+using namespace core_test;
+
+namespace {
+
+TEST(FirstLogon, CreatesThePreferenceRecordFromTheOptions) {
+    CoreHost host(host_options(2, {{84, "no"}, {85, "yes"}, {141, "7"}}));
+    host.set_clock(2027, 3, 4, 10, 20, 30);
+    on_line(host, "Alice");
+    user_prefs p;
+    ASSERT_TRUE(read_prefs("alice", p));
+    EXPECT_STREQ(p.userid, "Alice");
+    EXPECT_EQ(p.accept_notes, 1);
+    EXPECT_EQ(p.notify_logon, 0);
+    EXPECT_EQ(p.notify_logoff, 1);
+    EXPECT_EQ(p.echo, 1);
+    EXPECT_EQ(p.busy, 0);
+    EXPECT_EQ(p.chat_channel, 7);
+    EXPECT_EQ(p.last_date, packed_date(2027, 3, 4));
+    EXPECT_EQ(p.last_time, packed_time(10, 20, 30));
+    EXPECT_EQ(p.handle[0], '\0');
+    EXPECT_EQ(p.logon_message[0], '\0');
+    for (const auto &slot : p.macros)
+        EXPECT_EQ(slot[0], '\0');
+}
+
+TEST(Logon, AStoredBusyFlagMakesTheUserBusyAtOnce) {
+    CoreHost host(host_options(2));
+    host.add_user("Bob");
+    user_prefs p = prefs_record("Bob");
+    p.busy = 1;
+    store_prefs(p);
+    int bob = host.logon("Bob");
+    EXPECT_TRUE(usroff(bob)->channel_flags & CHF_BUSY);
+}
+
+TEST(Logon, ARecordOfTheWrongLengthIsRefusedAndLogged) {
+    CoreHost host(host_options(2));
+    host.add_user("Carol");
+    std::vector<uint8_t> shortrec(500, 0);
+    std::strcpy(reinterpret_cast<char *>(shortrec.data()), "Carol");
+    shortrec[offsetof(user_prefs, busy)] = 1;
+    {
+        RecordFile f("KARVENB.DAT", sizeof(user_prefs));
+        f.insert(shortrec.data(), static_cast<unsigned>(shortrec.size()));
+    }
+    host.take_console();
+    int carol = host.logon("Carol");
+    EXPECT_FALSE(usroff(carol)->channel_flags & CHF_BUSY) << "the short record's busy byte was used";
+    EXPECT_TRUE(has(host.take_console(), "KARVENB.DAT: record of 500 bytes")) << host.console();
+    RecordFile f("KARVENB.DAT", sizeof(user_prefs));
+    EXPECT_EQ(f.find("Carol").size(), 500u) << "the bad record must stay for the sysop to inspect";
+}
+
+// The notice goes by the receiver's own flag; the count includes the user
+// arriving and leaves out the user departing.
+TEST(Notices, TheReceiversFlagDecidesAndTheCountsAreRight) {
+    CoreHost host(host_options(4, {{83, "yes"}, {84, "yes"}, {85, "yes"}}));
+    host.add_user("Bob");
+    user_prefs quiet = prefs_record("Bob");
+    quiet.notify_logon = 0;
+    quiet.notify_logoff = 0;
+    store_prefs(quiet);
+    int bob = host.logon("Bob");
+    host.take(bob);
+    int carol = on_line(host, "Carol");
+    host.take(bob);
+
+    host.add_user("Alice");
+    int alice = host.logon("Alice");
+    EXPECT_TRUE(has(host.take(carol), "<232|Alice|3>"));
+    EXPECT_FALSE(has(host.take(bob), "<23"));
+    host.take(alice);
+
+    host.hangup(alice);
+    EXPECT_TRUE(has(host.take(carol), "<233|Alice|2>"));
+    EXPECT_FALSE(has(host.take(bob), "<23"));
+
+    alice = host.logon("Alice");
+    EXPECT_TRUE(has(host.take(carol), "<231|Alice||3>")) << "a returning user is announced with 231";
+}
+
+TEST(Notices, OffWhenOption83IsOff) {
+    CoreHost host(host_options(3, {{83, "no"}, {84, "yes"}, {85, "yes"}}));
+    int carol = on_line(host, "Carol");
+    int alice = on_line(host, "Alice");
+    host.hangup(alice);
+    EXPECT_FALSE(has(host.take(carol), "<23"));
+}
+
+TEST(RecentCallers, FourHangupsWithRoomForThreeKeepTheNewestAndSurviveARestart) {
+    CoreHost host(host_options(2, {{56, "3"}}));
+    const char *ids[] = {"Ann", "Ben", "Cat", "Dan"};
+    for (int i = 0; i < 4; ++i) {
+        host.set_clock(2027, 1, 3, 9 + i, 0);
+        int chan = on_line(host, ids[i]);
+        host.set_clock(2027, 1, 3, 9 + i, 30);
+        host.hangup(chan);
+        // Written after every hang-up, so a crash loses nobody.
+        CallerList now = read_callers(host);
+        ASSERT_EQ(now.count, 3);
+        EXPECT_STREQ(now.entries[0].caller_userid, ids[i]);
+    }
+    host.restart();
+    CallerList list = read_callers(host);
+    EXPECT_EQ(list.count, 3);
+    ASSERT_EQ(list.entries.size(), 3u);
+    EXPECT_EQ(list.bytes, 2 + 3 * sizeof(recent_caller));
+    EXPECT_STREQ(list.entries[0].caller_userid, "Dan");
+    EXPECT_STREQ(list.entries[1].caller_userid, "Cat");
+    EXPECT_STREQ(list.entries[2].caller_userid, "Ben");
+    EXPECT_EQ(list.entries[0].logon_time, packed_time(12, 0));
+    EXPECT_EQ(list.entries[0].logoff_time, packed_time(12, 30));
+    EXPECT_EQ(list.entries[0].account_flag, 'M');
+}
+
+TEST(RecentCallers, ASysopIsLeftOutWhenOption57IsOff) {
+    CoreHost host(host_options(2, {{57, "no"}}));
+    UserSpec sysop;
+    sysop.keys = {"SYSOP"};
+    int chan = on_line(host, "Boss", sysop);
+    ASSERT_TRUE(usroff(chan)->channel_flags & CHF_SYSOP);
+    host.hangup(chan);
+    CallerList list = read_callers(host);
+    for (const recent_caller &e : list.entries)
+        EXPECT_STRNE(e.caller_userid, "Boss");
+    chan = on_line(host, "Ann");
+    host.hangup(chan);
+    list = read_callers(host);
+    ASSERT_FALSE(list.entries.empty());
+    EXPECT_STREQ(list.entries[0].caller_userid, "Ann");
+    EXPECT_EQ(list.entries[1].caller_userid[0], '\0');
+}
+
+TEST(RecentCallers, InvisibleUsersOnlyWithOption132) {
+    for (bool listed : {false, true}) {
+        CoreHost host(host_options(2, {{132, listed ? "yes" : "no"}}));
+        int chan = on_line(host, "Ghost");
+        usroff(chan)->channel_flags |= CHF_INVISIBLE;
+        host.hangup(chan);
+        CallerList list = read_callers(host);
+        bool found = !list.entries.empty() && std::strcmp(list.entries[0].caller_userid, "Ghost") == 0;
+        EXPECT_EQ(found, listed);
+    }
+}
+
+TEST(RecentCallers, HangupStampsThePreferenceRecord) {
+    CoreHost host(host_options(2));
+    host.set_clock(2027, 5, 6, 7, 8);
+    int chan = on_line(host, "Ann");
+    host.set_clock(2027, 5, 7, 1, 2);
+    host.hangup(chan);
+    user_prefs p;
+    ASSERT_TRUE(read_prefs("Ann", p));
+    EXPECT_EQ(p.last_date, packed_date(2027, 5, 7));
+    EXPECT_EQ(p.last_time, packed_time(1, 2));
+}
+
+TEST(DailyCleanup, ANoteExactlyTheMaximumAgeGoesAndADayYoungerStays) {
+    CoreHost host(host_options(2, {{90, "30"}}));
+    host.add_user("Ann");
+    host.set_clock(2027, 3, 31, 0, 0, 5);
+    store_note("Ann", "Ben", packed_date(2027, 3, 1), "thirty days old");
+    store_note("Ann", "Ben", packed_date(2027, 3, 2), "twenty-nine days old");
+    store_note("Ann", "Ben", packed_date(2027, 2, 1), "much older");
+    host.midnight();
+    EXPECT_EQ(notes_of("Ann"), 1);
+    RecordFile f("KARVENA.DAT", sizeof(quick_note));
+    std::vector<uint8_t> rec = f.find("Ann");
+    ASSERT_EQ(rec.size(), sizeof(quick_note));
+    EXPECT_STREQ(reinterpret_cast<const quick_note *>(rec.data())->text, "twenty-nine days old");
+}
+
+TEST(AccountDeletion, RemovesTheUsersRecordsAndNoOneElses) {
+    CoreHost host(host_options(2));
+    UserSpec tagged;
+    tagged.account_flags = ACF_TAGGED;
+    host.add_user("Bob", tagged);
+    host.add_user("Bob2");
+    host.add_user("Bo");
+    host.set_clock(2027, 4, 1, 12, 0);
+    uint16_t fresh = packed_date(2027, 4, 1);
+    store_prefs(prefs_record("Bob"));
+    store_note("Bob", "Bo", fresh, "one");
+    store_note("Bo", "Bob", fresh, "for Bo");
+    store_note("Bob", "Bo", fresh, "two");
+    store_note("Bob2", "Bo", fresh, "for Bob2");
+    store_note("Bob2", "Bo", fresh, "for Bob2 again");
+    host.midnight();
+    EXPECT_EQ(notes_of("Bob"), 0);
+    EXPECT_EQ(notes_of("Bob2"), 2);
+    EXPECT_EQ(notes_of("Bo"), 1);
+    user_prefs p;
+    EXPECT_FALSE(read_prefs("Bob", p));
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// Helpers shared by the module-core tests: hosts with chosen options, record
+// files of the module read and written through the host's record-file API,
+// and the recent-callers file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/karven.h"
+#include "host/host.h"
+#include "server/testhost/test_host.h"
+
+namespace core_test {
+
+using karven::test::TestHost;
+using karven::test::TestHostOptions;
+using karven::test::UserSpec;
+
+// The module keeps KARVENRC.LST in the host's working directory, which
+// for a running host is its data folder.  A test's host runs inside a
+// private empty folder until it has started, then inside its data folder;
+// the working directory of the process is restored afterwards.
+class WorkingFolder {
+protected:
+    WorkingFolder() : previous_(std::filesystem::current_path()) {
+        scratch_ = std::filesystem::temp_directory_path() /
+                   ("core_test_" + std::to_string(::getpid()) + "_" + std::to_string(++serial_));
+        std::filesystem::create_directories(scratch_);
+        std::filesystem::current_path(scratch_);
+    }
+    ~WorkingFolder() {
+        std::error_code ec;
+        std::filesystem::current_path(previous_, ec);
+        std::filesystem::remove_all(scratch_, ec);
+    }
+
+private:
+    std::filesystem::path previous_, scratch_;
+    static inline int serial_ = 0;
+};
+
+class CoreHost : private WorkingFolder, public karven::test::TestHost {
+public:
+    explicit CoreHost(TestHostOptions options) : TestHost(std::move(options)) {
+        std::filesystem::current_path(data_dir());
+    }
+};
+
+inline TestHostOptions host_options(int channels, std::map<int, std::string> options = {}) {
+    TestHostOptions o;
+    o.channels = channels;
+    o.options = std::move(options);
+    return o;
+}
+
+inline bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+inline int count_of(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// Adds the user, logs him on and forgets what logon showed him.
+inline int on_line(TestHost &host, const std::string &id, const UserSpec &spec = {}) {
+    host.add_user(id, spec);
+    int chan = host.logon(id);
+    host.take(chan);
+    return chan;
+}
+
+inline uint16_t packed_date(int year, int month, int day) {
+    return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+inline uint16_t packed_time(int hour, int minute, int second = 0) {
+    return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+// One of the module's record files, opened beside the module's own handle.
+class RecordFile {
+public:
+    RecordFile(const char *name, unsigned reclen) : file_(dfaOpen(name, reclen, nullptr)), reclen_(reclen) {}
+    ~RecordFile() { dfaClose(file_); }
+    RecordFile(const RecordFile &) = delete;
+    RecordFile &operator=(const RecordFile &) = delete;
+
+    void insert(const void *rec, unsigned len) {
+        dfaSetBlk(file_);
+        dfaInsertV(rec, len);
+        dfaRstBlk();
+    }
+    // The record whose key equals `key`, or empty; *len gets its length.
+    std::vector<uint8_t> find(const char *key) {
+        std::vector<uint8_t> buf(reclen_);
+        dfaSetBlk(file_);
+        bool found = dfaAcqLock(buf.data(), key, 0, DFA_EQUAL, 0) != 0;
+        unsigned len = found ? dfaLastLen() : 0;
+        dfaRstBlk();
+        buf.resize(len);
+        return buf;
+    }
+    // Every record with key `key`, in key order.
+    int count(const char *key) {
+        std::vector<uint8_t> buf(reclen_);
+        dfaSetBlk(file_);
+        int n = 0;
+        for (bool more = dfaAcqLock(buf.data(), key, 0, DFA_EQUAL, 0) != 0; more;
+             more = dfaAcqNPLock(buf.data(), 1, DFA_NEXT, 0) != 0)
+            ++n;
+        dfaRstBlk();
+        return n;
+    }
+
+private:
+    dfa_file *file_;
+    unsigned reclen_;
+};
+
+inline user_prefs prefs_record(const char *userid) {
+    user_prefs p{};
+    std::strncpy(p.userid, userid, sizeof p.userid - 1);
+    p.accept_notes = 1;
+    p.notify_logon = 1;
+    p.notify_logoff = 1;
+    p.echo = 1;
+    p.screen_length = 24;
+    return p;
+}
+
+inline void store_prefs(const user_prefs &p) {
+    RecordFile f("KARVENB.DAT", sizeof(user_prefs));
+    f.insert(&p, sizeof p);
+}
+
+inline bool read_prefs(const char *userid, user_prefs &out) {
+    RecordFile f("KARVENB.DAT", sizeof(user_prefs));
+    std::vector<uint8_t> rec = f.find(userid);
+    if (rec.size() != sizeof out)
+        return false;
+    std::memcpy(&out, rec.data(), sizeof out);
+    return true;
+}
+
+inline void store_note(const char *recipient, const char *sender, uint16_t sent_date, const char *text) {
+    quick_note n{};
+    std::strncpy(n.recipient, recipient, sizeof n.recipient - 1);
+    std::strncpy(n.sender, sender, sizeof n.sender - 1);
+    n.note_number = 1;
+    n.sent_date = sent_date;
+    n.note_status = 'n';
+    std::strncpy(n.text, text, sizeof n.text - 1);
+    RecordFile f("KARVENA.DAT", sizeof(quick_note));
+    f.insert(&n, sizeof n);
+}
+
+inline int notes_of(const char *recipient) {
+    RecordFile f("KARVENA.DAT", sizeof(quick_note));
+    return f.count(recipient);
+}
+
+// ---- KARVENRC.LST -----------------------------------------------------------------
+
+struct CallerList {
+    int count = -1;                      // -1: no file
+    std::vector<recent_caller> entries;  // the whole entries the file holds
+    size_t bytes = 0;
+};
+
+inline std::filesystem::path caller_file(const TestHost &host) { return host.data_dir() / "KARVENRC.LST"; }
+
+inline CallerList read_callers(const TestHost &host) {
+    CallerList list;
+    std::ifstream in(caller_file(host), std::ios::binary);
+    if (!in)
+        return list;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    list.bytes = bytes.size();
+    int16_t count = 0;
+    std::memcpy(&count, bytes.data(), sizeof count);
+    list.count = count;
+    for (size_t at = 2; at + sizeof(recent_caller) <= bytes.size(); at += sizeof(recent_caller)) {
+        recent_caller e;
+        std::memcpy(&e, bytes.data() + at, sizeof e);
+        list.entries.push_back(e);
+    }
+    return list;
+}
+
+inline recent_caller caller(const char *id, uint16_t on, uint16_t off) {
+    recent_caller e{};
+    e.logon_time = on;
+    e.account_flag = 'M';
+    e.logoff_time = off;
+    std::strncpy(e.caller_userid, id, sizeof e.caller_userid - 1);
+    return e;
+}
+
+// Writes KARVENRC.LST with `count` and the entries, plus `extra` stray bytes.
+inline void write_callers(const TestHost &host, int16_t count, const std::vector<recent_caller> &entries,
+                          size_t extra = 0) {
+    std::ofstream out(caller_file(host), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(&count), sizeof count);
+    for (const recent_caller &e : entries)
+        out.write(reinterpret_cast<const char *>(&e), sizeof e);
+    std::string stray(extra, 'x');
+    out.write(stray.data(), static_cast<std::streamsize>(stray.size()));
+}
+
+// The host restarts with the list file exactly as the test wrote it: the
+// shutdown half of restart() cannot replace it while its temporary name is
+// taken by a folder.
+inline void restart_keeping_callers(TestHost &host) {
+    std::filesystem::path blocker = host.data_dir() / "KARVENRC.LST.tmp";
+    std::filesystem::create_directory(blocker);
+    host.restart();
+    std::filesystem::remove(blocker);
+}
+
+}  // namespace core_test
