@@ -48,6 +48,16 @@ TEST(Dispatch, SlashGoIsNeverTakenEvenWithSlashAsPrefix) {
     EXPECT_TRUE(has(host.take(ann), "<352>"));
 }
 
+TEST(Dispatch, WithOneCharacterForAllThreePrefixesCommandsWorkAndChatTakesTheRest) {
+    CoreHost host(host_options(3, {{86, "="}, {87, "="}, {88, "="}}));
+    int ben = on_line(host, "Ben");
+    int ann = on_line(host, "Ann");
+    host.type(ann, "=H");
+    EXPECT_TRUE(has(host.take(ann), "<352>"));
+    host.type(ann, "=Ben hello");
+    EXPECT_TRUE(has(host.take(ben), "<208|Ann|Ben hello>")) << "the chat test comes before the quick note";
+}
+
 TEST(Dispatch, UnprefixedLinesAndEmptyLinesGoToTheHost) {
     CoreHost host(host_options(2));
     int ann = on_line(host, "Ann");

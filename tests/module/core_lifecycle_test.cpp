@@ -92,6 +92,22 @@ TEST(Notices, OffWhenOption83IsOff) {
     EXPECT_FALSE(has(host.take(carol), "<23"));
 }
 
+TEST(Hangup, TellsTheUsersChatChannelThatHeLeft) {
+    CoreHost host(host_options(4, {{141, "5"}}));
+    int ben = on_line(host, "Ben");
+    host.add_user("Cid");
+    user_prefs elsewhere = prefs_record("Cid");
+    elsewhere.chat_channel = 6;
+    store_prefs(elsewhere);
+    int cid = host.logon("Cid");
+    host.take(cid);
+    int ann = on_line(host, "Ann");
+    host.take(ben);
+    host.hangup(ann);
+    EXPECT_TRUE(has(host.take(ben), "<208|Ann|has left this channel.>"));
+    EXPECT_FALSE(has(host.take(cid), "<208|"));
+}
+
 TEST(RecentCallers, FourHangupsWithRoomForThreeKeepTheNewestAndSurviveARestart) {
     CoreHost host(host_options(2, {{56, "3"}}));
     const char *ids[] = {"Ann", "Ben", "Cat", "Dan"};

@@ -18,6 +18,19 @@ TEST(Startup, ShowsTheBannerOnTheConsole) {
     EXPECT_TRUE(has(host.console(), "KARVEN: V2.10.00"));
 }
 
+TEST(Startup, TheModuleDescriptionIsCutTo24Characters) {
+    CoreHost host(host_options(2));
+    std::ofstream(host.data_dir() / "karven.MDF") << "KARVEN global commands and a long tail\n";
+    host.restart();
+    bool found = false;
+    for (int i = 0; i < nmods; ++i)
+        if (module[i] != nullptr && std::strncmp(module[i]->descrp, "KARVEN", 6) == 0) {
+            found = true;
+            EXPECT_STREQ(module[i]->descrp, "KARVEN global commands a");
+        }
+    EXPECT_TRUE(found);
+}
+
 TEST(Startup, AListFileLongerThanTheCapacityLoadsOnlyTheCapacity) {
     CoreHost host(host_options(2, {{56, "2"}}));
     write_callers(host, 100, callers(100));
