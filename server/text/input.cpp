@@ -40,13 +40,18 @@ extern "C" {
 
 void rstrin(void)
 {
-    // Only NULs parsin itself wrote, and only within the current line: a
-    // module that replaced the line since (a macro, "/r ") keeps its text.
+    // Within the current line only: a module that replaced the line since
+    // (a macro, "/r ") and set inplen to its length keeps its text.  A NUL
+    // parsin wrote gets its byte back; one a handler wrote (cutting a ':')
+    // becomes a blank, so the line is whole again either way.
+    const int len = inplen > 0 && inplen < INPSIZ ? inplen : 0;
     for (int i = 0; i < g_ncuts; ++i) {
         const Cut &c = g_cuts[i];
-        if (c.pos < inplen && input[c.pos] == '\0') input[c.pos] = c.was;
+        if (c.pos < len && input[c.pos] == '\0') input[c.pos] = c.was;
     }
     g_ncuts = 0;
+    for (int i = 0; i < len; ++i)
+        if (input[i] == '\0') input[i] = ' ';
 }
 
 void parsin(void)

@@ -256,6 +256,10 @@ TEST(ParsedInput, ParsingTwiceAndAfterWritingNulsAgain)
     for (int i = 0; i < margc; ++i) *margn[i] = '\0';  // a handler terminates words itself
     rstrin();
     EXPECT_STREQ(input, "=P Bob Smith: hi");
+    parsin();
+    margv[2][5] = '\0';  // and cuts a ':' off a word
+    rstrin();
+    EXPECT_STREQ(input, "=P Bob Smith  hi");
 }
 
 TEST(ParsedInput, AModuleReplacingTheLineKeepsItsText)
