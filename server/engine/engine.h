@@ -40,7 +40,10 @@ public:
 // ---- life of the engine --------------------------------------------------------
 
 // Opens the data folder (settings, host.db, languages, host texts), builds the
-// channel table and loads the modules.  Throws StartupError.
+// channel table and loads the modules.  Throws StartupError.  While the
+// engine runs, data_dir() is absolute and is the working directory, so a
+// module's plain file names (KARVENRC.LST) land in the data folder;
+// engine_stop goes back to the caller's directory.
 void engine_start(const HostSettings &settings);
 // Every module's shutdown routine, then every file closed.
 void engine_stop();

@@ -114,6 +114,29 @@ void check_idle(int chan, long now)
     hang_up_after_flush(chan);
 }
 
+// The host runs in its data folder: files a module opens by a plain name
+// (KARVENRC.LST) live there.  The caller's directory comes back at stop.
+std::filesystem::path g_previous_cwd;
+
+void enter_data_folder()
+{
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::absolute(data_dir(), ec);
+    if (ec) throw StartupError(data_dir().string() + ": " + ec.message());
+    set_data_dir(dir);
+    g_previous_cwd = std::filesystem::current_path(ec);
+    std::filesystem::current_path(dir, ec);
+    if (ec) throw StartupError(dir.string() + ": cannot work in the data folder: " + ec.message());
+}
+
+void leave_data_folder()
+{
+    if (g_previous_cwd.empty()) return;
+    std::error_code ec;
+    std::filesystem::current_path(g_previous_cwd, ec);
+    g_previous_cwd.clear();
+}
+
 void teardown()
 {
     modules_reset();
@@ -124,6 +147,7 @@ void teardown()
     loop_reset();
     drop_channel_table();
     set_host_texts(nullptr);
+    leave_data_folder();
     g_running = false;
 }
 
@@ -235,6 +259,7 @@ void engine_start(const HostSettings &settings)
                            ", expected 256 or more");
     engine::g_settings = settings;
     try {
+        engine::enter_data_folder();
         accounts_open(settings.master_key);
         messages_start(settings);
         engine::set_host_texts(opnmsg("HOST.MCV"));

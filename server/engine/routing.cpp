@@ -24,6 +24,7 @@
 
 #include "host/services.h"
 #include "server/engine/engine_state.h"
+#include "server/engine/reply.h"
 
 namespace karven::host::engine {
 
@@ -77,8 +78,10 @@ void route_current_line(int chan)
     }
     ++g_line_depth;
     set_current(chan);
-    int result = 0;
+    // "/r TEXT" is the host's own, at every prompt.
+    int result = answer_reply_line(chan);
     for (int (*hook)(void) : global_hooks()) {
+        if (result != 0) break;
         set_current(chan);
         result = hook();
         if (result != 0 || channel_gone(*c)) break;
