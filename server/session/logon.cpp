@@ -29,28 +29,39 @@ std::vector<ChannelSession> g_states;
 // ---- delays ---------------------------------------------------------------------
 
 struct Delayed {
-    std::time_t due;
-    long seq;
+    long due_ms;   // on the engine's monotonic clock
     int chan;
     std::uint64_t generation;
     std::function<void()> fn;
 };
 std::vector<Delayed> g_delayed;
-long g_delay_seq = 0;
 
-// One engine kick per delayed call.  Kicks come in the order of their times,
-// so each one runs the earliest call still waiting; calls for a channel that
-// has a new caller since (or from before a restart) are dropped first.
+// The caller a delayed call or a password check was for is still there:
+// the channel is attached and has not had a new caller since.
+bool same_caller(int chan, std::uint64_t generation)
+{
+    return state(chan).generation == generation && !peer_of(chan).empty();
+}
+
+// Every delayed call has an engine kick of its own at its time; a kick runs
+// whatever is due by then, so a call never runs early, whichever kick comes.
+// Calls for a channel that has had a new caller since are dropped.
 void fire_delayed()
 {
-    std::erase_if(g_delayed, [](const Delayed &d) { return state(d.chan).generation != d.generation; });
-    if (g_delayed.empty()) return;
-    auto first = g_delayed.begin();
-    for (auto it = g_delayed.begin(); it != g_delayed.end(); ++it)
-        if (it->due < first->due || (it->due == first->due && it->seq < first->seq)) first = it;
-    auto fn = std::move(first->fn);
-    g_delayed.erase(first);
-    fn();
+    const long now = monotonic_ms();
+    std::vector<Delayed> due;
+    for (auto it = g_delayed.begin(); it != g_delayed.end();) {
+        if (!same_caller(it->chan, it->generation)) {
+            it = g_delayed.erase(it);
+        } else if (it->due_ms <= now) {
+            due.push_back(std::move(*it));
+            it = g_delayed.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto &d : due)
+        if (same_caller(d.chan, d.generation)) d.fn();
 }
 
 // ---- back-off -------------------------------------------------------------------
@@ -236,7 +247,7 @@ void check_password(int chan, std::string password)
         *result = verify_password(hash ? *hash : decoy_hash(), password) && hash.has_value();
     };
     auto answer = [chan, id, generation, result] {
-        if (state(chan).generation != generation) return;  // the caller left meanwhile
+        if (!same_caller(chan, generation)) return;  // the caller left meanwhile
         checked(chan, id, *result);
     };
     int wait = account_wait(id);
@@ -294,7 +305,7 @@ void sign_up(int chan)
     s.new_password.clear();
     run_on_worker([hash, password] { *hash = hash_password(password); },
                   [chan, generation, hash] {
-                      if (state(chan).generation != generation) return;
+                      if (!same_caller(chan, generation)) return;
                       if (hash->empty()) {
                           say(chan, hostmsg::signup_failed, "the password could not be stored");
                           ask_user_id(chan);
@@ -316,7 +327,7 @@ ChannelSession &state(int chan)
 void after_seconds(int chan, int seconds, std::function<void()> fn)
 {
     seconds = std::max(seconds, 1);
-    g_delayed.push_back({clock_now() + seconds, g_delay_seq++, chan, state(chan).generation, std::move(fn)});
+    g_delayed.push_back({monotonic_ms() + seconds * 1000L, chan, state(chan).generation, std::move(fn)});
     rtkick(seconds, fire_delayed);
 }
 

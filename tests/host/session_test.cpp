@@ -95,6 +95,25 @@ TEST_F(SessionTest, RefusedPairsArePromptedAgainAfterAGrowingDelayAndThenHungUp)
     for (auto pw : {"wrong1", "wrong2", "wrong3"}) EXPECT_FALSE(has(console, pw)) << "password in the log";
 }
 
+TEST_F(SessionTest, ADelayOfACallerWhoLeftReleasesNobodyEarly)
+{
+    int a = host.connect();
+    host.take(a);
+    say(a, "Alice");
+    say(a, "nope11");  // 2 s
+    int b = host.connect();
+    host.take(b);
+    say(b, "Bert");
+    say(b, "nope22");  // the address's second failure: 4 s
+    host.hangup(a);
+    int c = host.connect();
+    EXPECT_EQ(c, a) << "the channel is taken again";
+    host.advance(2s);
+    EXPECT_FALSE(has(host.take(b), "User-ID:"));
+    host.advance(2s);
+    EXPECT_TRUE(has(host.take(b), "User-ID:"));
+}
+
 TEST_F(SessionTest, RecentFailuresSlowTheAccountFromAnyConnection)
 {
     int a = host.connect();
