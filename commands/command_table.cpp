@@ -8,6 +8,7 @@
 #include "core/online_list.h"
 #include "core/options.h"
 #include "sysop/sysop_commands.h"
+#include "user/misc_commands.h"
 #include "user/user_commands.h"
 
 void add_command(char prefix, const char *name, int key_option, int help_message,
@@ -40,10 +41,29 @@ void build_command_table() {
     add_command(command_prefix, "H", opt::key_help, msg::help_h, command_listing, msg::list_h);
     add_command(command_prefix, "?", opt::key_help, msg::help_h, command_listing, msg::list_h);
     add_command(command_prefix, "I", opt::key_user_info, msg::help_i, disp_othuser, msg::list_i);
+    add_command(command_prefix, "G1", opt::key_canned_1, msg::help_canned, canned_message_command, msg::list_canned);
+    add_command(command_prefix, "G2", opt::key_canned_1 + 1, msg::help_canned, canned_message_command, msg::list_canned);
+    add_command(command_prefix, "G3", opt::key_canned_1 + 2, msg::help_canned, canned_message_command, msg::list_canned);
+    add_command(command_prefix, "G4", opt::key_canned_1 + 3, msg::help_canned, canned_message_command, msg::list_canned);
+    add_command(command_prefix, "G5", opt::key_canned_1 + 4, msg::help_canned, canned_message_command, msg::list_canned);
+    add_command(command_prefix, "GL", opt::key_canned_list, msg::help_canned, canned_message_command, msg::list_canned);
+    add_command(command_prefix, "M", opt::key_macros, msg::help_m, user_macros, msg::list_m);
+    add_command(command_prefix, "M0", opt::key_macros, msg::help_m, user_macros, msg::list_m);
+    add_command(command_prefix, "M1", opt::key_macros, msg::help_m, user_macros, msg::list_m);
+    add_command(command_prefix, "M2", opt::key_macros, msg::help_m, user_macros, msg::list_m);
+    add_command(command_prefix, "M3", opt::key_macros, msg::help_m, user_macros, msg::list_m);
+    add_command(command_prefix, "M4", opt::key_macros, msg::help_m, user_macros, msg::list_m);
+    add_command(command_prefix, "M5", opt::key_macros, msg::help_m, user_macros, msg::list_m);
+    add_command(command_prefix, "M6", opt::key_macros, msg::help_m, user_macros, msg::list_m);
+    add_command(command_prefix, "M7", opt::key_macros, msg::help_m, user_macros, msg::list_m);
+    add_command(command_prefix, "M8", opt::key_macros, msg::help_m, user_macros, msg::list_m);
+    add_command(command_prefix, "M9", opt::key_macros, msg::help_m, user_macros, msg::list_m);
+    add_command(command_prefix, "ML", opt::key_macros, msg::help_ml, user_macros, msg::list_ml);
     add_command(command_prefix, "NF", opt::key_notify, msg::help_nf, notify_toggle, msg::list_nf);
     add_command(command_prefix, "UH", opt::key_handle, msg::help_uh, userhndl, msg::list_uh);
     add_command(command_prefix, "NO", opt::key_notify, msg::help_nf, notify_toggle, msg::list_no);
     add_command(command_prefix, "P", opt::key_page, msg::help_p, page, msg::list_p);
+    add_command(command_prefix, "PW", opt::key_password, msg::help_pw, password_command, msg::list_pw);
     add_command(command_prefix, "Q", opt::key_quick_user, msg::help_q, quick_user, msg::list_q);
     add_command(command_prefix, "QT", opt::key_note_toggle, msg::help_qt, quicknote_toggle, msg::list_qt);
     add_command(command_prefix, "RC", opt::key_recent, msg::help_rc, recent_disp, msg::list_rc);
@@ -51,7 +71,10 @@ void build_command_table() {
     add_command(command_prefix, "PP", opt::key_page, msg::help_p, repager, msg::list_pp);
     add_command(command_prefix, "SP", opt::key_screen_pause, msg::help_sp, screen_pause, msg::list_sp);
     add_command(command_prefix, "T", opt::key_set_chat_channel, msg::help_t, set_chat_chan, msg::list_t);
+    add_command(command_prefix, "TD", opt::key_time_date, msg::help_td, td_command, msg::list_td);
     add_command(command_prefix, "U", opt::key_online, msg::help_u, logon_u, msg::list_u);
+    add_command(command_prefix, "UR", opt::key_reply, msg::help_ur, ur_command, msg::list_ur);
+    add_command(command_prefix, "X", opt::key_exit, msg::help_x, exit_command, msg::list_x);
     add_command(command_prefix, "XF", opt::key_transfer, msg::help_xf, transfer_cred, msg::list_xf);
     add_command(command_prefix, "CH", opt::key_chat_monitor, msg::help_ch, disp_glo_chat, msg::list_ch);
     add_command(command_prefix, "DL", opt::key_delete_user, msg::help_dl, delete_user, msg::list_dl);
@@ -64,7 +87,10 @@ void build_command_table() {
     add_command(command_prefix, "ST", opt::key_stats, msg::help_st, system_stats, msg::list_st);
     add_command(command_prefix, "SU", opt::key_suspend, msg::help_su, suspend_user, msg::list_su);
     add_command(command_prefix, "SW", opt::key_switch_class, msg::help_sw, switch_class, msg::list_sw);
+    add_command(command_prefix, "L", opt::key_language, msg::help_l, ChangeLanguage, msg::list_l);
     add_command(command_prefix, "CD", opt::key_credits_to_days, msg::help_cd, Creds2Days, msg::list_cd);
     add_command(command_prefix, "DC", opt::key_days_to_credits, msg::help_dc, Creds2Days, msg::list_dc);
+    add_command(command_prefix, "LM", opt::key_logon_message, msg::help_lm, logon_msg, msg::list_lm);
     add_command(command_prefix, "UB", opt::key_unbusy, msg::help_ub, UnbusyUser, msg::list_ub);
+    add_command(command_prefix, "CL", opt::key_calendar, msg::help_cl, Calendar, msg::list_cl);
 }

@@ -1,0 +1,133 @@
+// Canned messages: five prepared texts (messages 302..306) sent to a user on
+// line for a price.  G1..G5 only ask; the send, the credit test and the
+// charge happen when the user answers "Y" at the confirmation prompt, so a
+// message typed by mistake costs nothing.
+//
+// Classes carrying class flag 0x10 pay by their own rules (options 63, 64):
+//   63 off, 64 off   refused
+//   63 on,  64 off   free: no test, no charge, no 187
+//   63 off, 64 on    tested and charged out of paid credits
+//   63 on,  64 on    tested out of paid credits, not charged, no 187
+// Every other class is tested and charged out of all its credits.
+#include <cstring>
+
+#include "core/karven.h"
+#include "core/messages.h"
+#include "core/options.h"
+#include "user/misc_commands.h"
+#include "user/misc_messages.h"
+#include "user/user_common.h"
+#include "user/user_messages.h"
+
+namespace {
+
+// The third character of the line: the one after the prefix and the G.
+constexpr int selector_at = 2;
+// The target begins after the prefix, the two letters and one separator.
+constexpr int target_at = 4;
+
+void answer(int msgnum) {
+    prfmsg(msgnum);
+    outprf(usrnum);
+}
+
+long cost_of(int index) { return canned_cost[index]; }
+
+bool sender_class_flagged() {
+    const class_rec *cls = fndcls(usaptr->class_name);
+    return cls != nullptr && (cls->class_flags & CLF_FLAG10) != 0;
+}
+
+bool sender_may_pay(long cost) {
+    if (!sender_class_flagged()) return tstcrd(cost) != 0;
+    if (canned_real_flag10) return rtstcrd(cost) != 0;
+    return canned_free_flag10 != 0;
+}
+
+// Outside the top level (option 136) or inside a refused module (137..140)
+// the canned messages are not offered; true when the refusal was shown.
+bool refused_here() {
+    if (top_level_only && usrptr->module_number != 0) {
+        answer(msg::top_level_only);
+        return true;
+    }
+    if (const char *name = karven::user::refused_module()) {
+        prfmsg(msg::refused_in_module, name);
+        outprf(usrnum);
+        return true;
+    }
+    return false;
+}
+
+void show_confirmation(int index) {
+    prfmsg(msg::canned_confirm, index + 1, l2as(cost_of(index)));
+    outprf(usrnum);
+}
+
+}  // namespace
+
+int canned_message_command() {
+    if (refused_here()) return 1;
+    if (usrptr->channel_flags & CHF_INVISIBLE) {
+        answer(msg::canned_invisible);
+        return 1;
+    }
+    // item_help needs the command word alone, which the raw line no longer
+    // separates from the rest.
+    char word[8];
+    stzcpy(word, margv[0], sizeof word);
+    const int words = margc;
+    rstrin();
+    const char selector = inplen > selector_at ? input[selector_at] : '\0';
+    if (selector == 'L' || selector == 'l') {
+        answer(msg::canned_list);
+        return 1;
+    }
+    if (selector < '1' || selector > '5' || words < 2) return item_help(word);
+
+    session_state &s = sessions[usrnum];
+    s.canned_index = static_cast<int16_t>(selector - '1');
+    stzcpy(s.target_userid, input + target_at, sizeof s.target_userid);
+    s.saved_module = static_cast<int16_t>(usrptr->module_number);
+    s.saved_substate = static_cast<int16_t>(usrptr->substate);
+    usrptr->module_number = static_cast<uint32_t>(karven_module_number);
+    usrptr->substate = substate::canned_confirm;
+    show_confirmation(s.canned_index);
+    return -1;
+}
+
+int send_canned_message() {
+    const session_state &s = sessions[usrnum];
+    const int index = s.canned_index;
+    const long cost = cost_of(index);
+    if (!onsys(s.target_userid)) {
+        answer(msg::canned_not_online);
+        return 0;
+    }
+    usrptr->channel_flags &= ~CHF_BUSY;
+    if ((othuap->ansi_mode & ANSI_CAPABLE) == 0 || (othusp->channel_flags & CHF_GRAPHICAL)) {
+        answer(msg::canned_no_ansi);
+        return 0;
+    }
+    if (!sender_may_pay(cost)) {
+        answer(msg::canned_no_credits);
+        return 0;
+    }
+    outprf(usrnum);
+    prfmlt(msg::canned_first + index, usaptr->user_id);
+    if (!injoth()) {
+        answer(msg::canned_not_delivered);
+        return 0;
+    }
+    const bool flagged = sender_class_flagged();
+    if (flagged && canned_free_flag10) return 0;
+    if (flagged && canned_real_flag10)
+        rdedcrd(cost, 1);
+    else
+        dedcrd(cost, 1);
+    prfmsg(msg::canned_charged, l2as(cost));
+    outprf(usrnum);
+    return 0;
+}
+
+void show_canned_confirmation() { show_confirmation(sessions[usrnum].canned_index); }

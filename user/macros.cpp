@@ -1,0 +1,195 @@
+// Personal commands: ten stored command lines (M0..M9, ML), the language
+// (L), the logon message others see in the logon notice (LM), and a calendar
+// of the current month (CL).
+#include <cstdlib>
+#include <cstring>
+
+#include "core/karven.h"
+#include "core/messages.h"
+#include "core/options.h"
+#include "user/misc_commands.h"
+#include "user/misc_messages.h"
+#include "user/user_common.h"
+
+using karven::user::PrefsRecord;
+
+namespace {
+
+// Both M0..M9 and LM take their text after the prefix, two letters and one
+// separator; the character after the prefix and the M picks the macro action.
+constexpr int text_at = 4;
+constexpr int macro_selector_at = 2;
+constexpr int macro_slots = 10;
+constexpr int macro_size = 70;          // at most 69 characters
+constexpr int logon_message_size = 39;  // at most 38 characters here
+constexpr char rip_reset_argument[] = "|*";
+
+constexpr const char *month_names[] = {"January", "February", "March",     "April",   "May",      "June",
+                                       "July",    "August",   "September", "October", "November", "December"};
+constexpr int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+constexpr const char *day_names[] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
+constexpr const char calendar_indent[] = "    ";
+
+void send() { outprf(usrnum); }
+
+// A stored slot as a text, whatever bytes a damaged record holds.
+void slot_text(char *out, int slot) { stzcpy(out, prefs.macros[slot], macro_size); }
+
+// A macro must not run a global command: the command prefix is refused as
+// its first character, blanks before it included, since the host's parsing
+// skips them.
+bool starts_with_prefix(const char *text) {
+    while (*text == ' ') ++text;
+    return *text == command_prefix;
+}
+
+void list_macros() {
+    prfmsg(msg::macro_heading);
+    char text[macro_size];
+    for (int d = 0; d < macro_slots; ++d) {
+        slot_text(text, d);
+        prfmsg(msg::macro_line, d, text);
+    }
+    send();
+}
+
+// Sets or clears slot d from the text after the command word.
+void store_macro(PrefsRecord &rec, int d, const char *text) {
+    if (starts_with_prefix(text)) {
+        prfmsg(msg::macro_refused);
+        send();
+        return;
+    }
+    if (*text == 'e' || *text == 'E') {
+        std::memset(prefs.macros[d], 0, sizeof prefs.macros[d]);
+        prfmsg(msg::macro_cleared, d);
+    } else {
+        std::memset(prefs.macros[d], 0, sizeof prefs.macros[d]);
+        stzcpy(prefs.macros[d], text, macro_size);
+        prfmsg(msg::macro_stored, d);
+    }
+    send();
+    rec.save();
+}
+
+bool leap_year(int year) { return year % 4 == 0; }
+
+}  // namespace
+
+int user_macros() {
+    char word[8];
+    stzcpy(word, margv[0], sizeof word);
+    const int words = margc;
+    char line[INPSIZ];
+    {
+        PrefsRecord rec(usaptr->user_id);
+        if (!rec.found()) return 1;
+        rstrin();
+        const char selector = inplen > macro_selector_at ? input[macro_selector_at] : '\0';
+        if (selector == 'l' || selector == 'L') {
+            list_macros();
+            return 1;
+        }
+        if (selector < '0' || selector > '9') return item_help(word);
+        const int d = selector - '0';
+        if (words > 1) {
+            store_macro(rec, d, input + text_at);
+            return 1;
+        }
+        slot_text(line, d);
+    }
+    // The record is let go first: the line runs through the whole host and
+    // may read any record into the shared buffer.
+    if (starts_with_prefix(line)) return 1;
+    resubmit_line(line);
+    prf("");
+    return -1;
+}
+
+int ChangeLanguage() {
+    if (margc < 2) {
+        prfmsg(msg::language_heading);
+        for (int i = 0; i < nlingo; ++i)
+            prfmsg(msg::language_line, i + 1, languages[i]->name, languages[i]->description);
+        send();
+        return 1;
+    }
+    const auto n = static_cast<int16_t>(std::atol(margv[1]));
+    if (n < 1 || n > nlingo) {
+        prfmsg(msg::language_bad);
+        send();
+        return 1;
+    }
+    prfmsg(msg::language_changing);
+    send();
+    usrptr->language_index = static_cast<uint32_t>(n - 1);
+    clingo = n - 1;
+    rstrxf();
+    prf("\r!%s\r", rip_reset_argument);
+    send();
+    return 1;
+}
+
+int logon_msg() {
+    session_state &s = sessions[usrnum];
+    if (margc < 2) {
+        prfmsg(msg::logon_message_show, s.logon_message);
+        send();
+        return 1;
+    }
+    if (std::strlen(margv[1]) == 1) {
+        if (margv[1][0] == '?') return item_help(margv[0]);
+        if (margv[1][0] == 'D' || margv[1][0] == 'd') {
+            {
+                PrefsRecord rec(usaptr->user_id);
+                if (rec.found()) {
+                    std::memset(prefs.logon_message, 0, sizeof prefs.logon_message);
+                    std::memset(s.logon_message, 0, sizeof s.logon_message);
+                    rec.save();
+                }
+            }
+            prfmsg(msg::logon_message_deleted);
+            send();
+            return 1;
+        }
+    }
+    rstrin();
+    {
+        PrefsRecord rec(usaptr->user_id);
+        if (rec.found()) {
+            std::memset(prefs.logon_message, 0, sizeof prefs.logon_message);
+            stzcpy(prefs.logon_message, input + text_at, logon_message_size);
+            stzcpy(s.logon_message, prefs.logon_message, logon_message_size);
+            rec.save();
+        }
+    }
+    prfmsg(msg::logon_message_set);
+    send();
+    return 1;
+}
+
+int Calendar() {
+    const int date = today();
+    const int day = date & 0x1F;
+    const int month = (date >> 5) & 0x0F;
+    const int year = ((date >> 9) & 0x7F) + 1980;
+    if (month < 1 || month > 12 || day < 1) return 1;
+    int days = month_days[month - 1];
+    if (month == 2 && leap_year(year)) days = 29;
+    // Weekday of the 1st: today's, stepped back one day per date.
+    const int first = ((daytoday() - (day - 1)) % 7 + 7) % 7;
+
+    prfmsg(msg::calendar_heading, month_names[month - 1], year);
+    for (const char *name : day_names)
+        prfmsg(msg::calendar_day_name, name);
+    prf("\r");
+    for (int i = 0; i < first; ++i)
+        prf(calendar_indent);
+    for (int n = 1, column = first; n <= days; ++n, ++column) {
+        if (column > 0 && column % 7 == 0) prf("\r");
+        prfmsg(n == day ? msg::calendar_today : msg::calendar_date, n);
+    }
+    prfmsg(msg::calendar_end);
+    send();
+    return 1;
+}
