@@ -122,6 +122,16 @@ TEST_F(Notes, RefusedWhenTheRecipientSaysSo) {
     EXPECT_TRUE(has(host.take(bob), "<241>"));
 }
 
+TEST(NoteKey, RecipientWithoutTheNoteKeyIsRefused) {
+    TestHost host(host_options(3));
+    host.add_class("Guests");  // holds no keys at all
+    int ann = on_line(host, "Ann");
+    int guest = on_line(host, "Guest", {.class_name = "Guests"});
+    host.type(ann, "=guest hello");
+    EXPECT_TRUE(has(host.take(ann), "<249>"));
+    EXPECT_FALSE(has(host.take(guest), "<247|"));
+}
+
 TEST_F(Notes, BusyRecipientIsToldInvisibleSenderIsNot) {
     host.type(bob, "=B");
     host.take(bob);
