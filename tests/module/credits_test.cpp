@@ -1,0 +1,195 @@
+// XF, CD and DC through the in-process test host with tagged messages: what
+// moves between the balances, days left in the class, what the users are told
+// and the transfer's audit entry.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "server/accounts/accounts.h"
+#include "tests/module/core_support.h"
+
+using namespace core_test;
+
+namespace {
+
+std::string without_prompt(std::string got) {
+    const std::string prompt = "\nMain menu (? for help): ";
+    for (size_t at = got.find(prompt); at != std::string::npos; at = got.find(prompt))
+        got.erase(at, prompt.size());
+    return got;
+}
+
+long paid(const std::string &id) { return karven::host::credit_balance(id)->paid; }
+long free_of(const std::string &id) { return karven::host::credit_balance(id)->free; }
+
+unsigned days_left(const std::string &id) {
+    account_rec rec{};
+    EXPECT_TRUE(karven::host::load_account(id, rec));
+    return rec.days_left;
+}
+
+struct Bank {
+    TestHost host;
+    int ann;
+    explicit Bank(std::map<int, std::string> options = {}, UserSpec ann_spec = {.paid_credits = 100})
+        : host(host_options(4, std::move(options))), ann(on_line(host, "Ann", ann_spec)) {}
+    std::string say(const std::string &line) {
+        host.take(ann);
+        host.type(ann, line);
+        return without_prompt(host.take(ann));
+    }
+};
+
+TEST(Transfer, ExactlyTheSmallestAmountMoves) {
+    Bank b;
+    b.host.add_user("Bob Smith");
+    const size_t before = b.host.audit().size();
+    EXPECT_EQ(b.say("=XF 9 Bob Smith"), "<295|10>");
+    EXPECT_EQ(b.say("=XF 10 bob smith"), "<296>");
+    EXPECT_EQ(paid("Ann"), 90);
+    EXPECT_EQ(free_of("Bob Smith"), 10);
+    EXPECT_EQ(uacoff(b.ann)->credits, 90);
+    const auto audit = b.host.audit();
+    ASSERT_EQ(audit.size(), before + 1);
+    EXPECT_EQ(audit.back().caption, "USER CREDIT TRANSFER");
+    // The recipient as his account holds him.
+    EXPECT_EQ(audit.back().detail, "Ann->Bob Smith (10 credits)");
+}
+
+TEST(Transfer, AnOnLineRecipientIsToldAtOnce) {
+    Bank b;
+    int bob = on_line(b.host, "Bob");
+    EXPECT_EQ(b.say("=XF 25 Bob"), "<296>");
+    EXPECT_EQ(without_prompt(b.host.take(bob)), "<297|Ann|25>");
+    EXPECT_EQ(uacoff(bob)->credits, 25);
+}
+
+TEST(Transfer, ToOneselfPassesTheSameSteps) {
+    Bank b;
+    EXPECT_EQ(b.say("=XF 10 Ann"), "<297|Ann|10><296>");
+    EXPECT_EQ(paid("Ann"), 90);
+    EXPECT_EQ(free_of("Ann"), 10);
+}
+
+TEST(Transfer, Refusals) {
+    Bank b({{91, "POOR"}});
+    b.host.add_class("POOR", 0, {"USER"});
+    b.host.add_user("Pauper", {.class_name = "POOR"});
+    b.host.add_user("Bob");
+    struct {
+        const char *line, *answer;
+    } cases[] = {
+        {"=XF 10", "<399><320>"},
+        {"=XF 101 Bob", "<294>"},
+        {"=XF -5 Bob", "<295|10>"},
+        {"=XF 10 Nobody", "<258>"},
+        {"=XF 10 pauper", "<298>"},
+        {"=XF 10 ABCDEFGHIJKLMNOPQRSTUVWXYZ1234", "<399><320>"},
+    };
+    const size_t before = b.host.audit().size();
+    for (const auto &c : cases)
+        EXPECT_EQ(b.say(c.line), c.answer) << c.line;
+    EXPECT_EQ(paid("Ann"), 100);
+    EXPECT_EQ(b.host.audit().size(), before);
+
+    b.host.add_user("Boss", {.keys = {"SYSOP"}});
+    int boss = b.host.logon("Boss");
+    b.host.type(boss, "=IV");
+    b.host.take(boss);
+    b.host.type(boss, "=XF 10 Bob");
+    EXPECT_TRUE(has(b.host.take(boss), "<299>"));
+}
+
+TEST(Transfer, Option103OffCountsOnlyPaidCredits) {
+    Bank b({{103, "no"}}, {.paid_credits = 5, .free_credits = 50});
+    b.host.add_user("Bob");
+    EXPECT_EQ(b.say("=XF 20 Bob"), "<294>");
+    EXPECT_EQ(free_of("Bob"), 0);
+}
+
+TEST(Transfer, ARefusedCreditGivesTheSenderHisCreditsBack) {
+    Bank b;
+    b.host.add_user("Rich", {.free_credits = std::numeric_limits<int32_t>::max() - 5});
+    const size_t before = b.host.audit().size();
+    EXPECT_EQ(b.say("=XF 10 Rich"), "<300|Rich>");
+    EXPECT_EQ(paid("Ann"), 100);
+    EXPECT_EQ(uacoff(b.ann)->credits, 100);
+    EXPECT_EQ(free_of("Rich"), std::numeric_limits<int32_t>::max() - 5);
+    EXPECT_EQ(b.host.audit().size(), before);
+}
+
+// ---- CD and DC: NEWUSER refunds 5 and costs 20 a day (the second row is never used)
+
+std::map<int, std::string> rates(std::map<int, std::string> more = {}) {
+    std::map<int, std::string> o = {{106, "newuser"}, {107, "5"}, {108, "20"},
+                                    {109, "NEWUSER"}, {110, "99"}, {111, "99"}};
+    for (const auto &[number, value] : more)
+        o[number] = value;
+    return o;
+}
+
+TEST(Conversion, QuestionMarkShowsTheRatesOfTheFirstRow) {
+    Bank b(rates(), {.paid_credits = 100, .days_left = 4});
+    EXPECT_EQ(b.say("=CD ?"), "<286|20>");
+    EXPECT_EQ(b.say("=dc ?"), "<287|5>");
+    EXPECT_EQ(paid("Ann"), 100);
+    EXPECT_EQ(days_left("Ann"), 4u);
+    EXPECT_EQ(b.say("=CD"), "<399><347>");
+    EXPECT_EQ(b.say("=DC"), "<399><346>");
+}
+
+TEST(Conversion, BuyingDays) {
+    Bank b(rates(), {.paid_credits = 100, .days_left = 4});
+    EXPECT_EQ(b.say("=CD 3"), "");
+    EXPECT_EQ(paid("Ann"), 40);
+    EXPECT_EQ(days_left("Ann"), 7u);
+    EXPECT_EQ(uacoff(b.ann)->days_left, 7u);
+    EXPECT_EQ(b.say("=CD 3"), "<283>");
+    EXPECT_EQ(paid("Ann"), 40);
+    // Past 65535 the low 16 bits count: 65537 is one day.
+    EXPECT_EQ(b.say("=CD 65537"), "");
+    EXPECT_EQ(paid("Ann"), 20);
+    EXPECT_EQ(days_left("Ann"), 8u);
+}
+
+TEST(Conversion, BuyingOnlyTheDaysThatFit) {
+    Bank b(rates(), {.paid_credits = 1000, .days_left = 65530});
+    EXPECT_EQ(b.say("=CD 10"), "");
+    EXPECT_EQ(days_left("Ann"), 65535u);
+    EXPECT_EQ(paid("Ann"), 900);
+}
+
+TEST(Conversion, APriceBeyondAnyBalanceIsNotAWrappedOne) {
+    Bank b(rates({{108, "1000000000"}}), {.paid_credits = 100, .days_left = 4});
+    // 5 days cost 5e9, which a 32-bit product would make a small number.
+    EXPECT_EQ(b.say("=CD 5"), "<283>");
+    EXPECT_EQ(paid("Ann"), 100);
+    EXPECT_EQ(days_left("Ann"), 4u);
+}
+
+TEST(Conversion, SellingDaysKeepsAtLeastOne) {
+    Bank b(rates(), {.paid_credits = 0, .days_left = 4});
+    EXPECT_EQ(b.say("=DC 4"), "<284>");
+    EXPECT_EQ(days_left("Ann"), 4u);
+    // The host reports the posting to the seller.
+    EXPECT_TRUE(has(b.say("=DC 3"), "15 paid credits have been posted"));
+    EXPECT_EQ(paid("Ann"), 15);
+    EXPECT_EQ(days_left("Ann"), 1u);
+}
+
+TEST(Conversion, ARefundTheBalanceCannotHoldTakesNoDays) {
+    Bank b(rates({{107, "1000000000"}}), {.paid_credits = 2000000000, .days_left = 4});
+    EXPECT_EQ(b.say("=DC 3"), "<260>");
+    EXPECT_EQ(paid("Ann"), 2000000000);
+    EXPECT_EQ(days_left("Ann"), 4u);
+}
+
+TEST(Conversion, AClassWithoutARowIsRefused) {
+    Bank b(rates({{106, "GOLD"}, {109, "SILVER"}}), {.paid_credits = 100, .days_left = 4});
+    EXPECT_EQ(b.say("=CD 1"), "<285>");
+    EXPECT_EQ(b.say("=DC ?"), "<285>");
+    EXPECT_EQ(paid("Ann"), 100);
+}
+
+}  // namespace
