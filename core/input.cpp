@@ -52,8 +52,10 @@ void password_confirmation() {
         account_rec account;
         FileScope file(accbb);
         if (dfaAcqLock(&account, usaptr->user_id, 0, DFA_EQUAL, 0)) {
+            // The host hashes a password written into the account file and
+            // clears the field; the on-line copy is left without the secret,
+            // so no display can show it.
             stzcpy(account.password, first, sizeof account.password);
-            stzcpy(usaptr->password, first, sizeof usaptr->password);
             prfmsg(msg::password_changed);
             dfaUpdate(&account);
         }

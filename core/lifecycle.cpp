@@ -63,6 +63,9 @@ int first_logon_call() {
 
     FileScope notes(quick_note_file);
     bool has_notes = dfaQuery(usaptr->user_id, 0, DFA_Q_EQUAL) != 0;
+    // The host calls a logon routine that reported a running step again once
+    // the step ends with status 3; a step that has nothing left to pace ends
+    // itself at once.
     if (uses_rip(usrptr)) {
         logon_times[usrnum] = static_cast<uint16_t>(now());
         if (has_notes) {
@@ -70,11 +73,13 @@ int first_logon_call() {
             prfmsg(msg::rip_reset);
             prfmsg(msg::notes_waiting);
             outprf(usrnum);
+            btuinj(usrnum, STS_STEP);
             return 1;
         }
         if (!online_list_at_logon)
             return 0;
-        logon_u();
+        if (logon_u() != -2)
+            btuinj(usrnum, STS_STEP);
         usrptr->substate = 2;
         return 1;
     }

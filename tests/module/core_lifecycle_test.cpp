@@ -92,6 +92,50 @@ TEST(Notices, OffWhenOption83IsOff) {
     EXPECT_FALSE(has(host.take(carol), "<23"));
 }
 
+// A user of RIP graphics: the language he reads is named ".../RIP".
+class RipLanguage {
+public:
+    RipLanguage() : saved_(languages[0]->name) { std::strcpy(languages[0]->name, "English/RIP"); }
+    ~RipLanguage() { std::strcpy(languages[0]->name, saved_.c_str()); }
+
+private:
+    std::string saved_;
+};
+
+TEST(Logon, ARipUserIsToldOfWaitingNotesAndTheLogonEnds) {
+    CoreHost host(host_options(3, {{66, "yes"}}));
+    RipLanguage rip;
+    host.add_user("Ann");
+    store_note("Ann", "Ben", packed_date(2027, 1, 3), "hello");
+    int ann = host.logon("Ann");
+    std::string out = host.take(ann);
+    EXPECT_TRUE(has(out, "<240><238>")) << out;
+    EXPECT_TRUE(has(out, "<210|")) << "the online list follows the notice";
+    EXPECT_EQ(usroff(ann)->channel_state, static_cast<uint32_t>(CHS_ACTIVE));
+}
+
+TEST(Logon, ARipUserWithoutNotesSeesTheListAndTheLogonEnds) {
+    CoreHost host(host_options(3, {{66, "yes"}}));
+    RipLanguage rip;
+    host.add_user("Ann");
+    int ann = host.logon("Ann");
+    std::string out = host.take(ann);
+    EXPECT_FALSE(has(out, "<238>"));
+    EXPECT_TRUE(has(out, "<210|"));
+    EXPECT_EQ(usroff(ann)->channel_state, static_cast<uint32_t>(CHS_ACTIVE));
+}
+
+TEST(Logon, WaitingNotesAreAnnounced) {
+    CoreHost host(host_options(3, {{66, "no"}}));
+    host.add_user("Ann");
+    store_note("Ann", "Ben", packed_date(2027, 1, 3), "hello");
+    int ann = host.logon("Ann");
+    std::string out = host.take(ann);
+    EXPECT_TRUE(has(out, "<238>"));
+    EXPECT_FALSE(has(out, "<240>"));
+    EXPECT_FALSE(has(out, "<210|")) << "option 66 is off";
+}
+
 TEST(Hangup, TellsTheUsersChatChannelThatHeLeft) {
     CoreHost host(host_options(4, {{141, "5"}}));
     int ben = on_line(host, "Ben");
