@@ -87,9 +87,7 @@ bool store_note(const char *recipient, const char *text, int note_number) {
 
 // Stores, answers the sender and tells the recipient.  Returns 1.
 int deliver_note(const char *recipient, const char *text, int note_number) {
-    if (!store_note(recipient, text, note_number)) {
-        return tell(msg::note_not_stored);
-    }
+    if (!store_note(recipient, text, note_number)) return tell(msg::note_not_stored);
     prfmsg(msg::note_sent, recipient);
     outprf(usrnum);
     quick_note_arrival(recipient, usaptr->user_id);
@@ -260,35 +258,35 @@ void step(int mode) {
         display_current();
 }
 
-// Positions the note file on the reader's note (reread_current has checked it).
+// Makes the reader's note (reread_current has checked it) the note file's
+// current record.
 void position_on_current() {
+    FileScope notes(quick_note_file);
     quick_note scratch;
     dfaAcqAbsLock(&scratch, me().qn_position, 0, 0);
+}
+
+void delete_reader_note() {
+    position_on_current();
+    quick_note_access(usaptr->user_id, access_delete);
+}
+
+// The position of the note next to the reader's (after it, else before it),
+// or -1 when it is the only one.
+long neighbour_position() {
+    for (int mode : {access_next, access_previous}) {
+        position_on_current();
+        if (quick_note_access(usaptr->user_id, mode)) return access_position;
+    }
+    return -1;
 }
 
 void delete_current() {
     if (!reread_current()) return leave_reader();
     // Find the note to show next before deleting: what a walk from a deleted
     // record finds is the file's business.
-    long next = -1;
-    {
-        FileScope notes(quick_note_file);
-        position_on_current();
-    }
-    if (quick_note_access(usaptr->user_id, access_next)) {
-        next = access_position;
-    } else {
-        {
-            FileScope notes(quick_note_file);
-            position_on_current();
-        }
-        if (quick_note_access(usaptr->user_id, access_previous)) next = access_position;
-    }
-    {
-        FileScope notes(quick_note_file);
-        position_on_current();
-        dfaDelete();
-    }
+    const long next = neighbour_position();
+    delete_reader_note();
     if (next < 0) return leave_reader();
     me().qn_position = static_cast<int32_t>(next);
     if (!reread_current()) return leave_reader();
@@ -310,11 +308,7 @@ void start_reply() {
     }
     // The answered note goes as soon as the answer is begun; a sender without
     // a preference record keeps it in the box.
-    if (has_prefs) {
-        FileScope notes(quick_note_file);
-        position_on_current();
-        dfaDelete();
-    }
+    if (has_prefs) delete_reader_note();
     stzcpy(me().target_userid, sender.c_str(), sizeof me().target_userid);
     tell(msg::enter_reply);
     usrptr->substate = substate::note_reply;
