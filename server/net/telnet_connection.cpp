@@ -242,7 +242,9 @@ void TelnetConnection::process_input()
             return;
         }
     }
-    if (input_pos_ < input_.size()) return;  // output backlog: resumed by a write
+    // An output backlog (a caller who sends but does not read, negotiation
+    // replies included) stops reading; the write that drains it resumes.
+    if (input_pos_ < input_.size() || out_.size() > out_high) return;
     read_more();
 }
 
@@ -367,7 +369,7 @@ void TelnetConnection::on_write(const error_code &ec)
         return;
     }
     pump_output();
-    if (!input_scheduled_ && (line_held_ || input_pos_ < input_.size())) process_input();
+    if (!input_scheduled_ && !reading_) process_input();
 }
 
 // ---- the end of a connection -------------------------------------------------------

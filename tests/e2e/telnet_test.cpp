@@ -273,6 +273,28 @@ TEST_F(TelnetTest, CallerWhoStopsReadingDoesNotGrowTheServer)
     alice.expect("2 on line.");
 }
 
+TEST_F(TelnetTest, NegotiationFloodFromACallerWhoDoesNotReadIsBounded)
+{
+    start();
+    Client flooder(server->port(), 4096);
+    flooder.expect("User-ID:");
+    long before = server->rss_kib();
+    // Each request for an option the host refuses earns a refusal: a caller
+    // who never reads them must not pile them up in the server.
+    std::string burst;
+    for (int i = 0; i < 4000; ++i) burst += neg(DO, '\xc8');
+    long sent = 0;
+    while (sent < 40L * 1024 * 1024) {
+        pollfd pfd{flooder.fd(), POLLOUT, 0};
+        if (::poll(&pfd, 1, 3000) <= 0) break;  // the server stopped reading
+        ssize_t n = ::send(flooder.fd(), burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) sent += n;
+    }
+    EXPECT_LT(server->rss_kib() - before, 16 * 1024) << sent << " bytes sent";
+    Client other(server->port());
+    logon(other, "Alice", "alice1");
+}
+
 TEST_F(TelnetTest, SigtermShutsDownInOrder)
 {
     start();
