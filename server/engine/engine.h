@@ -124,9 +124,9 @@ int attach_channel(std::shared_ptr<Transport> transport, bool begin_session);
 void midnight();
 // Capacity of one channel's output queue (settings.output_queue_bytes at attach).
 void set_output_capacity(int chan, std::size_t bytes);
-// From now on the monotonic clock moves only by advance_monotonic_ms.
-// Call before engine_start.
-void use_manual_monotonic_clock();
+// manual: from now on the monotonic clock moves only by advance_monotonic_ms
+// (call before engine_start); false: back to real time.
+void use_manual_monotonic_clock(bool manual);
 long monotonic_ms();
 // The host clock was set, not run: the next tick takes the new date and hour
 // as they are, without a midnight or an hour change for the jump.

@@ -303,7 +303,10 @@ void complete_logon(int chan, const account_rec &account)
     Channel *c = channel_at(chan);
     if (!c || !c->attached || c->closing || c->logged_on) return;
     c->acct = account;
+    // A language chosen before logon (at the logon prompt) stays.
+    const uint32_t language = c->rec.language_index;
     c->rec = channel_rec{};
+    c->rec.language_index = language;
     c->rec.channel_state = CHS_LOGON;
     if (holds_master_key(account.user_id)) c->rec.channel_flags |= CHF_SYSOP;
     c->logged_on = true;

@@ -20,6 +20,7 @@
 // rtkick routines run with the current-user globals as the loop last left
 // them: such a routine has no user of its own and addresses channels by
 // number.  cycleme routines run with the current user set to their channel.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -348,11 +349,15 @@ void advance_monotonic_ms(long ms)
         engine::g_clock_offset_ms += ms;
 }
 
-void use_manual_monotonic_clock()
+void use_manual_monotonic_clock(bool manual)
 {
-    if (engine::g_manual_clock) return;
-    engine::g_manual_clock = true;
-    engine::g_manual_ms = engine::steady_ms() + engine::g_clock_offset_ms;
+    if (engine::g_manual_clock == manual) return;
+    // The clock never runs backwards across the switch.
+    if (manual)
+        engine::g_manual_ms = engine::steady_ms() + engine::g_clock_offset_ms;
+    else
+        engine::g_clock_offset_ms = std::max(0L, engine::g_manual_ms - engine::steady_ms());
+    engine::g_manual_clock = manual;
 }
 
 }  // namespace karven::host

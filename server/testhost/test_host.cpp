@@ -192,9 +192,11 @@ TestHost::TestHost(TestHostOptions options) : impl_(std::make_unique<Impl>())
         im.settings.modules = im.options.modules;
         im.settings.lines_per_second = im.options.lines_per_second;
         im.settings.idle_timeout_minutes = im.options.idle_timeout_minutes;
-        host::use_manual_monotonic_clock();
+        host::use_manual_monotonic_clock(true);
         im.start();
     } catch (...) {
+        host::use_manual_monotonic_clock(false);
+        host::clock_release();
         im.remove_sink();
         std::error_code ec;
         std::filesystem::remove_all(im.dir, ec);
@@ -211,6 +213,7 @@ TestHost::~TestHost()
     std::error_code ec;
     std::filesystem::remove_all(impl_->dir, ec);
     host::clock_release();
+    host::use_manual_monotonic_clock(false);
     g_exists = false;
 }
 
