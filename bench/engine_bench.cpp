@@ -14,24 +14,9 @@ karven::test::TestHostOptions options(const char *module)
     return o;
 }
 
-// A line a hook answers at once ("=ping" -> "pong").
-void BM_LineAnsweredByAHook(benchmark::State &state)
-{
-    karven::test::TestHost host(options("libtestmod.so"));
-    host.add_user("Alice");
-    const int a = host.logon("Alice");
-    host.type(a, "=enter");  // inside the module: no prompt after each answer
-    host.take(a);
-    for (auto _ : state) {
-        host.type(a, "=ping");
-        benchmark::DoNotOptimize(host.take(a));
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_LineAnsweredByAHook);
-
-// A line no hook takes, answered by the module's input routine.
-void BM_LineAnsweredByTheModule(benchmark::State &state)
+// One user inside the test module (no host prompt after each answer)
+// typing the same line again and again.
+void type_in_testmod(benchmark::State &state, const char *line)
 {
     karven::test::TestHost host(options("libtestmod.so"));
     host.add_user("Alice");
@@ -39,11 +24,18 @@ void BM_LineAnsweredByTheModule(benchmark::State &state)
     host.type(a, "=enter");
     host.take(a);
     for (auto _ : state) {
-        host.type(a, "some typed text");
+        host.type(a, line);
         benchmark::DoNotOptimize(host.take(a));
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+// A line a hook answers at once ("=ping" -> "pong").
+void BM_LineAnsweredByAHook(benchmark::State &state) { type_in_testmod(state, "=ping"); }
+BENCHMARK(BM_LineAnsweredByAHook);
+
+// A line no hook takes, answered by the module's input routine.
+void BM_LineAnsweredByTheModule(benchmark::State &state) { type_in_testmod(state, "some typed text"); }
 BENCHMARK(BM_LineAnsweredByTheModule);
 
 // Every channel of a full host (16 lines) typing in turn, through the real module's hook.

@@ -67,6 +67,16 @@ int on_line(TestHost &host, const std::string &id, const UserSpec &spec = {})
     return chan;
 }
 
+// A user inside the test module's own prompt, where the host shows no
+// prompts of its own between answers.
+int in_testmod(TestHost &host, const std::string &id, const UserSpec &spec = {})
+{
+    const int chan = on_line(host, id, spec);
+    host.type(chan, "=enter");
+    host.take(chan);
+    return chan;
+}
+
 void write_file(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
 
 // ---- loading and routing -----------------------------------------------------------
@@ -191,13 +201,11 @@ TEST(EngineRouting, LinesBeyondTheRateWaitAndBeyondTheBacklogAreDropped)
 TEST(EngineOutput, LineEndsBecomeCrLfAndAnsiIsKeptOnlyForAnsiUsers)
 {
     TestHost host(with_testmod());
-    const int plain = on_line(host, "Alice");
+    const int plain = in_testmod(host, "Alice");
     UserSpec ansi;
     ansi.ansi = true;
-    const int colour = on_line(host, "Bob", ansi);
+    const int colour = in_testmod(host, "Bob", ansi);
     for (int chan : {plain, colour}) {
-        host.type(chan, "=enter");  // inside a module the host shows no prompts
-        host.take(chan);
         host.hold(chan, 1000);
         prf("a\rb\nc\r\nd \x1b[1;33mhi\x1b[0m");
         outprf(chan);
@@ -213,9 +221,7 @@ TEST(EngineOutput, LineEndsBecomeCrLfAndAnsiIsKeptOnlyForAnsiUsers)
 TEST(EngineOutput, AFullQueueDropsTheEndWithOneWarning)
 {
     TestHost host(with_testmod());
-    const int a = on_line(host, "Alice");
-    host.type(a, "=enter");
-    host.take(a);
+    const int a = in_testmod(host, "Alice");
     host.hold(a, 300);
     EXPECT_EQ(btuoba(a), 300);
     host.take_console();
@@ -282,9 +288,7 @@ TEST(EngineOutput, ByenowShowsTheMessageAndHangsUpOnceItIsRead)
 TEST(EngineStatus, PacingComesWhenTheQueueHasDrainedAndNeverSpins)
 {
     TestHost host(with_testmod());
-    const int a = on_line(host, "Alice");
-    host.type(a, "=enter");
-    host.take(a);
+    const int a = in_testmod(host, "Alice");
     host.hold(a, 1000);
     host.type(a, "=fill 600");
     host.type(a, "=pace");
@@ -311,8 +315,7 @@ TEST(EngineStatus, PacingComesWhenTheQueueHasDrainedAndNeverSpins)
 TEST(EngineStatus, OutputEmptyEventAfterTheReaderCaughtUp)
 {
     TestHost host(with_testmod());
-    const int a = on_line(host, "Alice");
-    host.type(a, "=enter");
+    const int a = in_testmod(host, "Alice");
     host.hold(a, 1000);
     host.type(a, "=fill 100");
     host.type(a, "=outempty");
