@@ -114,7 +114,8 @@ int ChangeLanguage() {
         send();
         return 1;
     }
-    const auto n = static_cast<int16_t>(std::atol(margv[1]));
+    // Range-checked before it is narrowed, so 65538 is not taken for 2.
+    const long n = std::atol(margv[1]);
     if (n < 1 || n > nlingo) {
         prfmsg(msg::language_bad);
         send();
@@ -123,7 +124,7 @@ int ChangeLanguage() {
     prfmsg(msg::language_changing);
     send();
     usrptr->language_index = static_cast<uint32_t>(n - 1);
-    clingo = n - 1;
+    clingo = static_cast<int>(n - 1);
     rstrxf();
     prf("\r!%s\r", rip_reset_argument);
     send();
