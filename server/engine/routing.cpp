@@ -1,7 +1,8 @@
 // Where a typed line goes.
 //
 //   not logged on yet      -> the logon dialogue (session_line)
-//   otherwise              -> every global-command hook in registration
+//   otherwise              -> the host's "/r TEXT" reply (reply.cpp), then
+//                             every global-command hook in registration
 //                             order until one takes it (nonzero), then
 //   logging on (state 4)   -> nowhere: the logon steps are still running
 //   in a module (number>0) -> its input routine; 0 at substate 0 declines
@@ -94,11 +95,12 @@ void route_current_line(int chan)
             result = module[mn]->sttrou();
             if (result == 0 && !channel_gone(*c) && c->rec.substate == 0) c->prompt_due = true;
         } else {
-            if (mn != 0) {
+            if (mn >= nmods || (mn > 0 && !module[mn])) {
                 // A module number nobody owns: back to the top level.
                 c->rec.module_number = 0;
                 c->rec.substate = 0;
             }
+            // Also a module without an input routine: the menu knows the way out.
             session_top_level(chan);
         }
     }
