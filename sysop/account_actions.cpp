@@ -113,61 +113,81 @@ void audit_pair(const char *caption, const char *target_format, const char *targ
 
 }  // namespace sysop
 
-int delete_user()
+namespace {
+
+struct FlagAction {
+    uint16_t flag;
+    int set_message;
+    int cleared_message;
+    const char *set_caption;
+    const char *cleared_caption;
+    bool refused_when_protected;
+};
+
+constexpr FlagAction deletion{ACF_TAGGED, msg::account_tagged, msg::account_untagged,
+                              "Account Deleted", "Account Undeleted", true};
+constexpr FlagAction suspension{ACF_SUSPENDED, msg::account_suspended, msg::account_reinstated,
+                                "Account Suspended", "Account Unsuspended", false};
+
+sysop::FlagChange toggle(const char *id, const FlagAction &a)
 {
-    char id[UIDSIZ];
-    if (!sysop::typed_target(id)) {
-        return 1;
-    }
     account_rec acct;
     if (!sysop::read_account(id, acct)) {
         prfmsg(msg::no_account);
-    } else if (acct.account_flags & ACF_TAGGED) {
-        // Untagging touches the file only: a user on line keeps his copy.
-        acct.account_flags &= ~ACF_TAGGED;
-        prfmsg(msg::account_untagged);
-        sysop::rewrite_account(acct);
-        sysop::audit_pair("Account Undeleted", target_detail, acct.user_id);
-    } else if (acct.account_flags & ACF_PROTECTED) {
-        prfmsg(msg::account_protected);
-    } else {
-        acct.account_flags |= ACF_TAGGED;
-        sysop::rewrite_account(acct);
-        if (onsys(id)) {
-            disconnect_target(ACF_TAGGED);
-        }
-        sysop::audit_pair("Account Deleted", target_detail, acct.user_id);
-        prfmsg(msg::account_tagged);
+        return sysop::FlagChange::no_account;
     }
-    outprf(usrnum);
+    if (acct.account_flags & a.flag) {
+        // Clearing touches the file only: a user on line keeps his copy.
+        acct.account_flags &= ~a.flag;
+        sysop::rewrite_account(acct);
+        prfmsg(a.cleared_message);
+        sysop::audit_pair(a.cleared_caption, target_detail, acct.user_id);
+        return sysop::FlagChange::cleared;
+    }
+    // Protection guards against deletion only, and only against tagging.
+    if (a.refused_when_protected && (acct.account_flags & ACF_PROTECTED)) {
+        prfmsg(msg::account_protected);
+        return sysop::FlagChange::refused;
+    }
+    acct.account_flags |= a.flag;
+    sysop::rewrite_account(acct);
+    if (onsys(id)) {
+        disconnect_target(a.flag);
+    }
+    sysop::audit_pair(a.set_caption, target_detail, acct.user_id);
+    prfmsg(a.set_message);
+    return sysop::FlagChange::set;
+}
+
+}  // namespace
+
+sysop::FlagChange sysop::toggle_deletion_tag(const char *id)
+{
+    return toggle(id, deletion);
+}
+
+sysop::FlagChange sysop::toggle_suspension(const char *id)
+{
+    return toggle(id, suspension);
+}
+
+int delete_user()
+{
+    char id[UIDSIZ];
+    if (sysop::typed_target(id)) {
+        sysop::toggle_deletion_tag(id);
+        outprf(usrnum);
+    }
     return 1;
 }
 
 int suspend_user()
 {
     char id[UIDSIZ];
-    if (!sysop::typed_target(id)) {
-        return 1;
+    if (sysop::typed_target(id)) {
+        sysop::toggle_suspension(id);
+        outprf(usrnum);
     }
-    account_rec acct;
-    if (!sysop::read_account(id, acct)) {
-        prfmsg(msg::no_account);
-    } else if (acct.account_flags & ACF_SUSPENDED) {
-        acct.account_flags &= ~ACF_SUSPENDED;
-        sysop::rewrite_account(acct);
-        prfmsg(msg::account_reinstated);
-        sysop::audit_pair("Account Unsuspended", target_detail, acct.user_id);
-    } else {
-        // Protection guards against deletion only: protected accounts can be suspended.
-        acct.account_flags |= ACF_SUSPENDED;
-        sysop::rewrite_account(acct);
-        if (onsys(id)) {
-            disconnect_target(ACF_SUSPENDED);
-        }
-        sysop::audit_pair("Account Suspended", target_detail, acct.user_id);
-        prfmsg(msg::account_suspended);
-    }
-    outprf(usrnum);
     return 1;
 }
 

@@ -107,4 +107,10 @@ bool account_exists(const char *userid);
 void audit_pair(const char *caption, const char *target_format, const char *target);
 // The acting user's id (the head of the caller's on-line account).
 const char *actor();
+// The work of DL and SU on the account `id`: the flag is set (an on-line
+// user is disconnected) or cleared, with its messages in the output buffer
+// (nothing is sent) and its audit entries.
+enum class FlagChange { no_account, set, cleared, refused };
+FlagChange toggle_deletion_tag(const char *id);
+FlagChange toggle_suspension(const char *id);
 }  // namespace sysop

@@ -8,17 +8,13 @@
 
 #include "server/accounts/accounts.h"
 #include "tests/module/core_support.h"
+#include "tests/module/sysop_support.h"
 
 using namespace core_test;
+using sysop_test::exchange;
+using sysop_test::without_prompt;
 
 namespace {
-
-std::string without_prompt(std::string got) {
-    const std::string prompt = "\nMain menu (? for help): ";
-    for (size_t at = got.find(prompt); at != std::string::npos; at = got.find(prompt))
-        got.erase(at, prompt.size());
-    return got;
-}
 
 long paid(const std::string &id) { return karven::host::credit_balance(id)->paid; }
 long free_of(const std::string &id) { return karven::host::credit_balance(id)->free; }
@@ -34,11 +30,7 @@ struct Bank {
     int ann;
     explicit Bank(std::map<int, std::string> options = {}, UserSpec ann_spec = {.paid_credits = 100})
         : host(host_options(4, std::move(options))), ann(on_line(host, "Ann", ann_spec)) {}
-    std::string say(const std::string &line) {
-        host.take(ann);
-        host.type(ann, line);
-        return without_prompt(host.take(ann));
-    }
+    std::string say(const std::string &line) { return exchange(host, ann, line); }
 };
 
 TEST(Transfer, ExactlyTheSmallestAmountMoves) {

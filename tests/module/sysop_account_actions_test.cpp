@@ -9,8 +9,11 @@
 #include "host/records.h"
 #include "server/accounts/accounts.h"
 #include "tests/module/core_support.h"
+#include "tests/module/sysop_support.h"
 
 using namespace core_test;
+using sysop_test::exchange;
+using sysop_test::without_prompt;
 using karven::test::AuditEntry;
 
 namespace {
@@ -30,25 +33,11 @@ std::vector<std::string> audit_since(const TestHost &host, size_t before) {
     return out;
 }
 
-// What a channel received, without the host's menu prompt that follows
-// every line at the top level.
-std::string answer(TestHost &host, int chan) {
-    std::string got = host.take(chan);
-    const std::string prompt = "\nMain menu (? for help): ";
-    for (size_t at = got.find(prompt); at != std::string::npos; at = got.find(prompt))
-        got.erase(at, prompt.size());
-    return got;
-}
-
 struct Sysop {
     TestHost host{host_options(4)};
     int chan = host.logon("Sysop");
     Sysop() { host.take(chan); }
-    std::string say(const std::string &line) {
-        host.take(chan);
-        host.type(chan, line);
-        return answer(host, chan);
-    }
+    std::string say(const std::string &line) { return exchange(host, chan, line); }
 };
 
 TEST(DeleteUser, TagsThenUntagsWithBothAuditPairs) {
@@ -126,7 +115,7 @@ TEST_P(ActOnOnLineUser, DisconnectsHimAndMarksFileAndCopy) {
     EXPECT_EQ(s.say(std::string(c.command) + " bob"), std::string("<222>") + c.answer);
     EXPECT_EQ(copy->account_flags & c.flag, c.flag);
     s.host.release(bob);
-    EXPECT_EQ(answer(s.host, bob), "<190>");
+    EXPECT_EQ(without_prompt(s.host.take(bob)), "<190>");
     EXPECT_FALSE(s.host.on_line(bob));
     EXPECT_EQ(flags_of("Bob") & c.flag, c.flag);
     // The entries carry the id as the account file holds it.

@@ -9,8 +9,11 @@
 #include "host/host.h"
 #include "server/accounts/accounts.h"
 #include "tests/module/core_support.h"
+#include "tests/module/sysop_support.h"
 
 using namespace core_test;
+using sysop_test::exchange;
+using sysop_test::without_prompt;
 
 namespace {
 
@@ -33,13 +36,7 @@ struct Desk {
         : host(host_options(4, std::move(options))), sysop(host.logon("Sysop")), audit_start(host.audit().size()) {
         host.take(sysop);
     }
-    std::string say(const std::string &line) {
-        host.take(sysop);
-        host.type(sysop, line);
-        std::string got = host.take(sysop);
-        const size_t prompt = got.rfind("\nMain menu");
-        return prompt == std::string::npos ? got : got.substr(0, prompt);
-    }
+    std::string say(const std::string &line) { return exchange(host, sysop, line); }
     // The "KARVEN AUDIT" details written since the desk opened.
     std::vector<std::string> postings() const {
         std::vector<std::string> out;

@@ -10,8 +10,11 @@
 #include "host/host.h"
 #include "server/accounts/accounts.h"
 #include "tests/module/core_support.h"
+#include "tests/module/sysop_support.h"
 
 using namespace core_test;
+using sysop_test::exchange;
+using sysop_test::without_prompt;
 
 namespace {
 
@@ -55,14 +58,7 @@ struct Lookup {
         : host(host_options(4, std::move(options))), sysop(host.logon("Sysop")) {
         host.take(sysop);
     }
-    std::string lu(const std::string &id) {
-        host.take(sysop);
-        host.type(sysop, "=LU " + id);
-        std::string got = host.take(sysop);
-        // The host's menu prompt follows every line at the top level.
-        const size_t prompt = got.rfind("\nMain menu");
-        return prompt == std::string::npos ? got : got.substr(0, prompt);
-    }
+    std::string lu(const std::string &id) { return exchange(host, sysop, "=LU " + id); }
 };
 
 TEST(Lookup, OffLineAccountFieldsInOrder) {

@@ -10,17 +10,13 @@
 #include "server/engine/engine.h"
 #include "server/tools/snapshot.h"
 #include "tests/module/core_support.h"
+#include "tests/module/sysop_support.h"
 
 using namespace core_test;
+using sysop_test::exchange;
+using sysop_test::without_prompt;
 
 namespace {
-
-std::string without_prompt(std::string got) {
-    const std::string prompt = "\nMain menu (? for help): ";
-    for (size_t at = got.find(prompt); at != std::string::npos; at = got.find(prompt))
-        got.erase(at, prompt.size());
-    return got;
-}
 
 struct Room {
     TestHost host{host_options(5)};
@@ -32,10 +28,7 @@ struct Room {
         for (int c : {sysop, ann, bob})
             host.take(c);
     }
-    std::string say(const std::string &line) {
-        host.type(sysop, line);
-        return without_prompt(host.take(sysop));
-    }
+    std::string say(const std::string &line) { return exchange(host, sysop, line); }
 };
 
 TEST(Invisible, TwiceTellsTheChannelItLeftThenCameBack) {
