@@ -45,19 +45,32 @@ public:
 // module's plain file names (KARVENRC.LST) land in the data folder;
 // engine_stop goes back to the caller's directory.
 void engine_start(const HostSettings &settings);
-// Every module's shutdown routine, then every file closed.
+// Every channel hung up (their hang-up routines run), every module's
+// shutdown routine, the statistics stored, every file closed, the modules
+// unloaded.
 void engine_stop();
 bool engine_running();
 
 // Runs fn on the main loop (the only way in from another thread).  The loop
 // itself is driven by its owner: the server's io_context, or the test host.
 void post(std::function<void()> fn);
+// The owner's way to be woken: whenever work becomes due (a post, a status
+// event, a cycle, a new timer) the engine hands the poster an empty function;
+// the owner then calls run_pending and waits next_timer_ms again.  Without a
+// poster (the test host) nothing wakes anybody: the owner calls run_pending.
 void set_poster(std::function<void(std::function<void()>)> poster);
 // Work due now: posted functions, status events, cycleme passes, timers whose
-// time has come on the host's monotonic clock.  Returns when nothing is left.
+// time has come on the host's monotonic clock.  Returns when nothing is left
+// (with a poster: after a bounded burst, waking the owner for the rest).
+// Status events reach the module that owns the channel (its module number;
+// during the logon steps the module whose step waits) and then the host's
+// dfsthn, once per event; 240 and 3 wait until the channel's output queue is
+// empty.  rtkick routines run with the current-user globals as they are;
+// cycleme routines with their channel as the current user.
 void run_pending();
 // Milliseconds until the next timer (rtkick, logon delays, the one-second
-// tick), for the loop's single wait; -1 when nothing is scheduled.
+// tick) or 0 when work is due now, for the loop's single wait; -1 when
+// nothing is scheduled.
 long next_timer_ms();
 // Advances the engine's monotonic clock (tests; the server uses real time).
 void advance_monotonic_ms(long ms);
@@ -70,7 +83,7 @@ int attach_channel(std::shared_ptr<Transport> transport);
 // A complete typed line (without its line end, cut at INPSIZ-1).
 void line_received(int chan, std::string line);
 // Takes up to max bytes of queued output; freeing room may deliver
-// output-empty and pacing events.
+// output-empty and pacing events.  A transport may call it from output_ready.
 std::string take_output(int chan, std::size_t max);
 std::size_t queued_output(int chan);
 // The connection is gone: hang-up routines run, the channel is freed.
