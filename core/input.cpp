@@ -7,6 +7,7 @@
 #include "core/lifecycle.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "user/misc_commands.h"
 #include "user/user_commands.h"
 
 namespace {
@@ -68,6 +69,18 @@ void password_confirmation() {
     return_to_previous_module();
 }
 
+void canned_confirmation() {
+    usrptr->channel_flags |= in_dialogue;
+    if (margc >= 1 && sameas(margv[0], "Y")) {
+        send_canned_message();
+        return_to_previous_module();
+    } else if (margc >= 1 && sameas(margv[0], "N")) {
+        return_to_previous_module();
+    } else {
+        show_canned_confirmation();
+    }
+}
+
 }  // namespace
 
 int input_routine() {
@@ -89,6 +102,9 @@ int input_routine() {
         return 1;
     case substate::password_confirm:
         password_confirmation();
+        return 1;
+    case substate::canned_confirm:
+        canned_confirmation();
         return 1;
     case substate::note_reader:
         usrptr->channel_flags |= in_dialogue;
