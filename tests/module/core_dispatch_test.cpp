@@ -13,7 +13,7 @@ namespace {
 bool module_answered(const std::string &out) { return has(out, "<"); }
 
 TEST(Dispatch, CommandNamesMatchInAnyCaseButOnlyWhole) {
-    CoreHost host(host_options(2));
+    TestHost host(host_options(2));
     int ann = on_line(host, "Ann");
     for (const char *line : {"=h", "=H", "=?"}) {
         host.type(ann, line);
@@ -26,7 +26,7 @@ TEST(Dispatch, CommandNamesMatchInAnyCaseButOnlyWhole) {
 }
 
 TEST(Dispatch, QuickNoteCommandInAnyCase) {
-    CoreHost host(host_options(2));
+    TestHost host(host_options(2));
     int ann = on_line(host, "Ann");
     for (const char *line : {"=qn", "=QN", "=Qn"}) {
         host.type(ann, line);
@@ -37,7 +37,7 @@ TEST(Dispatch, QuickNoteCommandInAnyCase) {
 }
 
 TEST(Dispatch, SlashGoIsNeverTakenEvenWithSlashAsPrefix) {
-    CoreHost host(host_options(2, {{86, "/"}}));
+    TestHost host(host_options(2, {{86, "/"}}));
     host.add_user("go");
     int ann = on_line(host, "Ann");
     for (const char *line : {"/go hello", "/GO hello", "/gO hello", "/Go"}) {
@@ -49,7 +49,7 @@ TEST(Dispatch, SlashGoIsNeverTakenEvenWithSlashAsPrefix) {
 }
 
 TEST(Dispatch, WithOneCharacterForAllThreePrefixesCommandsWorkAndChatTakesTheRest) {
-    CoreHost host(host_options(3, {{86, "="}, {87, "="}, {88, "="}}));
+    TestHost host(host_options(3, {{86, "="}, {87, "="}, {88, "="}}));
     int ben = on_line(host, "Ben");
     int ann = on_line(host, "Ann");
     host.type(ann, "=H");
@@ -59,7 +59,7 @@ TEST(Dispatch, WithOneCharacterForAllThreePrefixesCommandsWorkAndChatTakesTheRes
 }
 
 TEST(Dispatch, UnprefixedLinesAndEmptyLinesGoToTheHost) {
-    CoreHost host(host_options(2));
+    TestHost host(host_options(2));
     int ann = on_line(host, "Ann");
     for (const char *line : {"h", "hello there", ""}) {
         host.type(ann, line);
@@ -68,14 +68,14 @@ TEST(Dispatch, UnprefixedLinesAndEmptyLinesGoToTheHost) {
 }
 
 TEST(Dispatch, ACommandWithoutItsKeyGoesOnToTheHost) {
-    CoreHost host(host_options(2, {{20, "NOSUCHKEY"}}));
+    TestHost host(host_options(2, {{20, "NOSUCHKEY"}}));
     int ann = on_line(host, "Ann");
     host.type(ann, "=H");
     EXPECT_FALSE(module_answered(host.take(ann)));
 }
 
 TEST(Dispatch, TheOnlinePrefixAloneShowsWhoIsOnline) {
-    CoreHost host(host_options(3));
+    TestHost host(host_options(3));
     on_line(host, "Ben");
     int ann = on_line(host, "Ann");
     host.type(ann, "#");
@@ -89,7 +89,7 @@ TEST(Dispatch, TheOnlinePrefixAloneShowsWhoIsOnline) {
 }
 
 TEST(Dispatch, TheOnlinePrefixNeedsItsKey) {
-    CoreHost host(host_options(2, {{36, "NOSUCHKEY"}}));
+    TestHost host(host_options(2, {{36, "NOSUCHKEY"}}));
     int ann = on_line(host, "Ann");
     host.type(ann, "#");
     EXPECT_FALSE(module_answered(host.take(ann)));
@@ -103,7 +103,7 @@ protected:
         ann = on_line(host, "Ann");
         ben = on_line(host, "Ben");
     }
-    CoreHost host;
+    TestHost host;
     int ann, ben;
 };
 
@@ -126,7 +126,7 @@ TEST_F(Profanity, ACommandLineAboveTheLimitRunsNoHandler) {
 }
 
 TEST(Dispatch, AChatLineWithoutTheChatKeyGoesToTheHost) {
-    CoreHost host(host_options(2, {{3, "NOSUCHKEY"}}));
+    TestHost host(host_options(2, {{3, "NOSUCHKEY"}}));
     int ann = on_line(host, "Ann");
     host.type(ann, "!hello");
     EXPECT_FALSE(module_answered(host.take(ann)));
@@ -135,7 +135,7 @@ TEST(Dispatch, AChatLineWithoutTheChatKeyGoesToTheHost) {
 // ---- help and listing ----------------------------------------------------------------
 
 TEST(Help, OnOneCommand) {
-    CoreHost host(host_options(2));
+    TestHost host(host_options(2));
     int ann = on_line(host, "Ann");
     struct {
         const char *line, *answer;
@@ -155,7 +155,7 @@ TEST(Help, OnOneCommand) {
 }
 
 TEST(Help, OnACommandWhoseKeyTheUserLacks) {
-    CoreHost host(host_options(2, {{36, "NOSUCHKEY"}, {3, "NOSUCHKEY"}}));
+    TestHost host(host_options(2, {{36, "NOSUCHKEY"}, {3, "NOSUCHKEY"}}));
     int ann = on_line(host, "Ann");
     host.type(ann, "=H =U");
     EXPECT_TRUE(has(host.take(ann), "<188>"));
@@ -164,7 +164,7 @@ TEST(Help, OnACommandWhoseKeyTheUserLacks) {
 }
 
 TEST(Help, TheListingFollowsTheKeysInItsFixedOrder) {
-    CoreHost host(host_options(2));
+    TestHost host(host_options(2));
     int ann = on_line(host, "Ann");
     host.type(ann, "=H");
     std::string out = host.take(ann);
@@ -184,7 +184,7 @@ TEST(Help, TheListingFollowsTheKeysInItsFixedOrder) {
 }
 
 TEST(Help, ASysopSeesTheSysopLinesAfterTheUserLines) {
-    CoreHost host(host_options(2));
+    TestHost host(host_options(2));
     UserSpec sysop;
     sysop.keys = {"SYSOP"};
     int boss = on_line(host, "Boss", sysop);
@@ -202,7 +202,7 @@ TEST(Help, AUserWithoutOtherKeysSeesOnlyTheFrame) {
     for (int k = 2; k <= 52; ++k)
         if (k != 20)
             none[k] = "NOSUCHKEY";
-    CoreHost host(host_options(2, none));
+    TestHost host(host_options(2, none));
     int ann = on_line(host, "Ann");
     host.type(ann, "=H");
     std::string out = host.take(ann);

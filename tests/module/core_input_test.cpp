@@ -33,7 +33,7 @@ bool logs_on_with(TestHost &host, const std::string &id, const std::string &pass
 }
 
 TEST(PasswordDialogue, ANewPasswordTypedTwiceReplacesTheOldOne) {
-    CoreHost host(host_options(3));
+    TestHost host(host_options(3));
     int ann = on_line(host, "Ann");
     enter_password_dialogue(ann);
     host.type(ann, "ab");
@@ -53,7 +53,7 @@ TEST(PasswordDialogue, ANewPasswordTypedTwiceReplacesTheOldOne) {
 }
 
 TEST(PasswordDialogue, AConfirmationDifferingInCaseChangesNothing) {
-    CoreHost host(host_options(3));
+    TestHost host(host_options(3));
     int ann = on_line(host, "Ann");
     enter_password_dialogue(ann);
     host.type(ann, "Secret9");
@@ -67,7 +67,7 @@ TEST(PasswordDialogue, AConfirmationDifferingInCaseChangesNothing) {
 
 TEST(PasswordDialogue, XLeavesAtEitherPromptWithoutAChange) {
     for (bool at_second : {false, true}) {
-        CoreHost host(host_options(3));
+        TestHost host(host_options(3));
         int ann = on_line(host, "Ann");
         enter_password_dialogue(ann);
         if (at_second) {
@@ -84,7 +84,7 @@ TEST(PasswordDialogue, XLeavesAtEitherPromptWithoutAChange) {
 }
 
 TEST(ModulePrompt, ABusyUserStaysBusyAfterTheDialogue) {
-    CoreHost host(host_options(3));
+    TestHost host(host_options(3));
     int ann = on_line(host, "Ann");
     host.type(ann, "=B");  // busy on, stored in the preference record
     host.take(ann);
@@ -95,7 +95,7 @@ TEST(ModulePrompt, ABusyUserStaysBusyAfterTheDialogue) {
 }
 
 TEST(ModulePrompt, TheModuleItselfDeclinesOrdinaryLines) {
-    CoreHost host(host_options(3));
+    TestHost host(host_options(3));
     int ann = on_line(host, "Ann");
     int m = karven_module();
     ASSERT_GT(m, 0);

@@ -8,7 +8,7 @@ using namespace core_test;
 namespace {
 
 TEST(FirstLogon, CreatesThePreferenceRecordFromTheOptions) {
-    CoreHost host(host_options(2, {{84, "no"}, {85, "yes"}, {141, "7"}}));
+    TestHost host(host_options(2, {{84, "no"}, {85, "yes"}, {141, "7"}}));
     host.set_clock(2027, 3, 4, 10, 20, 30);
     on_line(host, "Alice");
     user_prefs p;
@@ -29,7 +29,7 @@ TEST(FirstLogon, CreatesThePreferenceRecordFromTheOptions) {
 }
 
 TEST(Logon, AStoredBusyFlagMakesTheUserBusyAtOnce) {
-    CoreHost host(host_options(2));
+    TestHost host(host_options(2));
     host.add_user("Bob");
     user_prefs p = prefs_record("Bob");
     p.busy = 1;
@@ -39,7 +39,7 @@ TEST(Logon, AStoredBusyFlagMakesTheUserBusyAtOnce) {
 }
 
 TEST(Logon, ARecordOfTheWrongLengthIsRefusedAndLogged) {
-    CoreHost host(host_options(2));
+    TestHost host(host_options(2));
     host.add_user("Carol");
     std::vector<uint8_t> shortrec(500, 0);
     std::strcpy(reinterpret_cast<char *>(shortrec.data()), "Carol");
@@ -59,7 +59,7 @@ TEST(Logon, ARecordOfTheWrongLengthIsRefusedAndLogged) {
 // The notice goes by the receiver's own flag; the count includes the user
 // arriving and leaves out the user departing.
 TEST(Notices, TheReceiversFlagDecidesAndTheCountsAreRight) {
-    CoreHost host(host_options(4, {{83, "yes"}, {84, "yes"}, {85, "yes"}}));
+    TestHost host(host_options(4, {{83, "yes"}, {84, "yes"}, {85, "yes"}}));
     host.add_user("Bob");
     user_prefs quiet = prefs_record("Bob");
     quiet.notify_logon = 0;
@@ -85,7 +85,7 @@ TEST(Notices, TheReceiversFlagDecidesAndTheCountsAreRight) {
 }
 
 TEST(Notices, OffWhenOption83IsOff) {
-    CoreHost host(host_options(3, {{83, "no"}, {84, "yes"}, {85, "yes"}}));
+    TestHost host(host_options(3, {{83, "no"}, {84, "yes"}, {85, "yes"}}));
     int carol = on_line(host, "Carol");
     int alice = on_line(host, "Alice");
     host.hangup(alice);
@@ -103,7 +103,7 @@ private:
 };
 
 TEST(Logon, ARipUserIsToldOfWaitingNotesAndTheLogonEnds) {
-    CoreHost host(host_options(3, {{66, "yes"}}));
+    TestHost host(host_options(3, {{66, "yes"}}));
     RipLanguage rip;
     host.add_user("Ann");
     store_note("Ann", "Ben", packed_date(2027, 1, 3), "hello");
@@ -115,7 +115,7 @@ TEST(Logon, ARipUserIsToldOfWaitingNotesAndTheLogonEnds) {
 }
 
 TEST(Logon, ARipUserWithoutNotesSeesTheListAndTheLogonEnds) {
-    CoreHost host(host_options(3, {{66, "yes"}}));
+    TestHost host(host_options(3, {{66, "yes"}}));
     RipLanguage rip;
     host.add_user("Ann");
     int ann = host.logon("Ann");
@@ -126,7 +126,7 @@ TEST(Logon, ARipUserWithoutNotesSeesTheListAndTheLogonEnds) {
 }
 
 TEST(Logon, WaitingNotesAreAnnounced) {
-    CoreHost host(host_options(3, {{66, "no"}}));
+    TestHost host(host_options(3, {{66, "no"}}));
     host.add_user("Ann");
     store_note("Ann", "Ben", packed_date(2027, 1, 3), "hello");
     int ann = host.logon("Ann");
@@ -137,7 +137,7 @@ TEST(Logon, WaitingNotesAreAnnounced) {
 }
 
 TEST(Hangup, TellsTheUsersChatChannelThatHeLeft) {
-    CoreHost host(host_options(4, {{141, "5"}}));
+    TestHost host(host_options(4, {{141, "5"}}));
     int ben = on_line(host, "Ben");
     host.add_user("Cid");
     user_prefs elsewhere = prefs_record("Cid");
@@ -153,7 +153,7 @@ TEST(Hangup, TellsTheUsersChatChannelThatHeLeft) {
 }
 
 TEST(RecentCallers, FourHangupsWithRoomForThreeKeepTheNewestAndSurviveARestart) {
-    CoreHost host(host_options(2, {{56, "3"}}));
+    TestHost host(host_options(2, {{56, "3"}}));
     const char *ids[] = {"Ann", "Ben", "Cat", "Dan"};
     for (int i = 0; i < 4; ++i) {
         host.set_clock(2027, 1, 3, 9 + i, 0);
@@ -179,7 +179,7 @@ TEST(RecentCallers, FourHangupsWithRoomForThreeKeepTheNewestAndSurviveARestart) 
 }
 
 TEST(RecentCallers, ASysopIsLeftOutWhenOption57IsOff) {
-    CoreHost host(host_options(2, {{57, "no"}}));
+    TestHost host(host_options(2, {{57, "no"}}));
     UserSpec sysop;
     sysop.keys = {"SYSOP"};
     int chan = on_line(host, "Boss", sysop);
@@ -198,7 +198,7 @@ TEST(RecentCallers, ASysopIsLeftOutWhenOption57IsOff) {
 
 TEST(RecentCallers, InvisibleUsersOnlyWithOption132) {
     for (bool listed : {false, true}) {
-        CoreHost host(host_options(2, {{132, listed ? "yes" : "no"}}));
+        TestHost host(host_options(2, {{132, listed ? "yes" : "no"}}));
         int chan = on_line(host, "Ghost");
         usroff(chan)->channel_flags |= CHF_INVISIBLE;
         host.hangup(chan);
@@ -209,7 +209,7 @@ TEST(RecentCallers, InvisibleUsersOnlyWithOption132) {
 }
 
 TEST(RecentCallers, HangupStampsThePreferenceRecord) {
-    CoreHost host(host_options(2));
+    TestHost host(host_options(2));
     host.set_clock(2027, 5, 6, 7, 8);
     int chan = on_line(host, "Ann");
     host.set_clock(2027, 5, 7, 1, 2);
@@ -221,7 +221,7 @@ TEST(RecentCallers, HangupStampsThePreferenceRecord) {
 }
 
 TEST(DailyCleanup, ANoteExactlyTheMaximumAgeGoesAndADayYoungerStays) {
-    CoreHost host(host_options(2, {{90, "30"}}));
+    TestHost host(host_options(2, {{90, "30"}}));
     host.add_user("Ann");
     host.set_clock(2027, 3, 31, 0, 0, 5);
     store_note("Ann", "Ben", packed_date(2027, 3, 1), "thirty days old");
@@ -236,7 +236,7 @@ TEST(DailyCleanup, ANoteExactlyTheMaximumAgeGoesAndADayYoungerStays) {
 }
 
 TEST(AccountDeletion, RemovesTheUsersRecordsAndNoOneElses) {
-    CoreHost host(host_options(2));
+    TestHost host(host_options(2));
     UserSpec tagged;
     tagged.account_flags = ACF_TAGGED;
     host.add_user("Bob", tagged);

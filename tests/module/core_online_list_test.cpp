@@ -17,7 +17,7 @@ void fill(TestHost &host) {
 }
 
 TEST(PacedList, AtLogonWithLittleRoomContinuesOnStatus240UntilComplete) {
-    CoreHost host(host_options(12, {{66, "yes"}, {121, "128"}}));
+    TestHost host(host_options(12, {{66, "yes"}, {121, "128"}}));
     fill(host);
     host.add_user("Zed");
     int zed = host.connect();
@@ -43,7 +43,7 @@ TEST(PacedList, AtLogonWithLittleRoomContinuesOnStatus240UntilComplete) {
 }
 
 TEST(PacedList, TheUCommandWithLittleRoomContinuesOnTheKick) {
-    CoreHost host(host_options(12, {{121, "128"}}));
+    TestHost host(host_options(12, {{121, "128"}}));
     fill(host);
     int ann = on_line(host, "Ann");
     host.hold(ann, 168);
@@ -68,7 +68,7 @@ TEST(PacedList, TheUCommandWithLittleRoomContinuesOnTheKick) {
 }
 
 TEST(PacedList, AListThatFitsIsShownAtOnce) {
-    CoreHost host(host_options(4));
+    TestHost host(host_options(4));
     on_line(host, "Ben");
     int ann = on_line(host, "Ann");
     host.type(ann, "=U");
@@ -78,7 +78,7 @@ TEST(PacedList, AListThatFitsIsShownAtOnce) {
 }
 
 TEST(PacedList, InvisibleUsersOnlyForHoldersOfTheKeyOfOption51) {
-    CoreHost host(host_options(4));
+    TestHost host(host_options(4));
     int ghost = on_line(host, "Ghost");
     usroff(ghost)->channel_flags |= CHF_INVISIBLE;
     int ann = on_line(host, "Ann");
@@ -105,7 +105,7 @@ TEST(PacedList, ChannelStatesAndOption105) {
         {CHS_CLASS2, "yes", "<212>"},   {CHS_CLASS2, "no", nullptr},
     };
     for (auto &c : cases) {
-        CoreHost host(host_options(3, {{105, c.count_class2}}));
+        TestHost host(host_options(3, {{105, c.count_class2}}));
         int ann = on_line(host, "Ann");
         int spare = nterms - 1;
         ASSERT_EQ(usroff(spare)->channel_state, static_cast<uint32_t>(CHS_FREE));
@@ -128,7 +128,7 @@ TEST(PacedList, ChannelStatesAndOption105) {
 namespace {
 
 TEST(PacedList, TableCommandsWaitWhileTheLogonListRuns) {
-    CoreHost host(host_options(12, {{66, "yes"}, {121, "128"}}));
+    TestHost host(host_options(12, {{66, "yes"}, {121, "128"}}));
     fill(host);
     host.add_user("Zed");
     int zed = host.connect();

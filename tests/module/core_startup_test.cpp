@@ -14,12 +14,12 @@ std::vector<recent_caller> callers(int n) {
 }
 
 TEST(Startup, ShowsTheBannerOnTheConsole) {
-    CoreHost host(host_options(2));
+    TestHost host(host_options(2));
     EXPECT_TRUE(has(host.console(), "KARVEN: V2.10.00"));
 }
 
 TEST(Startup, TheModuleDescriptionIsCutTo24Characters) {
-    CoreHost host(host_options(2));
+    TestHost host(host_options(2));
     std::ofstream(host.data_dir() / "karven.MDF") << "KARVEN global commands and a long tail\n";
     host.restart();
     bool found = false;
@@ -32,7 +32,7 @@ TEST(Startup, TheModuleDescriptionIsCutTo24Characters) {
 }
 
 TEST(Startup, AListFileLongerThanTheCapacityLoadsOnlyTheCapacity) {
-    CoreHost host(host_options(2, {{56, "2"}}));
+    TestHost host(host_options(2, {{56, "2"}}));
     write_callers(host, 100, callers(100));
     restart_keeping_callers(host);
     host.restart();  // its shutdown writes back what the start loaded
@@ -44,7 +44,7 @@ TEST(Startup, AListFileLongerThanTheCapacityLoadsOnlyTheCapacity) {
 }
 
 TEST(Startup, ASmallerCountLeavesTheRestOfTheListEmpty) {
-    CoreHost host(host_options(2, {{56, "5"}}));
+    TestHost host(host_options(2, {{56, "5"}}));
     write_callers(host, 2, callers(2));
     restart_keeping_callers(host);
     host.restart();
@@ -56,7 +56,7 @@ TEST(Startup, ASmallerCountLeavesTheRestOfTheListEmpty) {
 }
 
 TEST(Startup, AListFileShorterThanItsCountLoadsTheWholeEntriesAndLogs) {
-    CoreHost host(host_options(2, {{56, "10"}}));
+    TestHost host(host_options(2, {{56, "10"}}));
     write_callers(host, 6, callers(3), 20);
     host.take_console();
     restart_keeping_callers(host);
@@ -69,7 +69,7 @@ TEST(Startup, AListFileShorterThanItsCountLoadsTheWholeEntriesAndLogs) {
 }
 
 TEST(Startup, ANegativeCountLoadsNothing) {
-    CoreHost host(host_options(2, {{56, "3"}}));
+    TestHost host(host_options(2, {{56, "3"}}));
     write_callers(host, -1, callers(3));
     restart_keeping_callers(host);
     host.restart();
@@ -80,7 +80,7 @@ TEST(Startup, ANegativeCountLoadsNothing) {
 }
 
 TEST(Startup, AListThatCannotBeWrittenKeepsThePreviousFile) {
-    CoreHost host(host_options(2, {{56, "3"}}));
+    TestHost host(host_options(2, {{56, "3"}}));
     int ann = on_line(host, "Ann");
     host.hangup(ann);
     std::filesystem::create_directory(host.data_dir() / "KARVENRC.LST.tmp");

@@ -73,7 +73,7 @@ protected:
         return {std::stol(f[2]), std::stol(f[5])};
     }
 
-    CoreHost host;
+    TestHost host;
     int logons = 0;
 };
 

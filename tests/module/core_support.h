@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,36 +22,6 @@ namespace core_test {
 using karven::test::TestHost;
 using karven::test::TestHostOptions;
 using karven::test::UserSpec;
-
-// The module keeps KARVENRC.LST in the host's working directory, which
-// for a running host is its data folder.  A test's host runs inside a
-// private empty folder until it has started, then inside its data folder;
-// the working directory of the process is restored afterwards.
-class WorkingFolder {
-protected:
-    WorkingFolder() : previous_(std::filesystem::current_path()) {
-        scratch_ = std::filesystem::temp_directory_path() /
-                   ("core_test_" + std::to_string(::getpid()) + "_" + std::to_string(++serial_));
-        std::filesystem::create_directories(scratch_);
-        std::filesystem::current_path(scratch_);
-    }
-    ~WorkingFolder() {
-        std::error_code ec;
-        std::filesystem::current_path(previous_, ec);
-        std::filesystem::remove_all(scratch_, ec);
-    }
-
-private:
-    std::filesystem::path previous_, scratch_;
-    static inline int serial_ = 0;
-};
-
-class CoreHost : private WorkingFolder, public karven::test::TestHost {
-public:
-    explicit CoreHost(TestHostOptions options) : TestHost(std::move(options)) {
-        std::filesystem::current_path(data_dir());
-    }
-};
 
 inline TestHostOptions host_options(int channels, std::map<int, std::string> options = {}) {
     TestHostOptions o;

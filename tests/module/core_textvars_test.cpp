@@ -83,7 +83,7 @@ protected:
         return fields_for(host.take(rex), id);
     }
 
-    CoreHost host;
+    TestHost host;
     int fay = -1, max = -1, rex = -1;
 };
 
