@@ -20,8 +20,9 @@ void set_other(int chan)
 
 // Tells every active member of the caller's chat channel, the caller
 // included, that he left or came back (message 208 with `text`), although
-// his channel does not change.  Graphical clients are reached by packets,
-// which the client agent sends; here they get nothing.
+// his channel does not change.  A graphical client that is not busy would
+// get the chat packet instead: that branch comes with the client agent, so
+// such a client is skipped here.
 void announce_to_chat_channel(const char *text)
 {
     const int chat = sessions[usrnum].chat_channel;
