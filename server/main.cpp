@@ -1,4 +1,5 @@
-// karven-host: the command line of the host (init, run, user add, audit).  Every failure is one line on standard error and exit status 1.
+// karven-host: the command line of the host (init, run, user add, audit,
+// snapshot).  Every failure is one line on standard error and exit status 1.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "server/common/settings.h"
 #include "server/net/address.h"
 #include "server/net/host_server.h"
+#include "server/tools/snapshot.h"
 
 namespace fs = std::filesystem;
 using namespace karven::host;
@@ -97,6 +99,14 @@ int do_user_add(const Options &o)
     return 0;
 }
 
+int do_snapshot(const Options &o)
+{
+    need_data_folder(o.data);
+    write_snapshot();
+    std::printf("Statistics snapshot written.\n");
+    return 0;
+}
+
 int do_audit(const Options &o)
 {
     need_data_folder(o.data);
@@ -148,6 +158,9 @@ int main(int argc, char **argv)
     auto *audit = app.add_subcommand("audit", "list the audit trail, oldest first");
     data_option(audit);
 
+    auto *snapshot = app.add_subcommand("snapshot", "write the statistics snapshot of a stopped host");
+    data_option(snapshot);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -164,6 +177,7 @@ int main(int argc, char **argv)
         if (*run) return do_run(o);
         if (*user_add) return do_user_add(o);
         if (*audit) return do_audit(o);
+        if (*snapshot) return do_snapshot(o);
     } catch (const StartupError &e) {
         std::cerr << "karven-host: " << e.what() << "\n";
     } catch (const std::exception &e) {

@@ -63,6 +63,7 @@ TEST(CommandLine, ErrorsAreOneLineAndANonZeroExit)
         {"user", "add", "--data", data, "--password", "abc123"},                         // no id
         {"user", "add", "--data", (dir.path() / "none").string(), "--id", "Bob", "--password", "abc123"},
         {"audit", "--data", (dir.path() / "none").string()},
+        {"snapshot", "--data", (dir.path() / "none").string()},
         {"run", "--data", data, "--telnet", "127.0.0.1:99999"},
         {"run", "--data", data, "--telnet", "nohostport"},
         {"run", "--data", data, "--channels", "0"},
@@ -75,6 +76,16 @@ TEST(CommandLine, ErrorsAreOneLineAndANonZeroExit)
         EXPECT_NE(r.status, 0);
         EXPECT_TRUE(one_line(r.err)) << r.err;
     }
+}
+
+TEST(CommandLine, SnapshotWritesTheStatisticsFileOfAStoppedHost)
+{
+    TempDir dir;
+    auto data = dir.path() / "d";
+    ASSERT_EQ(run_host_command({"init", "--data", data.string(), "--sysop-password", "sysop1"}).status, 0);
+    auto r = run_host_command({"snapshot", "--data", data.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(data / "KARVEN2.DAT"));
 }
 
 TEST(CommandLine, AuditListsTheTrailOldestFirst)
