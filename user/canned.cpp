@@ -16,8 +16,6 @@
 #include "core/options.h"
 #include "user/misc_commands.h"
 #include "user/misc_messages.h"
-#include "user/user_common.h"
-#include "user/user_messages.h"
 
 namespace {
 
@@ -44,21 +42,6 @@ bool sender_may_pay(long cost) {
     return canned_free_flag10 != 0;
 }
 
-// Outside the top level (option 136) or inside a refused module (137..140)
-// the canned messages are not offered; true when the refusal was shown.
-bool refused_here() {
-    if (top_level_only && usrptr->module_number != 0) {
-        answer(msg::top_level_only);
-        return true;
-    }
-    if (const char *name = karven::user::refused_module()) {
-        prfmsg(msg::refused_in_module, name);
-        outprf(usrnum);
-        return true;
-    }
-    return false;
-}
-
 void show_confirmation(int index) {
     prfmsg(msg::canned_confirm, index + 1, l2as(cost_of(index)));
     outprf(usrnum);
@@ -67,7 +50,7 @@ void show_confirmation(int index) {
 }  // namespace
 
 int canned_message_command() {
-    if (refused_here()) return 1;
+    if (refused_here(true)) return 1;
     if (usrptr->channel_flags & CHF_INVISIBLE) {
         answer(msg::canned_invisible);
         return 1;

@@ -25,7 +25,14 @@ constexpr int password_echo_limit = 10;
 constexpr int reply_text_at = 4;
 constexpr char reply_command[] = "/r ";
 
-bool refused_in_module() {
+}  // namespace
+
+bool refused_here(bool top_level_rule) {
+    if (top_level_rule && top_level_only && usrptr->module_number != 0) {
+        prfmsg(msg::top_level_only);
+        outprf(usrnum);
+        return true;
+    }
     if (const char *name = karven::user::refused_module()) {
         prfmsg(msg::refused_in_module, name);
         outprf(usrnum);
@@ -33,8 +40,6 @@ bool refused_in_module() {
     }
     return false;
 }
-
-}  // namespace
 
 void resubmit_line(const char *line) {
     std::memset(input, 0, INPSIZ);
@@ -51,7 +56,7 @@ int td_command() {
 }
 
 int exit_command() {
-    if (refused_in_module()) return 1;
+    if (refused_here(false)) return 1;
     prfmsg(msg::goodbye);
     outprf(usrnum);
     btuinj(usrnum, STS_DROP);
@@ -59,12 +64,7 @@ int exit_command() {
 }
 
 int password_command() {
-    if (top_level_only && usrptr->module_number != 0) {
-        prfmsg(msg::top_level_only);
-        outprf(usrnum);
-        return 1;
-    }
-    if (refused_in_module()) return 1;
+    if (refused_here(true)) return 1;
     prfmsg(msg::password_first);
     echsec(password_mask, password_echo_limit);
     session_state &s = sessions[usrnum];
