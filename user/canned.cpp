@@ -71,10 +71,7 @@ int canned_message_command() {
     session_state &s = sessions[usrnum];
     s.canned_index = static_cast<int16_t>(selector - '1');
     stzcpy(s.target_userid, input + target_at, sizeof s.target_userid);
-    s.saved_module = static_cast<int16_t>(usrptr->module_number);
-    s.saved_substate = static_cast<int16_t>(usrptr->substate);
-    usrptr->module_number = static_cast<uint32_t>(karven_module_number);
-    usrptr->substate = substate::canned_confirm;
+    enter_module_prompt(substate::canned_confirm);
     show_confirmation(s.canned_index);
     return -1;
 }

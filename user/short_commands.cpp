@@ -41,6 +41,14 @@ bool refused_here(bool top_level_rule) {
     return false;
 }
 
+void enter_module_prompt(int prompt) {
+    session_state &s = sessions[usrnum];
+    s.saved_module = static_cast<int16_t>(usrptr->module_number);
+    s.saved_substate = static_cast<int16_t>(usrptr->substate);
+    usrptr->module_number = static_cast<uint32_t>(karven_module_number);
+    usrptr->substate = prompt;
+}
+
 void resubmit_line(const char *line) {
     std::memset(input, 0, INPSIZ);
     stzcpy(input, line, INPSIZ);
@@ -67,11 +75,7 @@ int password_command() {
     if (refused_here(true)) return 1;
     prfmsg(msg::password_first);
     echsec(password_mask, password_echo_limit);
-    session_state &s = sessions[usrnum];
-    s.saved_module = static_cast<int16_t>(usrptr->module_number);
-    s.saved_substate = static_cast<int16_t>(usrptr->substate);
-    usrptr->module_number = static_cast<uint32_t>(karven_module_number);
-    usrptr->substate = substate::password_first;
+    enter_module_prompt(substate::password_first);
     outprf(usrnum);
     return -1;
 }
