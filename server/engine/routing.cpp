@@ -93,7 +93,13 @@ void route_current_line(int chan)
         const int mn = static_cast<int>(c->rec.module_number);
         if (mn > 0 && mn < nmods && module[mn] && module[mn]->sttrou) {
             result = module[mn]->sttrou();
-            if (result == 0 && !channel_gone(*c) && c->rec.substate == 0) c->prompt_due = true;
+            if (result == 0 && !channel_gone(*c) && c->rec.substate == 0) {
+                // A module that declines "x" would trap its user: the menu knows the way out.
+                if (margc > 0 && sameas(margv[0], "x"))
+                    session_top_level(chan);
+                else
+                    c->prompt_due = true;
+            }
         } else {
             if (mn >= nmods || (mn > 0 && !module[mn])) {
                 // A module number nobody owns: back to the top level.

@@ -159,6 +159,12 @@ TEST(EngineRouting, AModuleGetsTheLinesOfItsUsersAfterTheHooks)
     host.type(a, "whatever");
     EXPECT_EQ(mod().input_calls, 3);
     EXPECT_FALSE(host.take(a).empty());
+    EXPECT_EQ(usroff(a)->module_number, 1u);
+
+    // Declining "x" too would trap the user there: the host takes him out.
+    host.type(a, "x");
+    EXPECT_EQ(mod().input_calls, 4);
+    EXPECT_EQ(usroff(a)->module_number, 0u);
 }
 
 TEST(EngineRouting, ALineHandedBackWithHdlinpIsRoutedAgainButNotForever)
