@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <toml++/toml.h>
 
 #include "server/common/common.h"
+#include "server/text/text.h"
 
 namespace karven::host {
 
@@ -107,11 +109,8 @@ std::vector<LanguageSetting> get_languages(const toml::node &n)
             const std::string key(k.str());
             if (key == "code") {
                 l.code = get_text(v, "languages.code");
-                const bool good = l.code.size() >= 2 && l.code.size() <= 15 &&
-                                  std::all_of(l.code.begin(), l.code.end(), [](char c) {
-                                      return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
-                                  });
-                if (!good) fail(line_of(v), "languages.code = \"" + l.code + "\" is not a language code such as en or de");
+                if (!is_language_code(l.code))
+                    fail(line_of(v), "languages.code = \"" + l.code + "\" is not a language code such as en, de or pt-BR");
             } else if (key == "name") {
                 l.name = get_text(v, "languages.name");
                 if (l.name.empty() || l.name.size() > 15)
@@ -138,8 +137,10 @@ HostSettings load_settings()
 {
     HostSettings s;
     const std::filesystem::path path = data_dir() / file_name;
+    std::error_code missing;
+    if (!std::filesystem::exists(path, missing)) return s;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return s;
+    if (!in) throw StartupError(std::string(file_name) + ": cannot read " + path.string() + ": " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
     toml::table root;

@@ -10,6 +10,7 @@
 #include <toml++/toml.h>
 
 #include "server/common/common.h"
+#include "server/text/text.h"
 
 namespace karven::host::mcv {
 
@@ -48,18 +49,6 @@ bool parse_number(std::string_view s, int &out)
     if (s.empty() || s.size() > 5) return false;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
     return ec == std::errc{} && end == s.data() + s.size() && out >= 0 && out <= max_number;
-}
-
-// "en", "de", "pt-BR": the codes a message may carry texts for.
-bool looks_like_language(std::string_view s)
-{
-    std::size_t i = 0;
-    while (i < s.size() && s[i] >= 'a' && s[i] <= 'z') ++i;
-    if (i < 2 || i > 3) return false;
-    if (i == s.size()) return true;
-    if (s[i] != '-' || s.size() - i - 1 < 2 || s.size() - i - 1 > 8) return false;
-    return std::all_of(s.begin() + static_cast<long>(i) + 1, s.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 // int, unsigned and char conversions all take an int-sized argument; the
@@ -209,7 +198,7 @@ Message parse_message(const std::string &file, const std::string &label, const t
             if (!v.is_string()) fail(file, line_of(v), label + ": help must be a text", column_of(v));
             continue;
         }
-        if (!looks_like_language(code))
+        if (!is_language_code(code))
             fail(file, line_of(k, v), label + ": unknown key \"" + code +
                                           "\" (a message has texts by language code, such as en or de, and help)");
         if (!v.is_string())

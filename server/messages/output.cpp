@@ -51,31 +51,31 @@ char *checked_end()
     return prfptr;
 }
 
-// Appends to the output buffer, cutting what does not fit.
+// Appends to the output buffer, cutting what does not fit.  Each append
+// starts at prfptr and moves it on, so a text variable's routine that
+// itself calls prf() lands in order instead of being overwritten.
 class BufferSink {
 public:
-    BufferSink() : pos_(checked_end()) {}
-    ~BufferSink()
-    {
-        *pos_ = '\0';
-        prfptr = pos_;
-    }
     void append(const char *s, std::size_t n)
     {
-        n = std::min(n, room());
-        std::memcpy(pos_, s, n);
-        pos_ += n;
+        char *pos = checked_end();
+        n = std::min(n, room(pos));
+        std::memcpy(pos, s, n);
+        pos[n] = '\0';
+        prfptr = pos + n;
     }
     template <class T>
     void appendf(const char *spec, T arg)
     {
-        const int n = std::snprintf(pos_, room() + 1, spec, arg);
-        if (n > 0) pos_ += std::min(static_cast<std::size_t>(n), room());
+        char *pos = checked_end();
+        const std::size_t room_left = room(pos);
+        const int n = std::snprintf(pos, room_left + 1, spec, arg);
+        if (n > 0) prfptr = pos + std::min(static_cast<std::size_t>(n), room_left);
+        *prfptr = '\0';
     }
 
 private:
-    std::size_t room() const { return static_cast<std::size_t>(g_buffer + PRFSIZ - 1 - pos_); }
-    char *pos_;
+    static std::size_t room(const char *pos) { return static_cast<std::size_t>(g_buffer + PRFSIZ - 1 - pos); }
 };
 
 class StringSink {

@@ -14,6 +14,10 @@ namespace karven::host {
 int pack_date(int year, int month, int day);
 int pack_time(int hour, int minute, int second);
 
+// A language code as settings and message files write it: two or three
+// lower case letters, optionally a region ("en", "de", "pt-BR").
+bool is_language_code(std::string_view code);
+
 // The sysop's profanity list: one "word rating" per line (rating 1..3),
 // '#' starts a comment, a word may use '?' and '*'.  A missing file is an
 // empty list; a bad line throws StartupError naming file and line.

@@ -273,6 +273,12 @@ char *tv_value()
     return text;
 }
 char *tv_null() { return nullptr; }
+char *tv_printing()
+{
+    prf("[side]");
+    static char text[] = "P";
+    return text;
+}
 
 TEST_F(McvTest, ConversionsTakeTheCallersArguments)
 {
@@ -293,6 +299,13 @@ TEST_F(McvTest, TextVariablesExpandInTheTextButNotInArguments)
     prfmsg(1, "${TV}");
     EXPECT_EQ(output(), "VALUE:${TV}::${NOSUCH}");
     EXPECT_THROW(register_textvar("BAD NAME", tv_value), StartupError);
+    clrprf();
+    // a routine that writes output itself is not overwritten by the message
+    register_textvar("TVP", tv_printing);
+    clsmsg(karven::host::selected_block());
+    setmbk(open("[msg.1]\nen = \"a${TVP}b\"\n"));
+    prfmsg(1);
+    EXPECT_EQ(output(), "a[side]Pb");
 }
 
 const char *const language_file = R"(

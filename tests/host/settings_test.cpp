@@ -127,6 +127,8 @@ TEST_F(SettingsTest, EachFaultNamesLineAndSetting)
          "host.toml line 4: unknown setting languages.flag (code, name, description)"},
         {"[[languages]]\ncode = \"en\"\nname = \"A name of twenty chars\"\n",
          "host.toml line 3: languages.name = \"A name of twenty chars\" must be 1 to 15 characters"},
+        {"[[languages]]\ncode = \"English\"\nname = \"E\"\n",
+         "host.toml line 2: languages.code = \"English\" is not a language code such as en, de or pt-BR"},
         {"[[languages]]\ncode = \"en\"\nname = \"E\"\n[[languages]]\ncode = \"en\"\nname = \"F\"\n",
          "host.toml line 4: languages: en is listed twice"},
     };
