@@ -184,5 +184,20 @@ int deliver_to_other();
 int count_online();
 void return_to_previous_module();
 int item_help(const char *word);
-extern "C" int init__karven();
-extern "C" void karven_hup();
+// The two routines the host finds by name in the module library.
+extern "C" __attribute__((visibility("default"))) int init__karven();
+extern "C" __attribute__((visibility("default"))) void karven_hup();
+
+// Whether language `index` of the host's table is one for RIP graphics
+// (its name ends "/RIP").
+inline bool language_is_rip(int index) {
+    return index >= 0 && index < nlingo && samend(languages[index]->name, "/RIP");
+}
+
+// Points the host's other-user globals, which the text variables read, at
+// channel chan.
+inline void point_other_at(int chan) {
+    othusn = chan;
+    othusp = usroff(chan);
+    othuap = uacoff(chan);
+}

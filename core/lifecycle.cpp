@@ -12,17 +12,6 @@
 
 namespace {
 
-void point_other_at(int chan) {
-    othusn = chan;
-    othusp = usroff(chan);
-    othuap = uacoff(chan);
-}
-
-bool uses_rip(const channel_rec *ch) {
-    int lang = static_cast<int>(ch->language_index);
-    return lang >= 0 && lang < nlingo && samend(languages[lang]->name, "/RIP");
-}
-
 // A notice formatted (prfmlt) for the other user.  Terminal users get it
 // injected; graphical clients are told through the client agent's packets,
 // so for them the text is dropped here.
@@ -66,7 +55,7 @@ int first_logon_call() {
     // The host calls a logon routine that reported a running step again once
     // the step ends with status 3; a step that has nothing left to pace ends
     // itself at once.
-    if (uses_rip(usrptr)) {
+    if (language_is_rip(static_cast<int>(usrptr->language_index))) {
         logon_times[usrnum] = static_cast<uint16_t>(now());
         if (has_notes) {
             usrptr->substate = 1;
@@ -179,7 +168,7 @@ int logoff_routine() {
     return 0;
 }
 
-extern "C" __attribute__((visibility("default"))) void karven_hup() {
+void karven_hup() {
     if (usrptr->channel_flags & CHF_SKIP)
         return;
     MessageScope messages;

@@ -14,9 +14,7 @@ constexpr uint8_t waiting = 0x1;
 // One line of the list for channel c, formatted with the other-user globals
 // on that channel so the text variables describe it.
 void list_entry(int c, bool sees_invisible) {
-    othusn = c;
-    othusp = usroff(c);
-    othuap = uacoff(c);
+    point_other_at(c);
     uint32_t state = othusp->channel_state;
     if (state == CHS_CLASS2 && count_class2)
         state = CHS_ACTIVE;
@@ -57,10 +55,6 @@ bool continue_list(int reader, bool sees_invisible) {
             return cursor.next_channel >= nterms;
     }
     return true;
-}
-
-bool language_is_rip(int lang) {
-    return lang >= 0 && lang < nlingo && samend(languages[lang]->name, "/RIP");
 }
 
 void arm_kick() {

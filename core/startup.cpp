@@ -9,8 +9,6 @@
 #include "core/online_list.h"
 #include "core/options.h"
 
-#define KARVEN_EXPORT extern "C" __attribute__((visibility("default")))
-
 // ---- module-wide state -----------------------------------------------------------
 module_rec module_record = {
     "",
@@ -131,7 +129,7 @@ void read_remaining_options() {
 
 }  // namespace
 
-KARVEN_EXPORT int init__karven() {
+int init__karven() {
     stzcpy(module_record.descrp, gmdnam("karven.MDF"), MODDSC);
     karven_module_number = register_module(&module_record);
     karven_messages = opnmsg("KARVEN1.MCV");
