@@ -126,9 +126,9 @@ void return_to_previous_module() {
             usrptr->channel_flags |= CHF_BUSY;
     }
     session_state &s = sessions[usrnum];
-    // The session table is not cleared at start-up, and a user may reach the
-    // module from the host's menus without a command having saved his place:
-    // a saved place that names no module goes back to the top level.
+    // A user may reach the module from the host's menus without a command
+    // having saved his place; the fields then hold what an earlier user of
+    // the channel left.  A saved place that names no module is the top level.
     int back_module = s.saved_module;
     int back_substate = s.saved_substate;
     if (back_module < 0 || back_module >= nmods) {
@@ -137,9 +137,7 @@ void return_to_previous_module() {
     }
     usrptr->module_number = static_cast<uint32_t>(back_module);
     usrptr->substate = back_substate;
-    othusn = usrnum;
-    othusp = usrptr;
-    othuap = usaptr;
+    point_other_at(usrnum);
     prf("");
     injoth();
 }
