@@ -70,6 +70,7 @@ struct Channel {
     bool flood_warned = false;
 
     std::string last_injector;
+    EchoMode echo = EchoMode::on;  // as last set: a secret line is nobody's command
     int width = 80, height = 24;
     std::string terminal_type;
 

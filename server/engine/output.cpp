@@ -173,7 +173,9 @@ Channel *current() { return channel_at(usrnum); }
 void set_echo_mode(int chan, karven::host::EchoMode mode, char mask, int max_len)
 {
     Channel *c = channel_at(chan);
-    if (!c || !c->attached || !c->transport) return;
+    if (!c) return;
+    c->echo = mode;
+    if (!c->attached || !c->transport) return;
     c->transport->set_echo(mode, mask, max_len);
 }
 

@@ -79,10 +79,13 @@ void route_current_line(int chan)
     }
     ++g_line_depth;
     set_current(chan);
+    // A line typed with secret echo (a password) goes only to the prompt that
+    // asked for it: read as a command, a chat line or a note it would leak.
+    const bool secret = c->echo == EchoMode::secret;
     // "/r TEXT" is the host's own, at every prompt.
-    int result = answer_reply_line(chan);
+    int result = secret ? 0 : answer_reply_line(chan);
     for (int (*hook)(void) : global_hooks()) {
-        if (result != 0) break;
+        if (result != 0 || secret) break;
         set_current(chan);
         result = hook();
         if (result != 0 || channel_gone(*c)) break;

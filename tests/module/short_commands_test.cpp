@@ -103,6 +103,24 @@ INSTANTIATE_TEST_SUITE_P(
                       PasswordCase{"tenletters", "x", "<293><289>", false},
                       PasswordCase{"ab", "X", "<293><289>", false}));
 
+// Typed with secret echo, a line is the prompt's alone: a chat prefix, a
+// command or "/r" in it must not send the secret anywhere.
+TEST(Password, ASecretLineIsNeverAChatLineOrACommand) {
+    TestHost host(host_options(3));
+    int ann = on_line(host, "Ann");
+    int bob = on_line(host, "Bob");
+    host.take(bob);
+    host.type(ann, "=PW");
+    host.take(ann);
+    host.type(ann, "!hush1");
+    EXPECT_TRUE(has(host.take(ann), "<290>"));
+    host.type(ann, "!hush1");
+    EXPECT_TRUE(has(host.take(ann), "<291>"));
+    EXPECT_FALSE(has(host.take(bob), "hush1"));
+    host.hangup(ann);
+    EXPECT_TRUE(logs_on_with(host, "Ann", "!hush1"));
+}
+
 TEST(Password, OnlyAtTheTopLevelWhenOption136IsOn) {
     TestHost host(host_options(2, {{136, "yes"}}));
     int ann = on_line(host, "Ann");
