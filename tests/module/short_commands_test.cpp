@@ -90,7 +90,9 @@ TEST_P(Password, TwoEntriesChangeItOrNothingChanges) {
     EXPECT_TRUE(field_is_empty(rec.password, PSWSIZ));
     host.hangup(ann);
     // The accepted pair first: a refusal makes the next try wait.
-    if (c.changed) EXPECT_TRUE(logs_on_with(host, "Ann", c.first));
+    if (c.changed) {
+        EXPECT_TRUE(logs_on_with(host, "Ann", c.first));
+    }
     EXPECT_EQ(logs_on_with(host, "Ann", "secret"), !c.changed);
 }
 
