@@ -169,7 +169,9 @@ TEST_P(Calendar, ShowsTheMonthWithTodayMarked) {
     host.type(ann, "=CL");
     const std::string cal = host.take(ann);
     EXPECT_TRUE(has(cal, c.expected)) << cal;
-    if (!c.absent.empty()) EXPECT_FALSE(has(cal, c.absent)) << cal;
+    if (!c.absent.empty()) {
+        EXPECT_FALSE(has(cal, c.absent)) << cal;
+    }
     EXPECT_TRUE(has(cal, "<405|" + std::to_string(c.day) + ">")) << cal;
     EXPECT_FALSE(has(cal, "<406|" + std::to_string(c.day) + ">")) << cal;
     EXPECT_TRUE(has(cal, "<407>")) << cal;

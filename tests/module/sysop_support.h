@@ -5,10 +5,6 @@
 
 #include "server/testhost/test_host.h"
 
-// Test accounts are described with designated initializers that name only
-// what a case is about; the members left out keep their defaults on purpose.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace sysop_test {
 
 // What a channel received, without the host's menu prompt that follows
