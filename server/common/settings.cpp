@@ -164,6 +164,8 @@ HostSettings load_settings()
          [&](const toml::node &n) { s.idle_timeout_minutes = static_cast<int>(get_integer(n, "idle_timeout_minutes", 0, 1440)); }},
         {"output_queue_bytes",
          [&](const toml::node &n) { s.output_queue_bytes = static_cast<int>(get_integer(n, "output_queue_bytes", 2048, 1048576)); }},
+        {"lines_per_second",
+         [&](const toml::node &n) { s.lines_per_second = static_cast<int>(get_integer(n, "lines_per_second", 0, 1000)); }},
         {"charge_per_minute",
          [&](const toml::node &n) { s.charge_per_minute = static_cast<long>(get_integer(n, "charge_per_minute", 0, 1000000)); }},
         {"modules", [&](const toml::node &n) { s.modules = get_modules(n); }},

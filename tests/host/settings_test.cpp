@@ -55,6 +55,7 @@ void expect_defaults(const HostSettings &s)
     EXPECT_EQ(s.sysop_class, d.sysop_class);
     EXPECT_EQ(s.idle_timeout_minutes, d.idle_timeout_minutes);
     EXPECT_EQ(s.output_queue_bytes, d.output_queue_bytes);
+    EXPECT_EQ(s.lines_per_second, d.lines_per_second);
     EXPECT_EQ(s.charge_per_minute, d.charge_per_minute);
     EXPECT_EQ(s.modules, d.modules);
     ASSERT_EQ(s.languages.size(), d.languages.size());
@@ -82,6 +83,7 @@ channels = 8
 master_key = "BOSS"
 new_user_signup = false
 idle_timeout_minutes = 0
+lines_per_second = 0
 charge_per_minute = 2
 modules = ["libkarven.so", "libother.so"]
 [[languages]]
@@ -96,6 +98,7 @@ description = "Deutsche Texte"
     EXPECT_EQ(s.master_key, "BOSS");
     EXPECT_FALSE(s.new_user_signup);
     EXPECT_EQ(s.idle_timeout_minutes, 0);
+    EXPECT_EQ(s.lines_per_second, 0);
     EXPECT_EQ(s.charge_per_minute, 2);
     EXPECT_EQ(s.modules, (std::vector<std::string>{"libkarven.so", "libother.so"}));
     ASSERT_EQ(s.languages.size(), 1u);
@@ -111,6 +114,8 @@ TEST_F(SettingsTest, EachFaultNamesLineAndSetting)
         {"channels = \"8\"\n", "host.toml line 1: channels must be a whole number"},
         {"output_queue_bytes = 100\n", "host.toml line 1: output_queue_bytes = 100 is outside 2048..1048576"},
         {"idle_timeout_minutes = -1\n", "host.toml line 1: idle_timeout_minutes = -1 is outside 0..1440"},
+        {"lines_per_second = 1001\n", "host.toml line 1: lines_per_second = 1001 is outside 0..1000"},
+        {"lines_per_second = -1\n", "host.toml line 1: lines_per_second = -1 is outside 0..1000"},
         {"new_user_signup = \"yes\"\n", "host.toml line 1: new_user_signup must be true or false"},
         {"telnet = \"localhost\"\n",
          "host.toml line 1: telnet = \"localhost\" is not HOST:PORT with a port from 1 to 65535"},
