@@ -186,10 +186,7 @@ const std::string &decoy_hash()
 
 void finish_logon(int chan, const account_rec &account)
 {
-    ChannelSession &s = state(chan);
-    s.step = Step::logged_on;
-    s.top = TopStep::menu;
-    s.menu_shown = false;
+    session_logged_on(chan);
     clear_failures(account.user_id);
     gprintf("logon: %s from %s on channel %d\n", account.user_id, address_of(chan).c_str(), chan);
     say(chan, hostmsg::logon_welcome, account.user_id);
@@ -348,6 +345,14 @@ void as_current_user(int chan, const std::function<void()> &fn)
 }  // namespace session
 
 using namespace session;
+
+void session_logged_on(int chan)
+{
+    ChannelSession &s = state(chan);
+    s.step = Step::logged_on;
+    s.top = TopStep::menu;
+    s.menu_shown = false;
+}
 
 void session_begin(int chan)
 {

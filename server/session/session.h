@@ -1,10 +1,17 @@
 // The session dialogues' own controls, beyond what engine.h declares: the
-// worker threads that check and hash passwords off the main loop.
+// end of the logon dialogue, and the worker threads that check and hash
+// passwords off the main loop.
 #pragma once
 
 #include <functional>
 
 namespace karven::host {
+
+// The channel's caller is authenticated: from now on the engine routes his
+// lines and session_show_prompt shows where he is (the top-level menu first).
+// The logon dialogue calls it before complete_logon; so does the test host,
+// which logs users on without the dialogue.
+void session_logged_on(int chan);
 
 // Runs `work` on a worker thread, then `done` on the main loop (through
 // post()).  At most a few jobs run at once: each password check takes about

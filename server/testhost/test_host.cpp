@@ -22,7 +22,6 @@
 #include "server/engine/engine.h"
 #include "server/messages/messages.h"
 #include "server/session/session.h"
-#include "server/session/session_state.h"
 
 namespace karven::test {
 
@@ -250,11 +249,7 @@ int TestHost::logon(const std::string &id)
     const int chan = impl_->open_channel(true);
     // What the logon dialogue does once the password is accepted, without
     // the dialogue itself.
-    host::session::ChannelSession &s = host::session::state(chan);
-    s.step = host::session::Step::logged_on;
-    s.top = host::session::TopStep::menu;
-    s.menu_shown = false;
-    s.user_id = account.user_id;
+    host::session_logged_on(chan);
     impl_->transport(chan).received.clear();
     host::complete_logon(chan, account);
     settle();
