@@ -22,6 +22,10 @@ void run_on_worker(std::function<void()> work, std::function<void()> done);
 // (and tests) call it before running the loop's pending work, so a password
 // check has answered by the time the output is read.  Main loop only.
 void session_wait_workers();
+// Jobs handed to the workers since the process started.  A caller that runs
+// the loop's pending work compares it before and after: a change means a job
+// started meanwhile, whose answer is still to come.
+unsigned long long session_worker_jobs();
 
 // Joins the worker threads (server shutdown, after the loop has stopped).
 void session_stop_workers();

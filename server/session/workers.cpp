@@ -24,6 +24,7 @@ public:
         }
         jobs_.push_back({std::move(work), std::move(done)});
         ++unfinished_;
+        ++submitted_;
         wake_.notify_one();
     }
 
@@ -31,6 +32,12 @@ public:
     {
         std::unique_lock lock(mutex_);
         idle_.wait(lock, [this] { return unfinished_ == 0; });
+    }
+
+    unsigned long long submitted()
+    {
+        std::lock_guard lock(mutex_);
+        return submitted_;
     }
 
     void stop()
@@ -77,6 +84,7 @@ private:
     std::deque<Job> jobs_;
     std::vector<std::thread> threads_;
     int unfinished_ = 0;
+    unsigned long long submitted_ = 0;
     bool stopping_ = false;
 };
 
@@ -94,6 +102,8 @@ void run_on_worker(std::function<void()> work, std::function<void()> done)
 }
 
 void session_wait_workers() { pool().wait_idle(); }
+
+unsigned long long session_worker_jobs() { return pool().submitted(); }
 
 void session_stop_workers() { pool().stop(); }
 

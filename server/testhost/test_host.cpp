@@ -117,10 +117,17 @@ std::string read_file(const std::filesystem::path &p)
     return s.str();
 }
 
+// The loop's work, and the answers of every password worker, until both are
+// done: work run now may start a worker (a logon delay ending on a kick), and
+// that worker's answer is work again.
 void settle()
 {
-    host::session_wait_workers();
-    host::run_pending();
+    unsigned long long started;
+    do {
+        started = host::session_worker_jobs();
+        host::session_wait_workers();
+        host::run_pending();
+    } while (host::session_worker_jobs() != started);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "host/records.h"
-#include "server/engine/engine.h"
-#include "server/session/session.h"
 #include "server/testhost/test_host.h"
 
 namespace {
@@ -131,9 +129,6 @@ TEST_F(SessionTest, RecentFailuresSlowTheAccountFromAnyConnection)
     say(b, "Bert");
     EXPECT_FALSE(has(say(b, "bert12"), "Welcome"));
     host.advance(4s);
-    // The check began on the last second's kick: let it answer.
-    karven::host::session_wait_workers();
-    karven::host::run_pending();
     EXPECT_TRUE(has(host.take(b), "Welcome, Bert!"));
 }
 
