@@ -133,4 +133,26 @@ constexpr int list_ub = 396;
 constexpr int list_cl = 397;
 constexpr int list_chat = 398;
 constexpr int help_heading = 399;
+
+// Every number above, for the check that the message file holds each one
+// in every language.
+inline constexpr int core_numbers[] = {
+    still_logging_on, listing_online_line, no_key, too_profane,
+    chat_line,
+    online_heading, online_invisible, online_user, online_state_1, online_state_3, online_rip_end,
+    logon_notice, logon_notice_new, logoff_notice, notes_waiting, rip_reset,
+    password_first, password_again, password_changed, password_mismatch, password_bad_length,
+    canned_confirm,
+    help_chat, help_canned, help_dl, help_i, help_kl, help_lu, help_su, help_ch, help_iv, help_qn,
+    help_p, help_m, help_ml, help_xf, help_sw, help_ky, help_ur, help_ps, help_pd, help_a, help_b,
+    help_ai, help_d, help_e, help_h, help_nf, help_uh, help_pw, help_q, help_rc, help_re, help_sp,
+    help_t, help_td, help_u, help_x, help_st, help_qt, help_l, help_dc, help_cd, help_lm, help_ub,
+    help_cl,
+    help_unknown, listing_heading, list_qn, list_a, list_ai, list_b, list_d, list_e, list_h, list_i,
+    list_canned, list_m, list_ml, list_nf, list_uh, list_no, list_p, list_pw, list_q, list_qt,
+    list_rc, list_re, list_pp, list_sp, list_t, list_td, list_u, list_ur, list_x, list_xf, list_ch,
+    list_dl, list_iv, list_kl, list_ky, list_lu, list_pd, list_ps, list_st, list_su, list_sw,
+    list_l, list_cd, list_dc, list_lm, list_ub, list_cl, list_chat, help_heading,
+};
+
 }  // namespace msg

@@ -67,4 +67,23 @@ constexpr int xf_received = 297;          // to the recipient: %s sender, %s amo
 constexpr int xf_class_excluded = 298;
 constexpr int xf_invisible = 299;
 constexpr int xf_refused = 300;           // %s recipient
+
+// Every number above, for the check that the message file holds each one
+// in every language.
+inline constexpr int sysop_numbers[] = {
+    unbusy_done, not_on_line,
+    now_invisible, now_visible,
+    lookup_heading, lookup_fields, lookup_class_keys, lookup_tagged, lookup_suspended,
+    disconnected_by_sysop,
+    chat_monitor_heading, chat_monitor_line,
+    account_untagged, account_protected, no_account, account_tagged, account_reinstated,
+    account_suspended,
+    key_given, key_removed, class_switched, paid_posted, free_posted, days_posted,
+    target_disconnected, no_such_class,
+    usage_figures, dc_not_posted,
+    cd_not_enough, dc_too_many_days, no_conversion, cd_price, dc_refund,
+    xf_cannot_pay, xf_below_minimum, xf_done, xf_received, xf_class_excluded, xf_invisible,
+    xf_refused,
+};
+
 }  // namespace msg

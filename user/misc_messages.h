@@ -47,4 +47,17 @@ constexpr int calendar_today = 405;       // %d date
 constexpr int calendar_date = 406;        // %d date
 constexpr int calendar_end = 407;
 
+// Every number above, for the check that the message file holds each one
+// in every language.
+inline constexpr int misc_numbers[] = {
+    canned_list, canned_no_credits, canned_no_ansi, canned_not_online, canned_not_delivered,
+    canned_invisible, canned_charged, canned_first, canned_first + 1, canned_first + 2, canned_first
+    + 3, canned_first + 4,
+    goodbye, time_and_date,
+    language_heading, language_line, language_bad, language_changing,
+    logon_message_show, logon_message_deleted, logon_message_set,
+    macro_heading, macro_line, macro_cleared, macro_stored, macro_refused,
+    calendar_heading, calendar_day_name, calendar_today, calendar_date, calendar_end,
+};
+
 }  // namespace msg

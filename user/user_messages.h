@@ -99,4 +99,26 @@ constexpr int console_closed = 288;
 // ---- refusals shared with the other command families -----------------------------------
 constexpr int top_level_only = 401;
 constexpr int refused_in_module = 402;  // %s module name
+
+// Every number above, for the check that the message file holds each one
+// in every language.
+inline constexpr int user_numbers[] = {
+    ansi_on, ansi_off, busy_on, busy_off, ibm_on, ibm_off, echo_on, echo_off, logoff_notices_on,
+    logoff_notices_off, logon_notices_on, logon_notices_off, screen_pause_on, screen_pause_off,
+    chat_channel_usage, notes_refused, notes_accepted, handle_set, handle_removed,
+    account_heading, account_limits, account_time, credits_buy, credits_owed, credit_limit,
+    class_flag_note,
+    user_info_online, user_info_offline, no_such_user,
+    chat_members_heading, chat_member, chat_invisible,
+    quick_heading, quick_user_line, quick_invisible_line, quick_end, quick_state_1, quick_state_3,
+    note_header, note_text, reader_prompt, reader_choices, no_notes, enter_reply,
+    note_name_too_long, note_no_such_user, note_sent, note_needs_text, note_arrived,
+    note_arrived_client, notes_not_accepted, note_box_full, note_not_stored,
+    no_recent_callers, recent_heading, recent_line, recent_end,
+    pager_invisible, page_not_online, page_sent, page_refused, pages_refused_now,
+    pages_accepted_now, page_notice, page_notice_text, page_text, page_failed, page_ambiguous,
+    page_still_ambiguous, page_nobody_yet, page_target_left, console_closed,
+    top_level_only, refused_in_module,
+};
+
 }  // namespace msg
