@@ -50,9 +50,9 @@ constexpr int no_such_class = 259;        // %s class name
 
 // ---- ST -------------------------------------------------------------------------
 constexpr int usage_figures = 261;        // 7 texts, then 2 integers
-constexpr int dc_not_posted = 260;        // DC: the host refused the refund; no days taken
 
 // ---- CD, DC ---------------------------------------------------------------------
+constexpr int conversion_not_booked = 260; // the host refused the price or the refund; no days changed
 constexpr int cd_not_enough = 283;
 constexpr int dc_too_many_days = 284;
 constexpr int no_conversion = 285;        // the user's class has no conversion row
@@ -80,8 +80,8 @@ inline constexpr int sysop_numbers[] = {
     account_suspended,
     key_given, key_removed, class_switched, paid_posted, free_posted, days_posted,
     target_disconnected, no_such_class,
-    usage_figures, dc_not_posted,
-    cd_not_enough, dc_too_many_days, no_conversion, cd_price, dc_refund,
+    usage_figures,
+    conversion_not_booked, cd_not_enough, dc_too_many_days, no_conversion, cd_price, dc_refund,
     xf_cannot_pay, xf_below_minimum, xf_done, xf_received, xf_class_excluded, xf_invisible,
     xf_refused,
 };

@@ -131,11 +131,13 @@ int Creds2Days()
         // Worked out in 64 bits: a product past the largest balance the host
         // can hold is more than anybody can pay, never a wrapped small price.
         const int64_t cost = static_cast<int64_t>(days) * price_per_day;
-        if (cost <= INT32_MAX && rtstcrd(static_cast<long>(cost))) {
-            rdedcrd(static_cast<long>(cost), 1);
+        if (cost > INT32_MAX || !rtstcrd(static_cast<long>(cost))) {
+            prfmsg(msg::cd_not_enough);
+        } else if (rdedcrd(static_cast<long>(cost), 1)) {
             swtcls(usaptr, 1, class_name, 1, static_cast<long>(days_left + days));
         } else {
-            prfmsg(msg::cd_not_enough);
+            // Days are given only for credits the host has actually taken.
+            prfmsg(msg::conversion_not_booked);
         }
     } else if (days < days_left) {
         // At least one day always stays.
@@ -145,13 +147,11 @@ int Creds2Days()
         // Days are given up only for credits the host has actually posted.
         if (addcrd(usaptr->user_id, credits_text, 1)) {
             // The host reports a posting to the other user: that is the caller here.
-            othusn = usrnum;
-            othusp = usrptr;
-            othuap = usaptr;
+            point_other_at(usrnum);
             saycrd(credits_text, 1);
             swtcls(usaptr, 1, class_name, 1, static_cast<long>(days_left - days));
         } else {
-            prfmsg(msg::dc_not_posted);
+            prfmsg(msg::conversion_not_booked);
         }
     } else {
         prfmsg(msg::dc_too_many_days);

@@ -386,6 +386,24 @@ std::vector<std::string> accounts_tagged_for_deletion()
     return out;
 }
 
+std::string account_language(const std::string &id)
+{
+    Store *s = store_for("account_language");
+    if (s == nullptr) return {};
+    Query q = s->query("SELECT code FROM account_languages WHERE user_id = ?1");
+    return q.bind(1, id).row() ? q.text(0) : std::string();
+}
+
+bool set_account_language(const std::string &id, const std::string &code)
+{
+    Store *s = store_for("set_account_language");
+    if (s == nullptr || code.empty() || !s->account_exists(id)) return false;
+    return s->query("INSERT OR REPLACE INTO account_languages(user_id, code) VALUES (?1, ?2)")
+        .bind(1, id)
+        .bind(2, code)
+        .run();
+}
+
 bool account_holds_key(const std::string &id, const std::string &key)
 {
     Store *s = store_for("account_holds_key");

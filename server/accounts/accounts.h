@@ -48,8 +48,15 @@ struct NewAccount {
 void add_account(const NewAccount &account);
 bool load_account(const std::string &id, account_rec &out);
 bool store_account(const account_rec &account);      // rewrite by user id
-bool delete_account(const std::string &id);          // keys, hash and credits too
+bool delete_account(const std::string &id);          // keys, hash, credits, language too
 std::vector<std::string> accounts_tagged_for_deletion();
+
+// The language an account chose, kept between calls as its code in the
+// settings' list ("de"), so a reordered list still finds it: "" when it never
+// chose one.  set_account_language is false when the account does not exist
+// or host.db refused the write.
+std::string account_language(const std::string &id);
+bool set_account_language(const std::string &id, const std::string &code);
 
 // Passwords exist only as Argon2id hashes.  hash_password and verify_password
 // take about 0.1 s and 64 MiB: call them off the main loop.

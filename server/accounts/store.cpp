@@ -181,6 +181,8 @@ CREATE TABLE IF NOT EXISTS class_keys(
 CREATE TABLE IF NOT EXISTS credits(
     user_id TEXT PRIMARY KEY COLLATE NOCASE,
     paid INTEGER NOT NULL, free INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS account_languages(
+    user_id TEXT PRIMARY KEY COLLATE NOCASE, code TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS audit(
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     time TEXT NOT NULL, caption TEXT NOT NULL, detail TEXT NOT NULL);
@@ -216,6 +218,7 @@ BEGIN
     DELETE FROM passwords WHERE user_id = OLD.key;
     DELETE FROM user_keys WHERE user_id = OLD.key;
     DELETE FROM credits WHERE user_id = OLD.key;
+    DELETE FROM account_languages WHERE user_id = OLD.key;
 END;
 CREATE TEMP TRIGGER IF NOT EXISTS karven_class_deleted AFTER DELETE ON classes
 WHEN NOT EXISTS (SELECT 1 FROM classes WHERE key = OLD.key)

@@ -8,6 +8,8 @@
 //   class_keys(class_name NOCASE, key NOCASE)   keys held by every member
 //   credits(user_id PK NOCASE, paid, free)      the balance; account_rec.credits
 //                                               of the record is paid + free
+//   account_languages(user_id PK NOCASE, code)  the language an account chose
+//                                               (a code of host.toml's list)
 //   audit(id PK, time, caption, detail)
 #pragma once
 

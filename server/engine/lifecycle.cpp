@@ -63,6 +63,29 @@ void run_logon_steps(int chan, int from)
     finish_logon(chan);
 }
 
+// The index in this start's language list of the language the account
+// chose on an earlier call; `otherwise` when it never chose one.  A code the
+// list no longer has (the sysop removed the language) is the first language.
+uint32_t chosen_language(const char *user_id, uint32_t otherwise)
+{
+    const std::string code = account_language(user_id);
+    if (code.empty()) return otherwise;
+    const int index = language_index(code);
+    return index < 0 ? 0 : static_cast<uint32_t>(index);
+}
+
+// A module's language command changes only the channel record, so the
+// choice is kept when the call ends.  Nothing is written while the language
+// is the one the logon gave: a stored code this start does not list stays
+// stored, for the day the sysop lists that language again.
+void remember_language(const Channel &c)
+{
+    const int now = language_of(&c.rec);
+    if (static_cast<uint32_t>(now) == chosen_language(c.acct.user_id, 0)) return;
+    if (!set_account_language(c.acct.user_id, language_code(now)))
+        spdlog::error("{}: language {} not stored", c.acct.user_id, language_code(now));
+}
+
 void write_back_account(const Channel &c)
 {
     account_rec stored{};
@@ -97,6 +120,7 @@ void end_session(int chan, bool logoff_routines)
         set_current(chan);
         m.huprou();
     });
+    remember_language(c);
     write_back_account(c);
     spdlog::info("channel {}: {} left after {} seconds", chan, c.acct.user_id, c.call_seconds);
     c.logged_on = false;
@@ -303,8 +327,9 @@ void complete_logon(int chan, const account_rec &account)
     Channel *c = channel_at(chan);
     if (!c || !c->attached || c->closing || c->logged_on) return;
     c->acct = account;
-    // A language chosen before logon (at the logon prompt) stays.
-    const uint32_t language = c->rec.language_index;
+    // A language chosen before logon (at the logon prompt) stays unless the
+    // account chose one on an earlier call.
+    const uint32_t language = engine::chosen_language(account.user_id, c->rec.language_index);
     c->rec = channel_rec{};
     c->rec.language_index = language;
     c->rec.channel_state = CHS_LOGON;

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "host/services.h"
+#include "server/accounts/accounts.h"
+#include "server/messages/messages.h"
 #include "server/session/host_messages.h"
 #include "server/session/session_state.h"
 
@@ -88,6 +90,9 @@ void choose_language(int chan, const std::vector<std::string> &words)
         return;
     }
     usroff(chan)->language_index = static_cast<std::uint32_t>(n - 1);
+    // Stored at once, not only when the call ends: the choice survives a
+    // host that is killed.
+    set_account_language(uacoff(chan)->user_id, language_code(static_cast<int>(n - 1)));
     say(chan, hostmsg::language_set, language_name(static_cast<int>(n - 1)));
 }
 

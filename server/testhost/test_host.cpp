@@ -158,8 +158,15 @@ struct TestHost::Impl {
         return chan;
     }
 
+    // host.toml is read at every start, as the server reads it, with the
+    // test's own choices on top.
     void start()
     {
+        settings = host::load_settings();
+        settings.channels = options.channels;
+        settings.modules = options.modules;
+        settings.lines_per_second = options.lines_per_second;
+        settings.idle_timeout_minutes = options.idle_timeout_minutes;
         host::engine_start(settings);
         settle();
     }
@@ -193,11 +200,6 @@ TestHost::TestHost(TestHostOptions options) : impl_(std::make_unique<Impl>())
             throw std::runtime_error("test host: options given but the data folder has no KARVEN1.MCV");
         }
         host::clock_set(im.options.start_time);
-        im.settings = host::load_settings();
-        im.settings.channels = im.options.channels;
-        im.settings.modules = im.options.modules;
-        im.settings.lines_per_second = im.options.lines_per_second;
-        im.settings.idle_timeout_minutes = im.options.idle_timeout_minutes;
         host::use_manual_monotonic_clock(true);
         im.start();
     } catch (...) {

@@ -88,7 +88,7 @@ public:
     void set_clock(int year, int month, int day, int hour, int minute, int second = 0);
     void advance(std::chrono::seconds s); // moves the clock, runs kicks and cycles due
     void midnight();                      // the daily cleanup, now
-    void restart();                       // shutdown and start again on the same folder
+    void restart();                       // shutdown and start again on the same folder (host.toml read again)
 
     std::vector<AuditEntry> audit() const;
     std::string console() const;          // what the host printed on its console log

@@ -474,9 +474,11 @@ TEST_F(AccountsTest, AccbbReadsWhatTheApiWrote)
     EXPECT_FALSE(store_account(ghost));
 }
 
-TEST_F(AccountsTest, DeleteRemovesTheAccountWithItsKeysHashAndCredits)
+TEST_F(AccountsTest, DeleteRemovesTheAccountWithItsKeysHashCreditsAndLanguage)
 {
     add("Ann", "", {"CHAT"}, 5, 0);
+    ASSERT_TRUE(set_account_language("ANN", "de"));
+    EXPECT_EQ(account_language("ann"), "de");
     ASSERT_TRUE(delete_account("ann"));
     account_rec rec{};
     EXPECT_FALSE(load_account("Ann", rec));
@@ -486,11 +488,13 @@ TEST_F(AccountsTest, DeleteRemovesTheAccountWithItsKeysHashAndCredits)
     char buf[1024];
     EXPECT_EQ(getlst("Ann", buf), 0);
     EXPECT_FALSE(delete_account("Ann"));
+    EXPECT_FALSE(set_account_language("Ann", "de")) << "no language for an account that is gone";
 
     // A new account of the same id starts clean.
     add("Ann");
     EXPECT_FALSE(uhskey("Ann", "CHAT"));
     EXPECT_EQ(credit_balance("Ann")->paid, 0);
+    EXPECT_EQ(account_language("Ann"), "");
 }
 
 TEST_F(AccountsTest, TaggedAccountsAreListed)

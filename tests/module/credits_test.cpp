@@ -2,6 +2,7 @@
 // moves between the balances, days left in the class, what the users are told
 // and the transfer's audit entry.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <limits>
 #include <string>
@@ -23,6 +24,16 @@ unsigned days_left(const std::string &id) {
     account_rec rec{};
     EXPECT_TRUE(karven::host::load_account(id, rec));
     return rec.days_left;
+}
+
+// From now on the host's ledger refuses every change of a balance, as a
+// failing disk would; reading balances still works.
+void refuse_credit_changes() {
+    ASSERT_EQ(sqlite3_exec(karven::host::host_db(),
+                           "CREATE TEMP TRIGGER refuse_credit_changes BEFORE INSERT ON main.credits "
+                           "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
 }
 
 struct Bank {
@@ -175,6 +186,26 @@ TEST(Conversion, ARefundTheBalanceCannotHoldTakesNoDays) {
     EXPECT_EQ(b.say("=DC 3"), "<260>");
     EXPECT_EQ(paid("Ann"), 2000000000);
     EXPECT_EQ(days_left("Ann"), 4u);
+}
+
+TEST(Conversion, APriceTheHostWillNotTakeBuysNoDays) {
+    Bank b(rates(), {.paid_credits = 100, .days_left = 4});
+    refuse_credit_changes();
+    EXPECT_EQ(b.say("=CD 3"), "<260>");
+    EXPECT_EQ(paid("Ann"), 100);
+    EXPECT_EQ(days_left("Ann"), 4u);
+    EXPECT_EQ(uacoff(b.ann)->days_left, 4u);
+}
+
+TEST(Transfer, APaymentTheHostWillNotTakeMovesNothing) {
+    Bank b;
+    b.host.add_user("Bob");
+    refuse_credit_changes();
+    const size_t before = b.host.audit().size();
+    EXPECT_EQ(b.say("=XF 10 Bob"), "<294>");
+    EXPECT_EQ(paid("Ann"), 100);
+    EXPECT_EQ(free_of("Bob"), 0);
+    EXPECT_EQ(b.host.audit().size(), before);
 }
 
 TEST(Conversion, AClassWithoutARowIsRefused) {
