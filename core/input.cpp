@@ -118,6 +118,14 @@ int input_routine() {
     }
 }
 
+void enter_module_prompt(int prompt) {
+    session_state &s = sessions[usrnum];
+    s.saved_module = static_cast<int16_t>(usrptr->module_number);
+    s.saved_substate = static_cast<int16_t>(usrptr->substate);
+    usrptr->module_number = static_cast<uint32_t>(karven_module_number);
+    usrptr->substate = prompt;
+}
+
 void return_to_previous_module() {
     usrptr->channel_flags &= ~in_dialogue;
     {

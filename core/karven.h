@@ -182,6 +182,10 @@ int load_session_prefs();
 int set_echo(int on);
 int deliver_to_other();
 int count_online();
+// Saves where the user is (saved_module, saved_substate) and moves him into
+// the module's own prompt `prompt` (a continuation substate); the input
+// routine then takes his lines until return_to_previous_module.
+void enter_module_prompt(int prompt);
 void return_to_previous_module();
 int item_help(const char *word);
 // The two routines the host finds by name in the module library.

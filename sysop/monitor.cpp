@@ -11,13 +11,6 @@
 
 namespace {
 
-void set_other(int chan)
-{
-    othusn = chan;
-    othusp = usroff(chan);
-    othuap = uacoff(chan);
-}
-
 // Tells every active member of the caller's chat channel, the caller
 // included, that he left or came back (message 208 with `text`), although
 // his channel does not change.  A graphical client that is not busy would
@@ -30,7 +23,7 @@ void announce_to_chat_channel(const char *text)
         return;
     }
     for (int n = 0; n < nterms; ++n) {
-        set_other(n);
+        point_other_at(n);
         if (sessions[n].chat_channel != chat || othusp->channel_state != CHS_ACTIVE) {
             continue;
         }
@@ -141,7 +134,7 @@ int disp_glo_chat()
     {
         FileScope preferences(preference_file);
         for (int n = 0; n < nterms; ++n) {
-            set_other(n);
+            point_other_at(n);
             // Every channel whose account copy names a user with preferences,
             // in use or not: the stored channel is what the monitor shows.
             if (othuap->user_id[0] != '\0' && read_user_prefs(othuap->user_id)) {

@@ -16,6 +16,9 @@
 #include "core/options.h"
 #include "user/misc_commands.h"
 #include "user/misc_messages.h"
+#include "user/user_common.h"
+
+using karven::user::refused_here;
 
 namespace {
 

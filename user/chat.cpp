@@ -11,7 +11,6 @@
 #include "user/user_messages.h"
 
 using karven::user::tell;
-using karven::user::set_other_user;
 
 namespace {
 
@@ -28,7 +27,7 @@ void announce_move(int chan, const char *text) {
     if (chan == 0) return;
     for (int c = 0; c < nterms; ++c) {
         if (c == usrnum || !is_member(c, chan)) continue;
-        set_other_user(c);
+        point_other_at(c);
         uint32_t flags = othusp->channel_flags;
         // An idle graphical client hears of moves through a client packet.
         if ((flags & CHF_GRAPHICAL) && !(flags & CHF_BUSY)) continue;
@@ -70,7 +69,7 @@ int global_chat() {
     const int chan = me.chat_channel;
     for (int c = 0; c < nterms; ++c) {
         if (!is_member(c, chan)) continue;
-        set_other_user(c);
+        point_other_at(c);
         uint32_t flags = othusp->channel_flags;
         if (flags & CHF_BUSY) continue;
         // Graphical clients get the line as a client packet.

@@ -25,14 +25,6 @@ int td_command();        // TD: the time and date
 int exit_command();      // X: 189, then the channel drops (-1)
 int password_command();  // PW: the first password prompt (substate 289, -1)
 int ur_command();        // UR text: re-submits "/r text" to the host (-1)
-// The refusals of the canned messages, PW and X: away from the top level
-// while option 136 is on (when top_level_rule), message 401; inside a module
-// named by options 138..140 while option 137 is on, message 402.  True when
-// a refusal was shown and sent.
-bool refused_here(bool top_level_rule);
-// Saves where the user is (saved_module, saved_substate) and moves him into
-// the module's own prompt `prompt` (a continuation substate).
-void enter_module_prompt(int prompt);
 // Replaces the typed line by `line` (cut at INPSIZ-1) and hands it to the
 // host's line processing exactly as if the user had typed it (UR, macros).
 void resubmit_line(const char *line);

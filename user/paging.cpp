@@ -18,7 +18,6 @@
 using karven::user::tell;
 using karven::user::module_name_of;
 using karven::user::PrefsRecord;
-using karven::user::set_other_user;
 
 namespace {
 
@@ -85,7 +84,7 @@ void set_page_flag(uint8_t value, int answer) {
 int how_many(const char *name, int exact_first) {
     int count = 0, last = -1;
     for (int c = 0; c < nterms; ++c) {
-        set_other_user(c);
+        point_other_at(c);
         // An exact id wins whatever the user's flags (even invisible), but a
         // free channel only holds the id of whoever used it last.
         if (exact_first && othusp->channel_state != CHS_FREE && sameas(othuap->user_id, name)) return 1;
@@ -95,7 +94,7 @@ int how_many(const char *name, int exact_first) {
             ++count;
         }
     }
-    if (count == 1) set_other_user(last);
+    if (count == 1) point_other_at(last);
     return count;
 }
 

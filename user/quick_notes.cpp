@@ -135,9 +135,7 @@ bool quick_note_accepted(const char *userid) {
 void quick_note_arrival(const char *recipient, const char *sender) {
     if (usrptr->channel_flags & CHF_INVISIBLE) return;
     if (!onsys(recipient)) return;
-    const language_rec *lang =
-        othusp->language_index < static_cast<uint32_t>(nlingo) ? languages[othusp->language_index] : nullptr;
-    if (lang && samend(lang->name, "/RIP")) prfmlt(msg::rip_reset);
+    if (language_is_rip(static_cast<int>(othusp->language_index))) prfmlt(msg::rip_reset);
     // A graphical client is told by the client agent's packet instead.
     if (othusp->channel_flags & CHF_GRAPHICAL) {
         clrmlt();
@@ -226,24 +224,13 @@ int handle_quicknote() {
 }
 
 int read_quick_notes() {
-    if (top_level_only && usrptr->module_number != 0) {
-        return tell(msg::top_level_only);
-    }
-    if (const char *name = karven::user::refused_module()) {
-        prfmsg(msg::refused_in_module, name);
-        outprf(usrnum);
-        return 1;
-    }
+    if (karven::user::refused_here(true)) return 1;
     if (!quick_note_access(usaptr->user_id, access_first)) {
         return tell(msg::no_notes);
     }
     show_accessed();
-    session_state &s = me();
     usrptr->channel_flags |= CHF_INMODULE;
-    s.saved_module = static_cast<int16_t>(usrptr->module_number);
-    s.saved_substate = static_cast<int16_t>(usrptr->substate);
-    usrptr->module_number = static_cast<uint32_t>(karven_module_number);
-    usrptr->substate = substate::note_reader;
+    enter_module_prompt(substate::note_reader);
     return -1;
 }
 

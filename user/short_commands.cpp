@@ -27,27 +27,7 @@ constexpr char reply_command[] = "/r ";
 
 }  // namespace
 
-bool refused_here(bool top_level_rule) {
-    if (top_level_rule && top_level_only && usrptr->module_number != 0) {
-        prfmsg(msg::top_level_only);
-        outprf(usrnum);
-        return true;
-    }
-    if (const char *name = karven::user::refused_module()) {
-        prfmsg(msg::refused_in_module, name);
-        outprf(usrnum);
-        return true;
-    }
-    return false;
-}
-
-void enter_module_prompt(int prompt) {
-    session_state &s = sessions[usrnum];
-    s.saved_module = static_cast<int16_t>(usrptr->module_number);
-    s.saved_substate = static_cast<int16_t>(usrptr->substate);
-    usrptr->module_number = static_cast<uint32_t>(karven_module_number);
-    usrptr->substate = prompt;
-}
+using karven::user::refused_here;
 
 void resubmit_line(const char *line) {
     std::memset(input, 0, INPSIZ);

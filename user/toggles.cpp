@@ -48,14 +48,6 @@ bool change_own_prefs(Change change) {
 
 }  // namespace
 
-const char *karven::user::refused_module() {
-    if (!refuse_in_modules) return nullptr;
-    const char *name = module_name_of(usrptr);
-    for (const char *refused : refused_modules)
-        if (refused && *refused && sameas(name, refused)) return name;
-    return nullptr;
-}
-
 int ansi_toggle() {
     account_rec acct;
     {
@@ -185,11 +177,7 @@ int quicknote_toggle() {
 }
 
 int user_relog() {
-    if (const char *name = karven::user::refused_module()) {
-        prfmsg(msg::refused_in_module, name);
-        outprf(usrnum);
-        return 1;
-    }
+    if (karven::user::refused_here(false)) return 1;
     // Walk the user out of whatever he is in, as if he typed "x" at each prompt.
     for (int i = 0; i < relog_exit_attempts && usrptr->module_number != 0; ++i) {
         std::strcpy(input, "x");

@@ -7,13 +7,6 @@
 
 namespace karven::user {
 
-// Points the host's other-user globals (read by the text variables) at chan.
-inline void set_other_user(int chan) {
-    othusn = chan;
-    othusp = usroff(chan);
-    othuap = uacoff(chan);
-}
-
 // Shows a message without arguments to the current user; 1, the result of a
 // handled line.
 inline int tell(int msgnum) {
@@ -47,7 +40,11 @@ inline bool barred_from_chat_channel(int chan) {
     return chan == 77 && haskey("SCUMBAG") && !(usrptr->channel_flags & CHF_SYSOP);
 }
 
-// The refused module (options 137 to 140) the current user is in, or nullptr.
-const char *refused_module();
+// The refusals of the commands that take the user away from where he is
+// (canned messages, PW, X, QN, RE): away from the top level while option 136
+// is on (only when top_level_rule), message 401; inside a module named by
+// options 138..140 while option 137 is on, message 402.  True when a refusal
+// was shown and sent.
+bool refused_here(bool top_level_rule);
 
 }  // namespace karven::user

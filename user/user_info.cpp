@@ -14,7 +14,6 @@
 using karven::user::tell;
 using karven::user::module_name_of;
 using karven::user::PrefsRecord;
-using karven::user::set_other_user;
 
 namespace {
 
@@ -165,7 +164,7 @@ int credinfo() {
 int quick_user() {
     prfmsg(msg::quick_heading);
     for (int c = 0; c < nterms; ++c) {
-        set_other_user(c);
+        point_other_at(c);
         uint32_t state = othusp->channel_state;
         if (state == CHS_RESERVED1) {
             prfmsg(msg::quick_state_1, static_cast<int>(channel[c]));
