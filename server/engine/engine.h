@@ -84,7 +84,11 @@ int attach_channel(std::shared_ptr<Transport> transport);
 void line_received(int chan, std::string line);
 // Takes up to max bytes of queued output; freeing room may deliver
 // output-empty and pacing events.  A transport may call it from output_ready.
+// A user with screen pause gets a screenful, then the host's "More" prompt,
+// and nothing more until his next line answers it.
 std::string take_output(int chan, std::size_t max);
+// Bytes take_output would hand out now: while a screen pause holds the
+// queue that is none of it (btuoba still counts the whole queue).
 std::size_t queued_output(int chan);
 // The connection is gone: hang-up routines run, the channel is freed.
 void connection_lost(int chan);

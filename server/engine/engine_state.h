@@ -29,6 +29,18 @@ inline constexpr long flush_grace_ms = 10000;
 // Deepest nesting of hdlinp (a macro that submits a macro ...).
 inline constexpr int max_line_depth = 8;
 
+// Where the screen pause stands on a channel (pager.cpp).  The counts are of
+// screen rows the transport was handed since the user last typed a line or
+// answered the pause.
+struct ScreenPause {
+    int rows = 0;               // rows completed (line ends and wraps)
+    int column = 0;             // the cursor's column on the current row
+    int escape = 0;             // 1 after ESC, 2 inside ESC [ ...: no width
+    bool after_cr = false;      // a CR ended a row: its LF is the same line end
+    bool paused = false;        // the rest of the queue waits for the answer
+    std::string owed;           // bytes the transport gets before the queue (the prompt)
+};
+
 struct Channel {
     channel_rec rec{};
     account_rec acct{};
@@ -74,6 +86,8 @@ struct Channel {
     int width = 80, height = 24;
     std::string terminal_type;
 
+    ScreenPause pause;
+
     std::size_t queued() const { return out.size() - out_head; }
 };
 
@@ -94,6 +108,9 @@ std::string to_wire(const Channel &c, std::string_view text);
 // Returns the bytes queued.
 std::size_t enqueue(int chan, std::string_view bytes);
 void clear_output(Channel &c);
+// The queue was emptied (read or thrown away): counts a drain and wakes the
+// loop when an event waits for it.
+void output_drained(Channel &c);
 // HOST.MCV, opened at start-up.
 void set_host_texts(msg_block *blk);
 msg_block *host_texts();
@@ -109,6 +126,18 @@ public:
     EntryGuard(const EntryGuard &) = delete;
     EntryGuard &operator=(const EntryGuard &) = delete;
 };
+
+// ---- the screen pause (pager.cpp)
+// Up to max bytes the transport may have now: the pause's own bytes first,
+// then queued output up to the end of the page.
+std::string pager_take(Channel &c, int chan, std::size_t max);
+// Bytes pager_take would hand out now.
+std::size_t pager_ready(const Channel &c);
+// A line the user typed on chan: true when it was the answer to a pause
+// (continue or stop) and goes nowhere else; either way the page starts afresh.
+bool pager_line(int chan, const std::string &line);
+// The account's page length or the channel's flags may have changed (rstrxf).
+void pager_settings_changed(Channel &c);
 
 // ---- the loop (loop.cpp)
 void wake();

@@ -4,7 +4,8 @@
 // A queue never grows past its capacity and never blocks the loop: text
 // that does not fit is dropped from its end, with one console warning until
 // the reader empties the queue again.  btuoba reports the room, so paced
-// output really waits for a slow reader.
+// output really waits for a slow reader, or for one whose screen pause
+// holds the queue (pager.cpp).
 #include <cstdarg>
 #include <cstring>
 
@@ -104,6 +105,13 @@ void clear_output(Channel &c)
     c.overflow_warned = false;
 }
 
+void output_drained(Channel &c)
+{
+    clear_output(c);
+    ++c.drains;
+    if (c.pace_wanted || !c.events.empty() || (c.rec.channel_flags & CHF_OUTEMPTY) || c.hangup_when_flushed) wake();
+}
+
 void set_host_texts(msg_block *blk) { g_host_texts = blk; }
 msg_block *host_texts() { return g_host_texts; }
 
@@ -118,23 +126,17 @@ std::string take_output(int chan, std::size_t max)
 {
     engine::EntryGuard guard;
     Channel *c = channel_at(chan);
-    if (!c || c->queued() == 0 || max == 0) return {};
-    const std::size_t n = std::min(max, c->queued());
-    std::string bytes = c->out.substr(c->out_head, n);
-    c->out_head += n;
-    if (c->queued() == 0) {
-        engine::clear_output(*c);
-        ++c->drains;
-        if (c->pace_wanted || !c->events.empty() || (c->rec.channel_flags & CHF_OUTEMPTY) || c->hangup_when_flushed)
-            engine::wake();
-    }
+    if (!c || max == 0) return {};
+    const bool had_output = c->queued() != 0;
+    std::string bytes = engine::pager_take(*c, chan, max);
+    if (had_output && c->queued() == 0) engine::output_drained(*c);
     return bytes;
 }
 
 std::size_t queued_output(int chan)
 {
     Channel *c = channel_at(chan);
-    return c ? c->queued() : 0;
+    return c ? engine::pager_ready(*c) : 0;
 }
 
 void set_output_capacity(int chan, std::size_t bytes)
@@ -247,6 +249,7 @@ void rstrxf(void)
     if (!c) return;
     c->ansi = c->acct.ansi_mode == ANSI_ON;
     clingo = karven::host::language_of(&c->rec);
+    engine::pager_settings_changed(*c);
 }
 
 void echon(void) { set_echo_mode(usrnum, karven::host::EchoMode::on, 0, 0); }

@@ -1,5 +1,6 @@
 // Where a typed line goes.
 //
+//   output paused          -> the screen pause's answer (pager.cpp), nothing else
 //   not logged on yet      -> the logon dialogue (session_line)
 //   otherwise              -> the host's "/r TEXT" reply (reply.cpp), then
 //                             every global-command hook in registration
@@ -56,6 +57,8 @@ void process_line(int chan, const std::string &line)
 {
     Channel *c = channel_at(chan);
     if (!c || !c->attached || c->closing || c->hangup_when_flushed) return;
+    // The answer to a screen pause is the pager's, not a command.
+    if (pager_line(chan, line)) return;
     set_current(chan);
     load_input(line);
     if (!c->logged_on) {

@@ -3,9 +3,10 @@
 //
 // Ranges: 1..199 the logon dialogue, the top-level menu and the telnet layer
 // (this header); 200..219 the accounts' credit postings (server/accounts);
-// 220..239 the engine (server/engine/host_texts.h).  A family that needs
-// texts of its own takes the next free range and adds them to data/HOST.MCV
-// with both languages.
+// 220..239 the engine (server/engine/host_texts.h); 240..259 the "/r" reply
+// (server/engine/reply.h); 260..279 the engine's screen pause
+// (server/engine/host_texts.h).  A family that needs texts of its own takes
+// the next free range and adds them to data/HOST.MCV with both languages.
 #pragma once
 
 namespace karven::host::hostmsg {

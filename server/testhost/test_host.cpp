@@ -86,6 +86,9 @@ private:
 
 bool g_exists = false;
 
+// The page length that means "no screen pause".
+constexpr std::uint8_t no_screen_pause = 2;
+
 std::filesystem::path make_temp_dir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "karven-test-XXXXXX").string();
@@ -243,6 +246,12 @@ void TestHost::add_user(const std::string &id, const UserSpec &spec)
     a.days_left = spec.days_left;
     a.account_flags = spec.account_flags;
     host::add_account(a);
+    if (!spec.screen_pause) {
+        account_rec rec{};
+        if (!host::load_account(id, rec)) throw std::runtime_error("test host: account " + id + " was not stored");
+        rec.page_length = no_screen_pause;
+        if (!host::store_account(rec)) throw std::runtime_error("test host: account " + id + " could not be rewritten");
+    }
     host::recount_accounts();
 }
 

@@ -30,6 +30,9 @@ struct UserSpec {
     bool ansi = false;
     unsigned days_left = 0;
     unsigned account_flags = 0;          // ACF_* bits
+    // The account's page length: 24 (the host pauses after each screenful)
+    // or 2 (no screen pause), so long output arrives in one piece.
+    bool screen_pause = false;
 };
 
 struct TestHostOptions {
@@ -99,7 +102,8 @@ public:
     const std::string &sysop_password() const;
     // Ends hold(): the client reads everything again, at once.
     void release(int chan);
-    // Bytes waiting in the channel's output queue (a held channel's backlog).
+    // Bytes waiting in the channel's output queue (a held channel's backlog)
+    // that its client may read; a screen pause holds the rest back.
     std::size_t queued(int chan) const;
     // Runs the loop's pending work (status events, cycles, posted work).
     void run();
