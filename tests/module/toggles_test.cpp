@@ -43,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(Commands, Flip,
                          ::testing::Values(FlipCase{"=A", "<157>", "<158>"}, FlipCase{"=B", "<159>", "<160>"},
                                            FlipCase{"=E", "<166>", "<165>"}, FlipCase{"=NF", "<167>", "<168>"},
                                            FlipCase{"=NO", "<169>", "<170>"}, FlipCase{"=QT", "<250>", "<251>"},
-                                           FlipCase{"=SP", "<172>", "<171>"}));
+                                           // Test-host users start without screen pause.
+                                           FlipCase{"=SP", "<171>", "<172>"}));
 
 TEST(Notices, OnlyTheLetterFPicksTheLogoffNotice) {
     TestHost host(host_options(2, {{84, "no"}, {85, "no"}}));
