@@ -14,7 +14,6 @@
 // makes at logon and a change followed by rstrxf act at once.
 #include <algorithm>
 
-#include "host/services.h"
 #include "server/engine/engine_state.h"
 #include "server/engine/host_texts.h"
 
