@@ -13,6 +13,8 @@
 namespace {
 
 constexpr uint32_t in_dialogue = CHF_BUSY | CHF_INMODULE;
+constexpr size_t password_min = 3;
+constexpr size_t password_max = 9;
 
 // The password prompts switch echo to secret mode; whichever way they end,
 // the user's own echo preference comes back.
@@ -34,7 +36,7 @@ void first_password_entry() {
     usrptr->channel_flags |= in_dialogue;
     rstrin();
     size_t len = std::strlen(input);
-    if (len >= 3 && len <= 9) {
+    if (len >= password_min && len <= password_max) {
         stzcpy(sessions[usrnum].target_userid, input, sizeof sessions[usrnum].target_userid);
         prfmsg(msg::password_again);
         usrptr->substate = substate::password_confirm;

@@ -179,14 +179,25 @@ int read_user_prefs(const char *userid);
 // fills his session copies and channel flags from it.  1 when the record was
 // created just now.
 int load_session_prefs();
+// Echo of the current user's typing on (normal echo) or off, and any partly
+// typed line discarded.  Returns 0.
 int set_echo(int on);
+// Injects the output buffer (formatted with prfmlt) into the other user's
+// channel (othusn) and clears it; nonzero when the host took it.  A delivered
+// text turns the receiver's output-empty events off.
 int deliver_to_other();
+// Occupied channels as the notices count them: invisible users never,
+// channels in state 2 (CHS_CLASS2) only while option 105 says so.
 int count_online();
 // Saves where the user is (saved_module, saved_substate) and moves him into
 // the module's own prompt `prompt` (a continuation substate); the input
 // routine then takes his lines until return_to_previous_module.
 void enter_module_prompt(int prompt);
+// Ends a module prompt: the user is back where enter_module_prompt found him
+// (the top level when nothing valid was saved), with his busy preference.
 void return_to_previous_module();
+// The help of one command word as typed (prefix included), or of the chat;
+// selects the message block itself.  Returns 1.
 int item_help(const char *word);
 // The two routines the host finds by name in the module library.
 extern "C" __attribute__((visibility("default"))) int init__karven();

@@ -12,6 +12,12 @@
 
 namespace {
 
+// The steps of the logon routine, kept in the channel's substate between the
+// host's calls.
+constexpr int logon_start = 0;
+constexpr int logon_after_notes = 1;  // RIP: the notes notice went out as a step of its own
+constexpr int logon_pacing_list = 2;  // the online list continues from status events
+
 // A notice formatted (prfmlt) for the other user.  Terminal users get it
 // injected; graphical clients are told through the client agent's packets,
 // so for them the text is dropped here.
@@ -58,7 +64,7 @@ int first_logon_call() {
     if (language_is_rip(static_cast<int>(usrptr->language_index))) {
         logon_times[usrnum] = static_cast<uint16_t>(now());
         if (has_notes) {
-            usrptr->substate = 1;
+            usrptr->substate = logon_after_notes;
             prfmsg(msg::rip_reset);
             prfmsg(msg::notes_waiting);
             outprf(usrnum);
@@ -69,7 +75,7 @@ int first_logon_call() {
             return 0;
         if (logon_u() != -2)
             btuinj(usrnum, STS_STEP);
-        usrptr->substate = 2;
+        usrptr->substate = logon_pacing_list;
         return 1;
     }
     if (has_notes) {
@@ -77,7 +83,7 @@ int first_logon_call() {
         outprf(usrnum);
     }
     if (may_show_list_at_logon() && logon_u() == -2) {
-        usrptr->substate = 2;
+        usrptr->substate = logon_pacing_list;
         return 1;
     }
     return 0;
@@ -138,11 +144,11 @@ int logon_routine() {
     MessageScope messages;
     FileScope file(preference_file);
     switch (usrptr->substate) {
-    case 0:
+    case logon_start:
         return first_logon_call();
-    case 1:
+    case logon_after_notes:
         if (may_show_list_at_logon() && logon_u() == -2) {
-            usrptr->substate = 2;
+            usrptr->substate = logon_pacing_list;
             return 1;
         }
         return 0;
@@ -157,7 +163,7 @@ void status_routine() {
         return;
     }
     MessageScope messages;
-    if (usrptr->channel_state == CHS_LOGON && usrptr->substate == 2)
+    if (usrptr->channel_state == CHS_LOGON && usrptr->substate == logon_pacing_list)
         online_list_status();
 }
 

@@ -124,7 +124,6 @@ void read_remaining_options() {
     client_key_2 = stgopt(opt::client_key_2);
     default_chat_channel = numopt(opt::default_chat_channel, 0, 32767);
     class_switch_mode = ynopt(opt::class_switch_mode);
-    online_list_armed = 0;
 }
 
 }  // namespace
@@ -141,6 +140,7 @@ int init__karven() {
     statistics_file = dfaOpen("KARVEN2.DAT", sizeof(snapshot_ol3), nullptr);
 
     command_count = 0;
+    online_list_armed = 0;
     // Zeroed, so that a user who reaches the module's own prompt without a
     // command having saved his place returns to the top level.
     sessions = static_cast<session_state *>(alczer(sizeof(session_state) * nterms));

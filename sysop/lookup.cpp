@@ -23,15 +23,9 @@ const char *computer_text(uint8_t system_type)
 
 }  // namespace
 
-// The rule: a holder of the key of option 47 may see passwords, unless
-// option 133 hides them from everybody.  This host keeps only password
-// hashes, so there is never a secret to show: lookup_password_text gives the
-// mask even to those the rule allows.
-bool may_see_password()
-{
-    return hasmkey(opt::key_see_password) && !never_show_password;
-}
-
+// Options 47 and 133 once let a key holder see passwords.  This host keeps
+// only password hashes, so there is never a secret to show, and everybody
+// gets the mask.
 const char *lookup_password_text()
 {
     return password_mask;

@@ -13,9 +13,8 @@ namespace {
 
 // Tells every active member of the caller's chat channel, the caller
 // included, that he left or came back (message 208 with `text`), although
-// his channel does not change.  A graphical client that is not busy would
-// get the chat packet instead: that branch comes with the client agent, so
-// such a client is skipped here.
+// his channel does not change.  A graphical client that is not busy hears
+// of it through the client agent's chat packet, so it is skipped here.
 void announce_to_chat_channel(const char *text)
 {
     const int chat = sessions[usrnum].chat_channel;

@@ -27,10 +27,6 @@ void display_keys(const char *name, int is_class);
 // Age in years today of someone born on `birth_date` ("MM/DD/YY", a year of
 // the twentieth century); -1 when the text does not hold three numbers.
 int age_from_birth_date(const char *birth_date);
-// Whether the rule of options 47 and 133 would let the current user see
-// another user's password.  Whatever it says, no password is ever shown (see
-// lookup_password_text).
-bool may_see_password();
 // The password text of a lookup (terminal or client): always the mask.
 const char *lookup_password_text();
 // The field texts of a lookup of `acct` (on_line: it is the live copy of an

@@ -19,6 +19,7 @@
 #include "user/user_common.h"
 
 using karven::user::refused_here;
+using karven::user::tell;
 
 namespace {
 
@@ -26,11 +27,6 @@ namespace {
 constexpr int selector_at = 2;
 // The target begins after the prefix, the two letters and one separator.
 constexpr int target_at = 4;
-
-void answer(int msgnum) {
-    prfmsg(msgnum);
-    outprf(usrnum);
-}
 
 long cost_of(int index) { return canned_cost[index]; }
 
@@ -54,10 +50,7 @@ void show_confirmation(int index) {
 
 int canned_message_command() {
     if (refused_here(true)) return 1;
-    if (usrptr->channel_flags & CHF_INVISIBLE) {
-        answer(msg::canned_invisible);
-        return 1;
-    }
+    if (usrptr->channel_flags & CHF_INVISIBLE) return tell(msg::canned_invisible);
     // item_help needs the command word alone, which the raw line no longer
     // separates from the rest.
     char word[8];
@@ -65,10 +58,7 @@ int canned_message_command() {
     const int words = margc;
     rstrin();
     const char selector = inplen > selector_at ? input[selector_at] : '\0';
-    if (selector == 'L' || selector == 'l') {
-        answer(msg::canned_list);
-        return 1;
-    }
+    if (selector == 'L' || selector == 'l') return tell(msg::canned_list);
     if (selector < '1' || selector > '5' || words < 2) return item_help(word);
 
     session_state &s = sessions[usrnum];
@@ -84,22 +74,22 @@ int send_canned_message() {
     const int index = s.canned_index;
     const long cost = cost_of(index);
     if (!onsys(s.target_userid)) {
-        answer(msg::canned_not_online);
+        tell(msg::canned_not_online);
         return 0;
     }
     usrptr->channel_flags &= ~CHF_BUSY;
     if ((othuap->ansi_mode & ANSI_CAPABLE) == 0 || (othusp->channel_flags & CHF_GRAPHICAL)) {
-        answer(msg::canned_no_ansi);
+        tell(msg::canned_no_ansi);
         return 0;
     }
     if (!sender_may_pay(cost)) {
-        answer(msg::canned_no_credits);
+        tell(msg::canned_no_credits);
         return 0;
     }
     outprf(usrnum);
     prfmlt(msg::canned_first + index, usaptr->user_id);
     if (!injoth()) {
-        answer(msg::canned_not_delivered);
+        tell(msg::canned_not_delivered);
         return 0;
     }
     const bool flagged = sender_class_flagged();

@@ -98,10 +98,6 @@ int how_many(const char *name, int exact_first) {
     return count;
 }
 
-// `name` holds the rest of the line from word `index` on; on return it holds
-// the name the page is for.  The result is the page text, in the raw input
-// line ("" when there is none), and *count the number of users the name
-// fits: 0, 1, more, or -1 when several fit and no ':' ends the name.
 char *page_parse(char *name, int index, int *count) {
     static char empty[1];
     char *text = empty;

@@ -69,8 +69,6 @@ void leave_reader() {
     return_to_previous_module();
 }
 
-void enter_reader_flags() { usrptr->channel_flags |= CHF_BUSY | CHF_INMODULE; }
-
 // Stores a note; false when the file refused it.
 bool store_note(const char *recipient, const char *text, int note_number) {
     quick_note rec{};
@@ -304,7 +302,6 @@ void start_reply() {
 }  // namespace
 
 int quick_note_reader_input() {
-    enter_reader_flags();
     if (margc == 0) {
         if (reread_current())
             display_current();
@@ -325,7 +322,6 @@ int quick_note_reader_input() {
 }
 
 int quick_note_reply_input() {
-    enter_reader_flags();
     const std::string target = me().target_userid;
     const int count = quick_note_box_count(target.c_str());
     if (box_full(count)) {

@@ -72,7 +72,11 @@ int repager();           // PP
 // exact_first an exact id wins at once.  Leaves othusn/othusp/othuap on the
 // single candidate when the count is 1.
 int how_many(const char *name, int exact_first);
-// Splits the words after P into name and page text; see paging.cpp.
+// Splits a page line into the name and the page text.  `name` holds the
+// rest of the line from word `index` on; on return it holds the name the
+// page is for.  The result is the page text, in the raw input line ("" when
+// there is none), and *count the number of users the name fits: 0, 1, more,
+// or -1 when several fit and no ':' ends the name.
 char *page_parse(char *name, int index, int *count);
 // Delivers a page with `text` ("" = none) to the user othusn names.
 int try_page(const char *text);

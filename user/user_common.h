@@ -1,8 +1,6 @@
 // Small helpers the user command files share.  Internal to user/.
 #pragma once
 
-#include <cstring>
-
 #include "core/karven.h"
 
 namespace karven::user {
