@@ -12,8 +12,6 @@ using namespace core_test;
 
 namespace {
 
-constexpr const char *module_name = "KARVEN global commands";
-
 long paid_of(const std::string &id) { return karven::host::credit_balance(id)->paid; }
 long free_of(const std::string &id) { return karven::host::credit_balance(id)->free; }
 
@@ -168,18 +166,15 @@ TEST(Refusals, AnInvisibleSenderIsRefused) {
 }
 
 TEST(Refusals, InsideAModuleWhenTheOptionsSaySo) {
-    int karven = -1;
     for (int i = 0; i < 2; ++i) {
         const bool top_only = i == 0;
         TestHostOptions o = top_only ? host_options(3, {{136, "yes"}})
-                                     : host_options(3, {{137, "yes"}, {139, module_name}});
+                                     : host_options(3, {{137, "yes"}, {139, karven_name}});
         Pair p(o);
-        for (int m = 0; m < nmods; ++m)
-            if (module[m] && sameas(module[m]->descrp, module_name)) karven = m;
-        ASSERT_GT(karven, 0);
-        usroff(p.ann)->module_number = static_cast<uint32_t>(karven);
+        ASSERT_GT(karven_module(), 0);
+        usroff(p.ann)->module_number = static_cast<uint32_t>(karven_module());
         p.host.type(p.ann, "=G1 Bob");
-        EXPECT_TRUE(has(p.host.take(p.ann), top_only ? "<401>" : std::string("<402|") + module_name + ">"));
+        EXPECT_TRUE(has(p.host.take(p.ann), top_only ? "<401>" : std::string("<402|") + karven_name + ">"));
         EXPECT_NE(usroff(p.ann)->substate, 301);
     }
 }

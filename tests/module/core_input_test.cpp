@@ -1,20 +1,11 @@
 // The module's own input routine: the password dialogue (entered here the
 // way the password command leaves a channel), the exit word and the way
 // back to where the user was.
-#include <cstring>
-
 #include "tests/module/core_support.h"
 
 using namespace core_test;
 
 namespace {
-
-int karven_module() {
-    for (int i = 0; i < nmods; ++i)
-        if (module[i] != nullptr && std::strncmp(module[i]->descrp, "KARVEN", 6) == 0)
-            return i;
-    return -1;
-}
 
 // The channel as the password command leaves it: inside the module, at the
 // first prompt, with the place to return to saved (here the top level).
@@ -23,13 +14,6 @@ void enter_password_dialogue(int chan) {
     ASSERT_GT(m, 0);
     usroff(chan)->module_number = static_cast<uint32_t>(m);
     usroff(chan)->substate = 289;
-}
-
-bool logs_on_with(TestHost &host, const std::string &id, const std::string &password) {
-    int chan = host.connect();
-    host.type(chan, id);
-    host.type(chan, password);
-    return host.on_line(chan) && usroff(chan)->channel_state == CHS_ACTIVE;
 }
 
 TEST(PasswordDialogue, ANewPasswordTypedTwiceReplacesTheOldOne) {

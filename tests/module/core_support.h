@@ -41,6 +41,29 @@ inline int count_of(const std::string &text, const std::string &part) {
     return n;
 }
 
+// The module's description in the default karven.MDF, as the host's module
+// table and the refused-module options name it.
+inline constexpr const char *karven_name = "KARVEN global commands";
+
+// The module's own number in the host's module table; -1 when it is not loaded.
+inline int karven_module() {
+    for (int m = 0; m < nmods; ++m)
+        if (module[m] != nullptr && sameas(module[m]->descrp, karven_name))
+            return m;
+    return -1;
+}
+
+// Logs on over a fresh channel with the id and password typed at the host's
+// prompts, and hangs up again; true when the host let him on.
+inline bool logs_on_with(TestHost &host, const std::string &id, const std::string &password) {
+    int chan = host.connect();
+    host.type(chan, id);
+    host.type(chan, password);
+    const bool accepted = host.on_line(chan) && usroff(chan)->channel_state == CHS_ACTIVE;
+    host.hangup(chan);
+    return accepted;
+}
+
 // Adds the user, logs him on and forgets what logon showed him.
 inline int on_line(TestHost &host, const std::string &id, const UserSpec &spec = {}) {
     host.add_user(id, spec);

@@ -9,16 +9,10 @@ using namespace core_test;
 
 namespace {
 
-constexpr const char *karven_name = "KARVEN global commands";
-
 // Puts the user inside the module itself, as if he had chosen it from a menu.
 void enter_karven(int chan) {
-    for (int m = 0; m < nmods; ++m)
-        if (module[m] && sameas(module[m]->descrp, karven_name)) {
-            usroff(chan)->module_number = static_cast<uint32_t>(m);
-            return;
-        }
-    ADD_FAILURE() << "no module named " << karven_name;
+    ASSERT_GT(karven_module(), 0);
+    usroff(chan)->module_number = static_cast<uint32_t>(karven_module());
 }
 
 TEST(RefusedHere, EveryOneIsRefusedInsideANamedModule) {

@@ -12,17 +12,6 @@ using namespace core_test;
 
 namespace {
 
-// Logs on over a fresh channel and hangs up again; true when the pair was
-// accepted.
-bool logs_on_with(TestHost &host, const std::string &id, const std::string &password) {
-    int chan = host.connect();
-    host.type(chan, id);
-    host.type(chan, password);
-    const bool accepted = host.on_line(chan) && usroff(chan)->channel_state == CHS_ACTIVE;
-    host.hangup(chan);
-    return accepted;
-}
-
 bool field_is_empty(const char *field, size_t size) {
     for (size_t i = 0; i < size; ++i)
         if (field[i] != 0) return false;
@@ -47,13 +36,13 @@ TEST(Exit, SaysGoodbyeThenTheLineDrops) {
 }
 
 TEST(Exit, RefusedInsideANamedModule) {
-    TestHost host(host_options(2, {{137, "yes"}, {140, "KARVEN global commands"}}));
+    TestHost host(host_options(2, {{137, "yes"}, {140, karven_name}}));
     int ann = on_line(host, "Ann");
-    usroff(ann)->module_number = 1;  // the module itself, as loaded first
-    ASSERT_STREQ(module[1]->descrp, "KARVEN global commands");
+    ASSERT_GT(karven_module(), 0);
+    usroff(ann)->module_number = static_cast<uint32_t>(karven_module());
     host.type(ann, "=X");
     host.run();
-    EXPECT_TRUE(has(host.take(ann), "<402|KARVEN global commands>"));
+    EXPECT_TRUE(has(host.take(ann), std::string("<402|") + karven_name + ">"));
     EXPECT_TRUE(host.on_line(ann));
 }
 
@@ -126,7 +115,8 @@ TEST(Password, ASecretLineIsNeverAChatLineOrACommand) {
 TEST(Password, OnlyAtTheTopLevelWhenOption136IsOn) {
     TestHost host(host_options(2, {{136, "yes"}}));
     int ann = on_line(host, "Ann");
-    usroff(ann)->module_number = 1;
+    ASSERT_GT(karven_module(), 0);
+    usroff(ann)->module_number = static_cast<uint32_t>(karven_module());
     host.type(ann, "=PW");
     EXPECT_TRUE(has(host.take(ann), "<401>"));
     EXPECT_NE(usroff(ann)->substate, 289);
