@@ -49,21 +49,22 @@ struct Options {
     long credits = 0;
 };
 
-int do_init(const Options &o)
+void create_data_folder(const Options &o)
 {
     std::string password = initialise_data_folder(o.data, o.sysop_password);
     std::printf("Data folder %s created.\n", o.data.c_str());
     if (o.sysop_password.empty()) print_sysop_password(password);
+}
+
+int do_init(const Options &o)
+{
+    create_data_folder(o);
     return 0;
 }
 
 int do_run(const Options &o)
 {
-    if (!has_data_folder(o.data)) {
-        std::string password = initialise_data_folder(o.data, o.sysop_password);
-        std::printf("Data folder %s created.\n", o.data.c_str());
-        if (o.sysop_password.empty()) print_sysop_password(password);
-    }
+    if (!has_data_folder(o.data)) create_data_folder(o);
     set_data_dir(o.data);
     HostSettings settings = load_settings();
     if (!o.telnet.empty()) settings.telnet = o.telnet;
@@ -178,9 +179,7 @@ int main(int argc, char **argv)
         if (*user_add) return do_user_add(o);
         if (*audit) return do_audit(o);
         if (*snapshot) return do_snapshot(o);
-    } catch (const StartupError &e) {
-        std::cerr << "karven-host: " << e.what() << "\n";
-    } catch (const std::exception &e) {
+    } catch (const std::exception &e) {  // StartupError and the library's own
         std::cerr << "karven-host: " << e.what() << "\n";
     }
     return 1;

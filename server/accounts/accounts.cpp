@@ -6,7 +6,6 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -18,6 +17,7 @@
 #include "server/common/embedded_data.h"
 #include "server/common/settings.h"
 #include "server/records/record_file.h"
+#include "server/text/text.h"
 
 struct dfa_file *accbb = nullptr;
 struct dfa_file *clsbb = nullptr;
@@ -397,11 +397,8 @@ std::string account_language(const std::string &id)
 bool set_account_language(const std::string &id, const std::string &code)
 {
     Store *s = store_for("set_account_language");
-    if (s == nullptr || code.empty() || !s->account_exists(id)) return false;
-    return s->query("INSERT OR REPLACE INTO account_languages(user_id, code) VALUES (?1, ?2)")
-        .bind(1, id)
-        .bind(2, code)
-        .run();
+    return s != nullptr &&
+           s->write_for_account("INSERT OR REPLACE INTO account_languages(user_id, code) VALUES (?1, ?2)", id, code);
 }
 
 bool account_holds_key(const std::string &id, const std::string &key)
@@ -459,16 +456,8 @@ extern "C" void shocst(const char *caption, const char *fmt, ...)
     if (fmt != nullptr) {
         va_list args;
         va_start(args, fmt);
-        va_list again;
-        va_copy(again, args);
-        int n = std::vsnprintf(nullptr, 0, fmt, args);
+        detail = karven::host::vformat_text(fmt, args);
         va_end(args);
-        if (n > 0) {
-            detail.resize(static_cast<std::size_t>(n) + 1);
-            std::vsnprintf(detail.data(), detail.size(), fmt, again);
-            detail.resize(static_cast<std::size_t>(n));
-        }
-        va_end(again);
     }
     const std::string cap = caption != nullptr ? caption : "";
     karven::host::audit_write(cap, detail);

@@ -140,11 +140,8 @@ std::optional<std::string> password_hash(const std::string &id)
 bool set_password_hash(const std::string &id, const std::string &hash)
 {
     Store *s = store_for("set_password_hash");
-    if (s == nullptr || hash.empty() || !s->account_exists(id)) return false;
-    return s->query("INSERT OR REPLACE INTO passwords(user_id, hash) VALUES (?1, ?2)")
-        .bind(1, id)
-        .bind(2, hash)
-        .run();
+    return s != nullptr &&
+           s->write_for_account("INSERT OR REPLACE INTO passwords(user_id, hash) VALUES (?1, ?2)", id, hash);
 }
 
 void apply_password_changes()

@@ -374,6 +374,12 @@ bool Store::account_exists(std::string_view id)
     return query("SELECT 1 FROM accounts WHERE key = ?1").bind(1, id).row();
 }
 
+bool Store::write_for_account(const char *sql, std::string_view id, std::string_view value)
+{
+    if (value.empty() || !account_exists(id)) return false;
+    return query(sql).bind(1, id).bind(2, value).run();
+}
+
 bool Store::class_exists(std::string_view name)
 {
     return query("SELECT 1 FROM classes WHERE key = ?1").bind(1, name).row();

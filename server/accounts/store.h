@@ -85,6 +85,10 @@ public:
     bool read_account(std::string_view id, account_rec &out, std::int64_t *pos = nullptr);
     bool write_account_at(std::int64_t pos, const account_rec &rec);
     bool account_exists(std::string_view id);
+    // One row of a side table keyed by user id (passwords, account_languages):
+    // `sql` writes it binding ?1 the id and ?2 the value.  False for an empty
+    // value or an account that does not exist, so no row outlives its account.
+    bool write_for_account(const char *sql, std::string_view id, std::string_view value);
     bool class_exists(std::string_view name);
     bool read_class(std::string_view name, class_rec &out);
     bool holds_key(std::string_view id, std::string_view class_name, std::string_view key);

@@ -10,6 +10,7 @@
 #include "host/services.h"
 #include "server/engine/engine.h"
 #include "server/messages/messages.h"
+#include "server/text/text.h"
 
 namespace karven::host {
 
@@ -43,21 +44,6 @@ void console_text(std::string_view text)
     if (!line.empty()) emit();
 }
 
-std::string vformat(const char *fmt, va_list ap)
-{
-    va_list copy;
-    va_copy(copy, ap);
-    char small[512];
-    const int n = std::vsnprintf(small, sizeof small, fmt, copy);
-    va_end(copy);
-    if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), fmt, ap);
-    big.resize(static_cast<std::size_t>(n));
-    return big;
-}
-
 }  // namespace
 
 extern "C" {
@@ -69,7 +55,7 @@ void gprintf(const char *fmt, ...)
     if (!fmt) return;
     va_list ap;
     va_start(ap, fmt);
-    const std::string text = vformat(fmt, ap);
+    const std::string text = karven::host::vformat_text(fmt, ap);
     va_end(ap);
     console_text(text);
 }

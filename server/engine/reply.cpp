@@ -62,9 +62,8 @@ int answer_reply_line(int chan)
     }
     const std::string text = reply_text();
     const std::string bytes = to_wire(t, host_text(target, hostmsg::reply_text, c->acct.user_id, text.c_str()));
-    const std::size_t room = t.capacity > t.queued() ? t.capacity - t.queued() : 0;
     // As with every notice: all of it or none.
-    if (bytes.size() > room) {
+    if (bytes.size() > static_cast<std::size_t>(btuoba(target))) {
         send_text(chan, host_text(chan, hostmsg::reply_no_room, to.c_str()));
         return 1;
     }

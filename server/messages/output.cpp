@@ -19,6 +19,7 @@
 #include "server/common/common.h"
 #include "server/messages/block.h"
 #include "server/messages/messages.h"
+#include "server/text/text.h"
 
 namespace {
 
@@ -264,21 +265,11 @@ char *spr(const char *fmt, ...)
     next = (next + 1) % 8;
     out.clear();
     if (!fmt) return out.data();
-    va_list args, again;
+    va_list args;
     va_start(args, fmt);
-    va_copy(again, args);
-    char small[256];
-    const int n = std::vsnprintf(small, sizeof small, fmt, args);
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof small) {
-        out.assign(small, static_cast<std::size_t>(n));
-    } else if (n > 0) {
-        const std::size_t len = std::min(static_cast<std::size_t>(n), static_cast<std::size_t>(PRFSIZ - 1));
-        out.resize(len + 1);
-        std::vsnprintf(out.data(), len + 1, fmt, again);
-        out.resize(len);
-    }
-    va_end(again);
+    out = vformat_text(fmt, args);
     va_end(args);
+    if (out.size() > PRFSIZ - 1) out.resize(PRFSIZ - 1);
     return out.data();
 }
 

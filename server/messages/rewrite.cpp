@@ -1,7 +1,6 @@
 // Test copies of a message file: option values set as a sysop would type
 // them, and message texts replaced by tags that name the message and its
 // arguments.
-#include <cctype>
 #include <charconv>
 #include <optional>
 #include <sstream>
@@ -11,16 +10,11 @@
 #include "server/common/common.h"
 #include "server/messages/message_file.h"
 #include "server/messages/messages.h"
+#include "server/text/text.h"
 
 namespace karven::host {
 
 namespace {
-
-std::string lower(std::string s)
-{
-    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 toml::table *find_numbered(toml::table &root, const char *part, int number)
 {
@@ -41,7 +35,7 @@ void set_option(toml::table &opt, int number, const std::string &typed)
     const std::optional<std::string> type = opt["type"].value<std::string>();
     if (!type) throw StartupError(where + "the option has no type");
     if (*type == "yesno") {
-        const std::string v = lower(typed);
+        const std::string v = lower_ascii(typed);
         if (v == "yes" || v == "true" || v == "on" || v == "1")
             opt.insert_or_assign("value", true);
         else if (v == "no" || v == "false" || v == "off" || v == "0")

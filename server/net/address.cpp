@@ -39,4 +39,11 @@ asio::ip::tcp::endpoint parse_listen_address(const std::string &text, const char
     return results.begin()->endpoint();
 }
 
+std::string endpoint_text(const asio::ip::tcp::endpoint &ep)
+{
+    std::string addr = ep.address().to_string();
+    if (ep.address().is_v6()) addr = "[" + addr + "]";
+    return addr + ":" + std::to_string(ep.port());
+}
+
 }  // namespace karven::host::net

@@ -11,4 +11,7 @@ namespace karven::host::net {
 // free port).  Throws StartupError with one line naming the text and the fault.
 boost::asio::ip::tcp::endpoint parse_listen_address(const std::string &text, const char *what);
 
+// "127.0.0.1:2323", "[::1]:2323": as the logs and the start-up line write it.
+std::string endpoint_text(const boost::asio::ip::tcp::endpoint &ep);
+
 }  // namespace karven::host::net

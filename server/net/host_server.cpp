@@ -8,6 +8,7 @@
 
 #include "host/services.h"
 #include "server/engine/engine.h"
+#include "server/net/address.h"
 #include "server/net/engine_loop.h"
 #include "server/net/telnet_server.h"
 #include "server/session/session.h"
@@ -32,10 +33,7 @@ int run_host(const HostSettings &settings)
 
     EngineLoop loop(io);
     TelnetServer telnet(loop, settings.telnet);
-    auto ep = telnet.local_endpoint();
-    std::string where = ep.address().is_v6() ? "[" + ep.address().to_string() + "]"
-                                             : ep.address().to_string();
-    std::printf("telnet: listening on %s:%u\n", where.c_str(), static_cast<unsigned>(ep.port()));
+    std::printf("telnet: listening on %s\n", endpoint_text(telnet.local_endpoint()).c_str());
     std::fflush(stdout);
 
     signals.async_wait([&](const boost::system::error_code &ec, int signo) {

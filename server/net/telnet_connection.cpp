@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "host/services.h"
+#include "server/net/address.h"
 #include "server/net/engine_loop.h"
 #include "server/session/host_messages.h"
 
@@ -40,13 +41,6 @@ constexpr std::size_t out_high = 32 * 1024;
 constexpr std::size_t output_pull = 64 * 1024;
 constexpr std::size_t tail_limit = 512;
 constexpr auto close_grace = std::chrono::seconds(5);
-
-std::string endpoint_text(const asio::ip::tcp::endpoint &ep)
-{
-    std::string addr = ep.address().to_string();
-    if (ep.address().is_v6()) addr = "[" + addr + "]";
-    return addr + ":" + std::to_string(ep.port());
-}
 
 }  // namespace
 

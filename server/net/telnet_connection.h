@@ -3,8 +3,9 @@
 //
 // Input is taken one line per turn of the loop, so a caller who pastes a
 // flood shares the loop with everyone else; it is also held back while the
-// caller's own output queue is more than half full (he is not reading).  Output is pulled from the engine only when no
-// write is in flight, so what waits here is bounded by one pull.
+// caller's own output queue is more than half full (he is not reading).
+// Output is pulled from the engine only when no write is in flight, so what
+// waits here is bounded by one pull.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>

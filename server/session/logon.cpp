@@ -11,6 +11,7 @@
 #include "server/session/host_messages.h"
 #include "server/session/session.h"
 #include "server/session/session_state.h"
+#include "server/text/text.h"
 
 namespace karven::host {
 
@@ -73,12 +74,6 @@ struct Failures {
 std::map<std::string, Failures> g_by_address, g_by_account;
 std::filesystem::path g_failures_dir;
 
-std::string lower(std::string s)
-{
-    for (auto &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // The caller's address without the port: all his connections count together.
 std::string address_of(int chan)
 {
@@ -121,7 +116,7 @@ int backoff_seconds(int failures)
 // Seconds until the account may be tried again after its recent failures.
 int account_wait(const std::string &id)
 {
-    Failures f = recent(g_by_account, lower(id));
+    Failures f = recent(g_by_account, lower_ascii(id));
     if (f.count == 0) return 0;
     std::time_t until = f.last + backoff_seconds(f.count);
     std::time_t now = clock_now();
@@ -132,9 +127,9 @@ int record_failure(int chan, const std::string &id)
 {
     std::time_t now = clock_now();
     Failures a = recent(g_by_address, address_of(chan));
-    Failures u = recent(g_by_account, lower(id));
+    Failures u = recent(g_by_account, lower_ascii(id));
     g_by_address[address_of(chan)] = {a.count + 1, now};
-    g_by_account[lower(id)] = {u.count + 1, now};
+    g_by_account[lower_ascii(id)] = {u.count + 1, now};
     gprintf("logon refused: user id \"%s\" from %s (%d recent failures from this address, %d for this user id)\n",
             id.c_str(), address_of(chan).c_str(), a.count + 1, u.count + 1);
     return backoff_seconds(std::max(a.count, u.count) + 1);
@@ -142,7 +137,7 @@ int record_failure(int chan, const std::string &id)
 
 // The owner got in: his account is no longer under attack.  The address
 // keeps its record, or one valid account would wipe a guesser's slate.
-void clear_failures(const std::string &id) { g_by_account.erase(lower(id)); }
+void clear_failures(const std::string &id) { g_by_account.erase(lower_ascii(id)); }
 
 // ---- the dialogue ---------------------------------------------------------------
 

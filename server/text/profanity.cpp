@@ -25,12 +25,6 @@ std::vector<Pattern> g_patterns;                // entries holding '?' or '*'
 
 bool is_word_char(unsigned char c) { return std::isalnum(c) || c >= 0x80; }
 
-std::string lower_ascii(std::string s)
-{
-    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // A word of the text without the punctuation around it ("idiot!" -> "idiot").
 std::string_view trim_punctuation(std::string_view w)
 {
@@ -43,7 +37,7 @@ int rate_word(std::string_view raw)
 {
     const std::string_view trimmed = trim_punctuation(raw);
     if (trimmed.empty()) return 0;
-    const std::string word = lower_ascii(std::string(trimmed));
+    const std::string word = karven::host::lower_ascii(std::string(trimmed));
     int best = 0;
     if (auto it = g_words.find(word); it != g_words.end()) best = it->second;
     for (const Pattern &p : g_patterns)

@@ -54,6 +54,30 @@ int pack_time(int hour, int minute, int second)
     return (hour & 0x1F) << 11 | (minute & 0x3F) << 5 | ((second / 2) & 0x1F);
 }
 
+std::string lower_ascii(std::string s)
+{
+    for (char &c : s) c = static_cast<char>(lower(c));
+    return s;
+}
+
+std::string vformat_text(const char *fmt, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    char small[512];
+    const int n = std::vsnprintf(small, sizeof small, fmt, args);
+    std::string out;
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof small) {
+        out.assign(small, static_cast<std::size_t>(n));
+    } else if (n > 0) {
+        out.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(out.data(), out.size(), fmt, again);
+        out.resize(static_cast<std::size_t>(n));
+    }
+    va_end(again);
+    return out;
+}
+
 bool is_language_code(std::string_view s)
 {
     std::size_t i = 0;

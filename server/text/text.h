@@ -2,6 +2,7 @@
 // part is host/services.h).
 #pragma once
 
+#include <cstdarg>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,6 +14,13 @@ namespace karven::host {
 // seconds / 2 in bits 0..4.
 int pack_date(int year, int month, int day);
 int pack_time(int hour, int minute, int second);
+
+// ASCII letters in lower case; every other byte as it is.
+std::string lower_ascii(std::string s);
+
+// printf formatting into a string of any length (args is used up); "" when
+// the C library refuses the format.
+std::string vformat_text(const char *fmt, va_list args);
 
 // A language code as settings and message files write it: two or three
 // lower case letters, optionally a region ("en", "de", "pt-BR").

@@ -48,7 +48,8 @@ struct OpenFiles {
     }
 };
 
-// A record: its name in the first four bytes, then `block` from byte 4 on.
+// A record: the block as it is, its first four bytes (reserved in the block)
+// holding the record's name.
 template <typename Block>
 void fill(unsigned char (&record)[sizeof(Block)], const char (&name)[4], const Block &block)
 {
