@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/services.h"
 #include "server/accounts/accounts.h"
 #include "server/common/common.h"
 #include "server/common/settings.h"
@@ -88,7 +89,7 @@ int do_user_add(const Options &o)
     account.keys = o.keys;
     account.paid_credits = o.credits;
     account.sex = static_cast<char>(std::toupper(static_cast<unsigned char>(o.sex[0])));
-    account.ansi = (o.ansi == "on");
+    account.ansi = sameas(o.ansi.c_str(), "on") != 0;  // --ansi takes ON as well
     try {
         add_account(account);
     } catch (...) {

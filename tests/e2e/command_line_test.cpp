@@ -1,6 +1,10 @@
 // karven-host's subcommands as an operator types them.
 #include "tests/e2e/e2e_support.h"
 
+#include "host/records.h"
+#include "server/accounts/accounts.h"
+#include "server/common/common.h"
+
 namespace karven::e2e {
 
 namespace {
@@ -47,6 +51,29 @@ TEST(CommandLine, RunCreatesAMissingFolderAndAnAddedUserLogsOn)
     EXPECT_EQ(server.console().find("Sysop password: "), std::string::npos) << "printed only once";
     Client c(server.port());
     logon(c, "erna blum", "erna12");
+}
+
+TEST(CommandLine, UserAddTakesAnsiOnAndOffInAnyCase)
+{
+    TempDir dir;
+    auto data = dir.path() / "d";
+    ASSERT_EQ(run_host_command({"init", "--data", data.string(), "--sysop-password", "sysop1"}).status, 0);
+    const std::vector<std::pair<std::string, int>> cases = {{"ON", ANSI_ON}, {"on", ANSI_ON}, {"Off", ANSI_OFF}};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto r = run_host_command({"user", "add", "--data", data.string(), "--id", "User" + std::to_string(i),
+                                   "--password", "abc123", "--ansi", cases[i].first});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const fs::path saved = karven::host::data_dir();
+    karven::host::set_data_dir(data);
+    karven::host::accounts_open("SYSOP");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        account_rec rec{};
+        ASSERT_TRUE(karven::host::load_account("User" + std::to_string(i), rec));
+        EXPECT_EQ(rec.ansi_mode, cases[i].second) << "--ansi " << cases[i].first;
+    }
+    karven::host::accounts_close();
+    karven::host::set_data_dir(saved);
 }
 
 TEST(CommandLine, ErrorsAreOneLineAndANonZeroExit)
