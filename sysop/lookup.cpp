@@ -23,9 +23,16 @@ const char *computer_text(uint8_t system_type)
 
 }  // namespace
 
-// Options 47 and 133 once let a key holder see passwords.  This host keeps
-// only password hashes, so there is never a secret to show, and everybody
-// gets the mask.
+// The one place that says who would be allowed to see an account's password:
+// a holder of the key of option 47, unless option 133 hides passwords from
+// everybody.  The host keeps only password hashes, so an account never holds
+// a password to show, and lookup_password_text gives the mask even to those
+// this rule allows.
+bool may_see_password()
+{
+    return hasmkey(opt::key_see_password) && !never_show_password;
+}
+
 const char *lookup_password_text()
 {
     return password_mask;

@@ -27,7 +27,9 @@ void display_keys(const char *name, int is_class);
 // Age in years today of someone born on `birth_date` ("MM/DD/YY", a year of
 // the twentieth century); -1 when the text does not hold three numbers.
 int age_from_birth_date(const char *birth_date);
-// The password text of a lookup (terminal or client): always the mask.
+// The password rule of LU and of the client lookup (see lookup.cpp), and the
+// password text of a lookup: always the mask.
+bool may_see_password();
 const char *lookup_password_text();
 // The field texts of a lookup of `acct` (on_line: it is the live copy of an
 // on-line user, whose age is computed from the birth date).
