@@ -81,7 +81,7 @@ int do_user_add(const Options &o)
 {
     need_data_folder(o.data);
     HostSettings settings = load_settings();
-    accounts_open(settings.master_key);
+    accounts_open(settings.master_key, settings.new_user_class);
     NewAccount account;
     account.id = o.id;
     account.password = o.password;
@@ -113,7 +113,7 @@ int do_audit(const Options &o)
 {
     need_data_folder(o.data);
     HostSettings settings = load_settings();
-    accounts_open(settings.master_key);
+    accounts_open(settings.master_key, settings.new_user_class);
     std::vector<AuditRow> rows = audit_read();
     accounts_close();
     for (const auto &row : rows)

@@ -124,7 +124,7 @@ void add_account_to(Store &s, const NewAccount &a)
     } else if (a.password_hash.rfind("$argon2id$", 0) != 0) {
         throw StartupError("password hash: not an Argon2id hash");
     }
-    std::string class_name = a.class_name.empty() ? load_settings().new_user_class : a.class_name;
+    const std::string class_name = a.class_name.empty() ? s.new_user_class() : a.class_name;
     if (!s.class_exists(class_name)) {
         throw StartupError("class \"" + class_name + "\" does not exist");
     }
@@ -262,13 +262,13 @@ Store *store_for(const char *caller)
 
 // ---- open and close ---------------------------------------------------------------
 
-void accounts_open(const std::string &master_key)
+void accounts_open(const std::string &master_key, const std::string &new_user_class)
 {
     accounts_close();
     if (!valid_name(master_key)) {
         throw StartupError("master key \"" + master_key + "\": must be one word of 1 to 15 printable characters");
     }
-    auto s = std::make_unique<Store>(data_dir() / "host.db", master_key);
+    auto s = std::make_unique<Store>(data_dir() / "host.db", master_key, new_user_class);
     auto close_files = [] {
         if (accbb != nullptr) dfaClose(accbb);
         if (clsbb != nullptr) dfaClose(clsbb);
@@ -319,8 +319,7 @@ std::string initialise_data_folder(const std::filesystem::path &dir, const std::
         settings = load_settings();
     }
     try {
-        DataDirSwap swap(dir);   // add_account reads the new folder's settings
-        Store s(db, settings.master_key);
+        Store s(db, settings.master_key, settings.new_user_class);
         add_class_to(s, settings.new_user_class, 0, {"USER"});
         add_class_to(s, settings.sysop_class, 0, {"USER"});
         NewAccount sysop;

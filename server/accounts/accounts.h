@@ -10,13 +10,17 @@
 #include <vector>
 
 #include "host/records.h"
+#include "server/common/settings.h"
 
 namespace karven::host {
 
 // Opens (creating when missing) host.db of data_dir(): schema, the account
-// and class record files accbb/clsbb, the master key from the settings.
-// Throws StartupError naming the path and the reason.
-void accounts_open(const std::string &master_key);
+// and class record files accbb/clsbb, the master key and the class of new
+// accounts as the settings had them at start-up (a host.toml edited since
+// counts from the next start).  Throws StartupError naming the path and the
+// reason.
+void accounts_open(const std::string &master_key,
+                   const std::string &new_user_class = HostSettings{}.new_user_class);
 void accounts_close();
 sqlite3 *host_db();   // for other host families that keep a table there
 

@@ -231,8 +231,8 @@ END;
 
 // ---- Store -----------------------------------------------------------------------
 
-Store::Store(const std::filesystem::path &db_path, std::string master_key)
-    : path_(db_path), master_key_(std::move(master_key))
+Store::Store(const std::filesystem::path &db_path, std::string master_key, std::string new_user_class)
+    : path_(db_path), master_key_(std::move(master_key)), new_user_class_(std::move(new_user_class))
 {
     int rc = sqlite3_open_v2(db_path.c_str(), &db_,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

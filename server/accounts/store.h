@@ -55,13 +55,15 @@ private:
 class Store {
 public:
     // Opens (creating) the database file with our schema.  Throws StartupError.
-    explicit Store(const std::filesystem::path &db_path, std::string master_key);
+    // new_user_class: the class of an account added without one.
+    Store(const std::filesystem::path &db_path, std::string master_key, std::string new_user_class);
     ~Store();
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
 
     sqlite3 *db() const { return db_; }
     const std::string &master_key() const { return master_key_; }
+    const std::string &new_user_class() const { return new_user_class_; }
     const std::filesystem::path &path() const { return path_; }
 
     // A cached statement; logs and gives an invalid Query when it cannot be
@@ -106,6 +108,7 @@ private:
     sqlite3 *db_ = nullptr;
     std::filesystem::path path_;
     std::string master_key_;
+    std::string new_user_class_;
     std::map<std::string, sqlite3_stmt *, std::less<>> cache_;
 };
 

@@ -284,7 +284,7 @@ void engine_start(const HostSettings &settings)
     engine::g_settings = settings;
     try {
         engine::enter_data_folder();
-        accounts_open(settings.master_key);
+        accounts_open(settings.master_key, settings.new_user_class);
         messages_start(settings);
         engine::set_host_texts(opnmsg("HOST.MCV"));
         mmucrr = settings.charge_per_minute;

@@ -70,7 +70,8 @@ void write_snapshot()
         if (!std::filesystem::exists(db)) {
             throw StartupError(db.string() + ": no such file; initialise the data folder first");
         }
-        accounts_open(load_settings().master_key);
+        const HostSettings settings = load_settings();
+        accounts_open(settings.master_key, settings.new_user_class);
         open.accounts = true;
     }
     sysvar2 s2{};

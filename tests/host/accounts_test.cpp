@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -423,6 +424,19 @@ TEST_F(AccountsTest, AddAccountRefusesBadInputWithOneLine)
     }
     account_rec rec{};
     EXPECT_FALSE(load_account("Carl", rec));
+}
+
+TEST_F(AccountsTest, ANewAccountGetsTheClassOfTheStartNotOfAnEditedHostToml)
+{
+    // The sysop edits host.toml while the host runs: a typo, then a class
+    // that does not exist yet.  Sign-ups go on in the class of the start.
+    const std::pair<const char *, const char *> edits[] = {{"Ann", "new_user_class = \"UNFINISHED\n"},
+                                                           {"Bob", "new_user_class = \"LATER\"\n"}};
+    for (const auto &[id, edit] : edits) {
+        std::ofstream(dir_ / "host.toml", std::ios::trunc) << edit;
+        add(id);
+        EXPECT_STREQ(stored(id).class_name, "NEWUSER") << edit;
+    }
 }
 
 TEST_F(AccountsTest, AddAccountTakesBlanksInsideAndTheLongestFields)
