@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <map>
+#include <set>
 
 #include <spdlog/spdlog.h>
 
@@ -149,8 +149,9 @@ int register_module(struct module_rec *mod)
 
 const char *gmdnam(const char *mdf_name)
 {
-    // Each distinct answer lives for the process: modules keep the pointer.
-    static std::map<std::string, std::string> answers;
+    // Each distinct answer lives for the process: modules keep the pointer,
+    // and a file that reads differently later must not move an earlier one.
+    static std::set<std::string> answers;
     const std::string file = mdf_name ? mdf_name : "";
     std::string description;
     std::ifstream in(karven::host::data_dir() / file);
@@ -165,9 +166,7 @@ const char *gmdnam(const char *mdf_name)
         const std::size_t dot = description.rfind('.');
         if (dot != std::string::npos && dot > 0) description.erase(dot);
     }
-    std::string &kept = answers[file];
-    kept = description;
-    return kept.c_str();
+    return answers.insert(description).first->c_str();
 }
 
 void globalcmd(int (*hook)(void))

@@ -551,8 +551,12 @@ TEST(EngineConsole, ServicesWriteLinesTheTestHostReads)
 {
     TestHost host(with_testmod());
     write_file(host.data_dir() / "other.MDF", "\n# the module's name\n   Other Module  \nsecond line\n");
-    EXPECT_STREQ(gmdnam("other.MDF"), "Other Module");
+    const char *kept = gmdnam("other.MDF");
+    EXPECT_STREQ(kept, "Other Module");
     EXPECT_STREQ(gmdnam("missing.MDF"), "missing");
+    write_file(host.data_dir() / "other.MDF", "A name much longer than the one before\n");
+    EXPECT_STREQ(gmdnam("other.MDF"), "A name much longer than the one before");
+    EXPECT_STREQ(kept, "Other Module") << "the answer a module kept stays as it was";
     host.take_console();
     gprintf("bell\x07 and %d\n", 5);
     prf("page text");
