@@ -145,12 +145,18 @@ void statistics_second(int active_channels)
 
 void statistics_recount_accounts()
 {
-    if (!accbb) return;
-    uint32_t n = 0;
-    dfaSetBlk(accbb);
-    for (int ok = dfaQuery(nullptr, 0, DFA_Q_FIRST); ok; ok = dfaQueryNP(DFA_Q_NEXT)) ++n;
-    dfaRstBlk();
-    g_sv2.system_count_3 = n;
+    // Counted in SQL, not by walking accbb: the account file has one place
+    // for everybody, and a module walking it (a paced list of accounts) must
+    // keep its place when somebody logs on meanwhile.
+    sqlite3 *db = host_db();
+    if (!db) return;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM accounts", -1, &st, nullptr) != SQLITE_OK) {
+        spdlog::error("host.db: accounts not counted: {}", sqlite3_errmsg(db));
+        return;
+    }
+    if (sqlite3_step(st) == SQLITE_ROW) g_sv2.system_count_3 = static_cast<uint32_t>(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
 }
 
 }  // namespace engine

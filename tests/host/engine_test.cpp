@@ -529,6 +529,22 @@ TEST(EngineStatistics, CallsAndSecondsOfUseAreCountedAndSurviveARestart)
     EXPECT_EQ(sv2->stats_date, today());
 }
 
+TEST(EngineStatistics, CountingTheAccountsLeavesAModulesPlaceInTheAccountFile)
+{
+    TestHost host(with_testmod());
+    host.add_user("Alice");
+    host.add_user("Bob");
+    account_rec rec{};
+    dfaSetBlk(accbb);
+    ASSERT_TRUE(dfaAcqLock(&rec, nullptr, 0, DFA_FIRST, 0));
+    EXPECT_STREQ(rec.user_id, "Alice");
+    host.logon("Alice");  // the logon counts the accounts
+    EXPECT_TRUE(dfaGetNPLock(&rec, 0, DFA_NEXT, 0));
+    EXPECT_STREQ(rec.user_id, "Bob");
+    dfaRstBlk();
+    EXPECT_EQ(sv2->system_count_3, 3u);
+}
+
 TEST(EngineChannels, OnsysFindsUsersIgnoringCaseAndOnsysnCanSkipTheInvisible)
 {
     TestHost host(with_testmod());
