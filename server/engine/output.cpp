@@ -155,9 +155,12 @@ void send_text(int chan, std::string_view text)
 
 std::string host_text(int chan, int msgnum, ...)
 {
+    // No channel (a caller turned away before he got one): the first
+    // language, not that of whichever user the loop served last.
+    const channel_rec *c = usroff(chan);
     va_list ap;
     va_start(ap, msgnum);
-    std::string text = vformat_message(engine::host_texts(), msgnum, language_of(usroff(chan)), ap);
+    std::string text = vformat_message(engine::host_texts(), msgnum, c ? language_of(c) : 0, ap);
     va_end(ap);
     return text;
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "host/records.h"
+#include "server/engine/engine.h"
+#include "server/session/host_messages.h"
 #include "server/testhost/test_host.h"
 
 namespace {
@@ -209,6 +211,16 @@ TEST_F(SessionTest, LanguageChangeTurnsTheMenuGerman)
     EXPECT_TRUE(has(say(a, "?"), "Wer ist angemeldet"));
     say(a, "l");
     EXPECT_TRUE(has(say(a, ""), "Hauptmen")) << "Enter keeps the language";
+}
+
+TEST_F(SessionTest, ACallerTurnedAwayReadsTheFirstLanguage)
+{
+    int a = logged_on("Alice", "alice1");
+    say(a, "l");
+    say(a, "2");
+    say(a, "w");  // the loop last served a German user
+    EXPECT_EQ(karven::host::host_text(-1, karven::host::hostmsg::all_lines_busy),
+              "\rAll lines are busy. Please call again later.\r");
 }
 
 TEST_F(SessionTest, GoEntersAModuleByNameAndXComesBack)
