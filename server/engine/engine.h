@@ -102,7 +102,8 @@ void complete_logon(int chan, const account_rec &account);
 // Puts text (host line ends "\r") in the channel's output queue as is.
 void send_text(int chan, std::string_view text);
 // Text of a message of the host's own message file (HOST.MCV) in the
-// channel's language, formatted with the given arguments.
+// channel's language (the first language for -1, no channel), formatted
+// with the given arguments.
 std::string host_text(int chan, int msgnum, ...);
 void hang_up(int chan);        // orderly: hang-up routines, then the transport closes
 std::string peer_of(int chan);
