@@ -16,8 +16,9 @@ void fill(TestHost &host) {
         on_line(host, "User" + std::to_string(i));
 }
 
-TEST(PacedList, AtLogonWithLittleRoomContinuesOnStatus240UntilComplete) {
-    TestHost host(host_options(12, {{66, "yes"}, {121, "128"}}));
+// Zed logs on behind users_before others with 168 bytes of output room, so
+// the logon list must come in slices.
+int logon_with_little_room(TestHost &host) {
     fill(host);
     host.add_user("Zed");
     int zed = host.connect();
@@ -25,6 +26,12 @@ TEST(PacedList, AtLogonWithLittleRoomContinuesOnStatus240UntilComplete) {
     host.hold(zed, 168);
     host.type(zed, "Zed");
     host.type(zed, "secret");
+    return zed;
+}
+
+TEST(PacedList, AtLogonWithLittleRoomContinuesOnStatus240UntilComplete) {
+    TestHost host(host_options(12, {{66, "yes"}, {121, "128"}}));
+    int zed = logon_with_little_room(host);
     std::string all;
     int slices = 0;
     for (int i = 0; i < 100 && usroff(zed)->channel_state != CHS_ACTIVE; ++i) {
@@ -129,13 +136,7 @@ namespace {
 
 TEST(PacedList, TableCommandsWaitWhileTheLogonListRuns) {
     TestHost host(host_options(12, {{66, "yes"}, {121, "128"}}));
-    fill(host);
-    host.add_user("Zed");
-    int zed = host.connect();
-    host.take(zed);
-    host.hold(zed, 168);
-    host.type(zed, "Zed");
-    host.type(zed, "secret");
+    int zed = logon_with_little_room(host);
     ASSERT_EQ(usroff(zed)->channel_state, static_cast<uint32_t>(CHS_LOGON));
     host.type(zed, "=H");
     host.release(zed);
