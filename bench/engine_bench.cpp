@@ -31,11 +31,17 @@ void type_in_testmod(benchmark::State &state, const char *line)
 }
 
 // A line a hook answers at once ("=ping" -> "pong").
-void BM_LineAnsweredByAHook(benchmark::State &state) { type_in_testmod(state, "=ping"); }
+void BM_LineAnsweredByAHook(benchmark::State &state)
+{
+    type_in_testmod(state, "=ping");
+}
 BENCHMARK(BM_LineAnsweredByAHook);
 
 // A line no hook takes, answered by the module's input routine.
-void BM_LineAnsweredByTheModule(benchmark::State &state) { type_in_testmod(state, "some typed text"); }
+void BM_LineAnsweredByTheModule(benchmark::State &state)
+{
+    type_in_testmod(state, "some typed text");
+}
 BENCHMARK(BM_LineAnsweredByTheModule);
 
 // Every channel of a full host (16 lines) typing in turn, through the real module's hook.

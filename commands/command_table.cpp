@@ -11,8 +11,9 @@
 #include "user/misc_commands.h"
 #include "user/user_commands.h"
 
-void add_command(char prefix, const char *name, int key_option, int help_message,
-                 int (*handler)(void), int listing_message) {
+void add_command(char prefix, const char *name, int key_option, int help_message, int (*handler)(void),
+                 int listing_message)
+{
     command_entry &e = command_table[command_count];
     std::memset(e.name, 0, sizeof e.name);
     e.name[0] = prefix;
@@ -24,14 +25,15 @@ void add_command(char prefix, const char *name, int key_option, int help_message
     ++command_count;
 }
 
-const command_entry *find_command(const char *word) {
+const command_entry *find_command(const char *word)
+{
     for (int i = 0; i < command_count; ++i)
-        if (sameas(command_table[i].name, word))
-            return &command_table[i];
+        if (sameas(command_table[i].name, word)) return &command_table[i];
     return nullptr;
 }
 
-void build_command_table() {
+void build_command_table()
+{
     add_command(command_prefix, "QN", opt::key_quick_notes, msg::help_qn, read_quick_notes, msg::list_qn);
     add_command(command_prefix, "A", opt::key_ansi, msg::help_a, ansi_toggle, msg::list_a);
     add_command(command_prefix, "AI", opt::key_credit_info, msg::help_ai, credinfo, msg::list_ai);
@@ -42,10 +44,14 @@ void build_command_table() {
     add_command(command_prefix, "?", opt::key_help, msg::help_h, command_listing, msg::list_h);
     add_command(command_prefix, "I", opt::key_user_info, msg::help_i, disp_othuser, msg::list_i);
     add_command(command_prefix, "G1", opt::key_canned_1, msg::help_canned, canned_message_command, msg::list_canned);
-    add_command(command_prefix, "G2", opt::key_canned_1 + 1, msg::help_canned, canned_message_command, msg::list_canned);
-    add_command(command_prefix, "G3", opt::key_canned_1 + 2, msg::help_canned, canned_message_command, msg::list_canned);
-    add_command(command_prefix, "G4", opt::key_canned_1 + 3, msg::help_canned, canned_message_command, msg::list_canned);
-    add_command(command_prefix, "G5", opt::key_canned_1 + 4, msg::help_canned, canned_message_command, msg::list_canned);
+    add_command(command_prefix, "G2", opt::key_canned_1 + 1, msg::help_canned, canned_message_command,
+                msg::list_canned);
+    add_command(command_prefix, "G3", opt::key_canned_1 + 2, msg::help_canned, canned_message_command,
+                msg::list_canned);
+    add_command(command_prefix, "G4", opt::key_canned_1 + 3, msg::help_canned, canned_message_command,
+                msg::list_canned);
+    add_command(command_prefix, "G5", opt::key_canned_1 + 4, msg::help_canned, canned_message_command,
+                msg::list_canned);
     add_command(command_prefix, "GL", opt::key_canned_list, msg::help_canned, canned_message_command, msg::list_canned);
     add_command(command_prefix, "M", opt::key_macros, msg::help_m, user_macros, msg::list_m);
     add_command(command_prefix, "M0", opt::key_macros, msg::help_m, user_macros, msg::list_m);

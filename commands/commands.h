@@ -5,8 +5,8 @@
 
 // Appends one entry to command_table: the prefix character, then `name` (one
 // or two letters).  Start-up only; the caller stays within the table's room.
-void add_command(char prefix, const char *name, int key_option, int help_message,
-                 int (*handler)(void), int listing_message);
+void add_command(char prefix, const char *name, int key_option, int help_message, int (*handler)(void),
+                 int listing_message);
 // Fills the table in its fixed order (start-up).
 void build_command_table();
 // The first entry whose name equals `word` ignoring case, or nullptr.

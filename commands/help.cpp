@@ -11,10 +11,12 @@ namespace {
 // Names without the prefix, each followed by one blank.  A name stands for
 // every command that shares its listing line (G1 for G1..G5 and GL, M0 for
 // M and M0..M9, H for ?).
-const char user_command_names[] = "QN A AI B CD CL D DC E H I G1 L LM M0 ML NF NO P PP PW Q QT RC RE SP TD T U UR UH X XF ";
+const char user_command_names[] =
+    "QN A AI B CD CL D DC E H I G1 L LM M0 ML NF NO P PP PW Q QT RC RE SP TD T U UR UH X XF ";
 const char sysop_command_names[] = "CH DL IV KL KY LU PD PS ST SU SW UB ";
 
-void list_names(const char *names) {
+void list_names(const char *names)
+{
     const char *p = names;
     while (*p != '\0') {
         char name[4] = {command_prefix, p[0], '\0', '\0'};
@@ -23,15 +25,15 @@ void list_names(const char *names) {
             name[2] = *p;
             ++p;
         }
-        if (*p == ' ')
-            ++p;
+        if (*p == ' ') ++p;
         show_listing_line(name);
     }
 }
 
 }  // namespace
 
-void show_listing_line(const char *name) {
+void show_listing_line(const char *name)
+{
     for (int i = 0; i < command_count; ++i) {
         const command_entry &e = command_table[i];
         if (sameas(e.name, name) && hasmkey(e.key_option)) {
@@ -41,13 +43,12 @@ void show_listing_line(const char *name) {
     }
 }
 
-int command_listing() {
-    if (margc > 1)
-        return item_help(margv[1]);
+int command_listing()
+{
+    if (margc > 1) return item_help(margv[1]);
     prfmsg(msg::listing_heading);
     list_names(user_command_names);
-    if (hasmkey(opt::key_chat))
-        prfmsg(msg::list_chat);
+    if (hasmkey(opt::key_chat)) prfmsg(msg::list_chat);
     if (online_prefix != '\0')
         prfmsg(msg::listing_online_line, online_prefix);
     else
@@ -58,7 +59,8 @@ int command_listing() {
     return 1;
 }
 
-int item_help(const char *word) {
+int item_help(const char *word)
+{
     MessageScope messages;
     if (word[0] == chat_prefix) {
         prfmsg(hasmkey(opt::key_chat) ? msg::help_chat : msg::no_key);

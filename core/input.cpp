@@ -18,21 +18,23 @@ constexpr size_t password_max = 9;
 
 // The password prompts switch echo to secret mode; whichever way they end,
 // the user's own echo preference comes back.
-void restore_echo() {
+void restore_echo()
+{
     FileScope file(preference_file);
-    if (!read_user_prefs(usaptr->user_id))
-        return;
+    if (!read_user_prefs(usaptr->user_id)) return;
     if (prefs.echo == 1)
         echon();
     else
         btuech(usrnum, 0);
 }
 
-void forget_new_password() {
+void forget_new_password()
+{
     std::memset(sessions[usrnum].target_userid, 0, sizeof sessions[usrnum].target_userid);
 }
 
-void first_password_entry() {
+void first_password_entry()
+{
     usrptr->channel_flags |= in_dialogue;
     rstrin();
     size_t len = std::strlen(input);
@@ -47,7 +49,8 @@ void first_password_entry() {
     outprf(usrnum);
 }
 
-void password_confirmation() {
+void password_confirmation()
+{
     usrptr->channel_flags |= in_dialogue;
     rstrin();
     const char *first = sessions[usrnum].target_userid;
@@ -71,7 +74,8 @@ void password_confirmation() {
     return_to_previous_module();
 }
 
-void canned_confirmation() {
+void canned_confirmation()
+{
     usrptr->channel_flags |= in_dialogue;
     if (margc >= 1 && sameas(margv[0], "Y")) {
         send_canned_message();
@@ -85,7 +89,8 @@ void canned_confirmation() {
 
 }  // namespace
 
-int input_routine() {
+int input_routine()
+{
     MessageScope messages;
     int sub = usrptr->substate;
     if (margc >= 1 && sameas(margv[0], "x")) {
@@ -120,7 +125,8 @@ int input_routine() {
     }
 }
 
-void enter_module_prompt(int prompt) {
+void enter_module_prompt(int prompt)
+{
     session_state &s = sessions[usrnum];
     s.saved_module = static_cast<int16_t>(usrptr->module_number);
     s.saved_substate = static_cast<int16_t>(usrptr->substate);
@@ -128,12 +134,12 @@ void enter_module_prompt(int prompt) {
     usrptr->substate = prompt;
 }
 
-void return_to_previous_module() {
+void return_to_previous_module()
+{
     usrptr->channel_flags &= ~in_dialogue;
     {
         FileScope file(preference_file);
-        if (read_user_prefs(usaptr->user_id) && prefs.busy != 0)
-            usrptr->channel_flags |= CHF_BUSY;
+        if (read_user_prefs(usaptr->user_id) && prefs.busy != 0) usrptr->channel_flags |= CHF_BUSY;
     }
     session_state &s = sessions[usrnum];
     // A user may reach the module from the host's menus without a command

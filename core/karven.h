@@ -11,15 +11,15 @@
 // Copies of preferences that other users' actions read, and scratch fields
 // that carry a command across the module's own prompts.
 struct session_state {
-    char target_userid[UIDSIZ]; // canned-message target, note recipient, new password
+    char target_userid[UIDSIZ];  // canned-message target, note recipient, new password
     char last_paged[UIDSIZ];
-    int32_t qn_position;        // dfaAbs of the note being read or just stored
-    int16_t chat_channel;       // 0 = none
-    uint8_t ibm_flag;           // account system_type saved for the D command
-    int16_t canned_index;       // 0..4: G1..G5 awaiting confirmation
-    int16_t saved_module;       // where the user was before a module prompt
+    int32_t qn_position;   // dfaAbs of the note being read or just stored
+    int16_t chat_channel;  // 0 = none
+    uint8_t ibm_flag;      // account system_type saved for the D command
+    int16_t canned_index;  // 0..4: G1..G5 awaiting confirmation
+    int16_t saved_module;  // where the user was before a module prompt
     int16_t saved_substate;
-    uint8_t page_flag;          // 1 = refuses pages
+    uint8_t page_flag;  // 1 = refuses pages
     uint8_t notify_logoff;
     uint8_t notify_logon;
     char logon_message[40];
@@ -28,7 +28,7 @@ struct session_state {
 // ---- progress of the paced who's-online list, per channel -----------------
 struct online_list_cursor {
     int16_t next_channel;
-    uint8_t in_progress;        // bit 0
+    uint8_t in_progress;  // bit 0
 };
 
 // ---- user_prefs: one 1000-byte record of KARVENB.DAT, key 0 = userid -------
@@ -79,10 +79,10 @@ static_assert(sizeof(user_prefs) == 1000);
 #pragma pack(push, 1)
 struct recent_caller {
     uint16_t logon_time;
-    char account_flag;          // the caller's sex byte
+    char account_flag;  // the caller's sex byte
     uint8_t reserved_3;
     uint16_t logoff_time;
-    char caller_userid[UIDSIZ]; // empty = no caller
+    char caller_userid[UIDSIZ];  // empty = no caller
 };
 #pragma pack(pop)
 static_assert(offsetof(recent_caller, account_flag) == 2);
@@ -99,7 +99,7 @@ struct quick_note {
     char sender[UIDSIZ];
     uint16_t sent_date;
     uint16_t sent_time;
-    char note_status;           // 'n'
+    char note_status;  // 'n'
     char text[181];
 };
 #pragma pack(pop)
@@ -113,7 +113,7 @@ static_assert(sizeof(quick_note) == 252);
 
 // ---- the global command table ----------------------------------------------
 struct command_entry {
-    char name[4];               // command_prefix, one or two letters, NUL
+    char name[4];  // command_prefix, one or two letters, NUL
     int16_t key_option;
     int16_t help_message;
     int (*handler)(void);
@@ -133,20 +133,20 @@ constexpr int note_reply = -2;
 
 // ---- module-wide state (core/startup.cpp owns the definitions) --------------
 extern module_rec module_record;
-extern int karven_module_number;          // from register_module
-extern msg_block *karven_messages;        // KARVEN1.MCV
-extern dfa_file *quick_note_file;         // KARVENA.DAT
-extern dfa_file *preference_file;         // KARVENB.DAT
-extern dfa_file *statistics_file;         // KARVEN2.DAT
-extern session_state *sessions;           // nterms entries
-extern online_list_cursor *online_cursors; // nterms entries
+extern int karven_module_number;            // from register_module
+extern msg_block *karven_messages;          // KARVEN1.MCV
+extern dfa_file *quick_note_file;           // KARVENA.DAT
+extern dfa_file *preference_file;           // KARVENB.DAT
+extern dfa_file *statistics_file;           // KARVEN2.DAT
+extern session_state *sessions;             // nterms entries
+extern online_list_cursor *online_cursors;  // nterms entries
 extern command_entry *command_table;
 extern int command_count;
-extern uint8_t *packet_header;            // 85 bytes
-extern uint16_t *logon_times;             // nterms packed times, 0 = none
-extern recent_caller *recent_callers;     // recent_capacity entries, newest first
-extern user_prefs prefs;                  // the one working buffer, re-read before use
-extern quick_note current_note;           // the note last read by the reader
+extern uint8_t *packet_header;         // 85 bytes
+extern uint16_t *logon_times;          // nterms packed times, 0 = none
+extern recent_caller *recent_callers;  // recent_capacity entries, newest first
+extern user_prefs prefs;               // the one working buffer, re-read before use
+extern quick_note current_note;        // the note last read by the reader
 
 // Statistics snapshot buffers of KARVEN2.DAT ("old", "ol2", "ol3").
 extern uint8_t snapshot_old[464];
@@ -205,13 +205,15 @@ extern "C" __attribute__((visibility("default"))) void karven_hup();
 
 // Whether language `index` of the host's table is one for RIP graphics
 // (its name ends "/RIP").
-inline bool language_is_rip(int index) {
+inline bool language_is_rip(int index)
+{
     return index >= 0 && index < nlingo && samend(languages[index]->name, "/RIP");
 }
 
 // Points the host's other-user globals, which the text variables read, at
 // channel chan.
-inline void point_other_at(int chan) {
+inline void point_other_at(int chan)
+{
     othusn = chan;
     othusp = usroff(chan);
     othuap = uacoff(chan);

@@ -21,22 +21,20 @@ constexpr int logon_pacing_list = 2;  // the online list continues from status e
 // A notice formatted (prfmlt) for the other user.  Terminal users get it
 // injected; graphical clients are told through the client agent's packets,
 // so for them the text is dropped here.
-void deliver_notice() {
-    if (!(othusp->channel_flags & CHF_GRAPHICAL))
-        deliver_to_other();
+void deliver_notice()
+{
+    if (!(othusp->channel_flags & CHF_GRAPHICAL)) deliver_to_other();
     clrmlt();
 }
 
-void announce_logon(bool first_time) {
-    if (!announce_logons || (usrptr->channel_flags & CHF_INVISIBLE))
-        return;
+void announce_logon(bool first_time)
+{
+    if (!announce_logons || (usrptr->channel_flags & CHF_INVISIBLE)) return;
     int online = count_online();
     const session_state &self = sessions[usrnum];
     for (int c = 0; c < nterms; ++c) {
-        if (usroff(c)->channel_state != CHS_ACTIVE || sessions[c].notify_logon != 1)
-            continue;
-        if (sameas(uacoff(c)->user_id, usaptr->user_id))
-            continue;
+        if (usroff(c)->channel_state != CHS_ACTIVE || sessions[c].notify_logon != 1) continue;
+        if (sameas(uacoff(c)->user_id, usaptr->user_id)) continue;
         point_other_at(c);
         if (first_time)
             prfmlt(msg::logon_notice_new, usaptr->user_id, online);
@@ -46,11 +44,13 @@ void announce_logon(bool first_time) {
     }
 }
 
-bool may_show_list_at_logon() {
+bool may_show_list_at_logon()
+{
     return online_list_at_logon && hasmkey(opt::key_online_at_logon);
 }
 
-int first_logon_call() {
+int first_logon_call()
+{
     int first_time = load_session_prefs();
     logon_times[usrnum] = static_cast<uint16_t>(now());
     online_cursors[usrnum] = {};
@@ -71,10 +71,8 @@ int first_logon_call() {
             btuinj(usrnum, STS_STEP);
             return 1;
         }
-        if (!online_list_at_logon)
-            return 0;
-        if (logon_u() != -2)
-            btuinj(usrnum, STS_STEP);
+        if (!online_list_at_logon) return 0;
+        if (logon_u() != -2) btuinj(usrnum, STS_STEP);
         usrptr->substate = logon_pacing_list;
         return 1;
     }
@@ -89,20 +87,20 @@ int first_logon_call() {
     return 0;
 }
 
-void stamp_last_on() {
+void stamp_last_on()
+{
     prefs.last_time = static_cast<uint16_t>(now());
     prefs.last_date = static_cast<uint16_t>(today());
     dfaUpdate(&prefs);
 }
 
-void announce_hangup(int chat_channel) {
+void announce_hangup(int chat_channel)
+{
     int online = count_online() - 1;
     for (int c = 0; c < nterms; ++c) {
-        if (usroff(c)->channel_state != CHS_ACTIVE)
-            continue;
+        if (usroff(c)->channel_state != CHS_ACTIVE) continue;
         point_other_at(c);
-        if (sessions[c].notify_logoff == 1 && announce_logons &&
-            !sameas(othuap->user_id, usaptr->user_id)) {
+        if (sessions[c].notify_logoff == 1 && announce_logons && !sameas(othuap->user_id, usaptr->user_id)) {
             prfmlt(msg::logoff_notice, usaptr->user_id, online);
             deliver_notice();
         }
@@ -116,31 +114,30 @@ void announce_hangup(int chat_channel) {
 // Deletes the record at `pos` of the selected file and leaves the walk on
 // the record that followed it in key order, whatever the host takes as
 // current after a delete.  False when no record followed.
-bool delete_and_step(long pos) {
+bool delete_and_step(long pos)
+{
     quick_note scratch;
     bool more = dfaQueryNP(DFA_Q_NEXT) != 0;
     long next = more ? dfaAbs() : 0;
     dfaGetAbsLock(&scratch, pos, 0, 0);
     dfaDelete();
-    if (more)
-        dfaGetAbsLock(&scratch, next, 0, 0);
+    if (more) dfaGetAbsLock(&scratch, next, 0, 0);
     return more;
 }
 
-bool lists_as_recent_caller() {
+bool lists_as_recent_caller()
+{
     uint32_t flags = usrptr->channel_flags;
-    if ((flags & CHF_SYSOP) && !recent_lists_sysops)
-        return false;
-    if ((flags & CHF_INVISIBLE) && !recent_lists_invisible)
-        return false;
+    if ((flags & CHF_SYSOP) && !recent_lists_sysops) return false;
+    if ((flags & CHF_INVISIBLE) && !recent_lists_invisible) return false;
     return true;
 }
 
 }  // namespace
 
-int logon_routine() {
-    if (usrptr->channel_flags & CHF_SKIP)
-        return 0;
+int logon_routine()
+{
+    if (usrptr->channel_flags & CHF_SKIP) return 0;
     MessageScope messages;
     FileScope file(preference_file);
     switch (usrptr->substate) {
@@ -157,26 +154,26 @@ int logon_routine() {
     }
 }
 
-void status_routine() {
+void status_routine()
+{
     if (status != STS_PACE) {
         dfsthn();
         return;
     }
     MessageScope messages;
-    if (usrptr->channel_state == CHS_LOGON && usrptr->substate == logon_pacing_list)
-        online_list_status();
+    if (usrptr->channel_state == CHS_LOGON && usrptr->substate == logon_pacing_list) online_list_status();
 }
 
-int logoff_routine() {
+int logoff_routine()
+{
     FileScope file(preference_file);
-    if (read_user_prefs(usaptr->user_id))
-        stamp_last_on();
+    if (read_user_prefs(usaptr->user_id)) stamp_last_on();
     return 0;
 }
 
-void karven_hup() {
-    if (usrptr->channel_flags & CHF_SKIP)
-        return;
+void karven_hup()
+{
+    if (usrptr->channel_flags & CHF_SKIP) return;
     MessageScope messages;
     int chat_channel = 0;
     {
@@ -186,8 +183,7 @@ void karven_hup() {
             chat_channel = prefs.chat_channel;
         }
     }
-    if (!(usrptr->channel_flags & CHF_INVISIBLE))
-        announce_hangup(chat_channel);
+    if (!(usrptr->channel_flags & CHF_INVISIBLE)) announce_hangup(chat_channel);
     if (lists_as_recent_caller()) {
         record_recent_caller();
         save_recent_callers();
@@ -196,7 +192,8 @@ void karven_hup() {
     online_cursors[usrnum].in_progress = 0;
 }
 
-void midnight_routine() {
+void midnight_routine()
+{
     FileScope file(quick_note_file);
     long today_days = cofdat(today());
     quick_note note;
@@ -210,24 +207,24 @@ void midnight_routine() {
     }
 }
 
-void delete_account_routine(const char *userid) {
+void delete_account_routine(const char *userid)
+{
     {
         FileScope file(preference_file);
-        if (dfaAcqLock(&prefs, userid, 0, DFA_EQUAL, 0))
-            dfaDelete();
+        if (dfaAcqLock(&prefs, userid, 0, DFA_EQUAL, 0)) dfaDelete();
     }
     FileScope file(quick_note_file);
     quick_note note;
     bool more = dfaQuery(userid, 0, DFA_Q_EQUAL) != 0;
     while (more) {
         long pos = dfaAbs();
-        if (!dfaGetAbsLock(&note, pos, 0, 0) || !sameas(note.recipient, userid))
-            break;
+        if (!dfaGetAbsLock(&note, pos, 0, 0) || !sameas(note.recipient, userid)) break;
         more = delete_and_step(pos);
     }
 }
 
-void shutdown_routine() {
+void shutdown_routine()
+{
     save_recent_callers();
     dfaClose(statistics_file);
     dfaClose(quick_note_file);
@@ -235,7 +232,8 @@ void shutdown_routine() {
     clsmsg(karven_messages);
 }
 
-int deliver_to_other() {
+int deliver_to_other()
+{
     int delivered = injoth();
     if (delivered) {
         btuoes(othusn, 0);
@@ -244,14 +242,13 @@ int deliver_to_other() {
     return delivered;
 }
 
-int count_online() {
+int count_online()
+{
     int n = 0;
     for (int c = 0; c < nterms; ++c) {
         const channel_rec *ch = usroff(c);
-        if (ch->channel_state == CHS_FREE || (ch->channel_flags & CHF_INVISIBLE))
-            continue;
-        if (ch->channel_state == CHS_CLASS2 && !count_class2)
-            continue;
+        if (ch->channel_state == CHS_FREE || (ch->channel_flags & CHF_INVISIBLE)) continue;
+        if (ch->channel_state == CHS_CLASS2 && !count_class2) continue;
         ++n;
     }
     return n;

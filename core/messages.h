@@ -6,28 +6,28 @@
 
 namespace msg {
 // ---- dispatcher ---------------------------------------------------------------
-constexpr int still_logging_on = 147;   // a table command during the logon sequence
-constexpr int listing_online_line = 150; // %c: the online prefix, in the listing
-constexpr int no_key = 188;             // help or a command the user holds no key for
-constexpr int too_profane = 400;        // a command or chat line above option 101
+constexpr int still_logging_on = 147;     // a table command during the logon sequence
+constexpr int listing_online_line = 150;  // %c: the online prefix, in the listing
+constexpr int no_key = 188;               // help or a command the user holds no key for
+constexpr int too_profane = 400;          // a command or chat line above option 101
 
 // ---- chat line and leave notice (user id, text) ------------------------------------
 constexpr int chat_line = 208;
 
 // ---- paced who's-online list ------------------------------------------------------
-constexpr int online_heading = 210;     // %s time, %s date
-constexpr int online_invisible = 211;   // an invisible user (text variables)
-constexpr int online_user = 212;        // a visible user (text variables)
-constexpr int online_state_1 = 213;     // %d channel number
-constexpr int online_state_3 = 214;     // %d channel number
-constexpr int online_rip_end = 215;     // closes a list for RIP users
+constexpr int online_heading = 210;    // %s time, %s date
+constexpr int online_invisible = 211;  // an invisible user (text variables)
+constexpr int online_user = 212;       // a visible user (text variables)
+constexpr int online_state_1 = 213;    // %d channel number
+constexpr int online_state_3 = 214;    // %d channel number
+constexpr int online_rip_end = 215;    // closes a list for RIP users
 
 // ---- logon and hang-up notices ------------------------------------------------------
-constexpr int logon_notice = 231;       // %s user id, %s logon message, %d users online
-constexpr int logon_notice_new = 232;   // %s user id, %d users online
-constexpr int logoff_notice = 233;      // %s user id, %d users online
-constexpr int notes_waiting = 238;      // at logon: quick notes are waiting
-constexpr int rip_reset = 240;          // RIP screen reset before a notice
+constexpr int logon_notice = 231;      // %s user id, %s logon message, %d users online
+constexpr int logon_notice_new = 232;  // %s user id, %d users online
+constexpr int logoff_notice = 233;     // %s user id, %d users online
+constexpr int notes_waiting = 238;     // at logon: quick notes are waiting
+constexpr int rip_reset = 240;         // RIP screen reset before a notice
 
 // ---- password prompts and canned-message confirmation ---------------------------------
 constexpr int password_first = 289;
@@ -35,11 +35,11 @@ constexpr int password_again = 290;
 constexpr int password_changed = 291;
 constexpr int password_mismatch = 292;
 constexpr int password_bad_length = 293;
-constexpr int canned_confirm = 301;     // %d message number, %s cost
+constexpr int canned_confirm = 301;  // %d message number, %s cost
 
 // ---- help: every command's usage, shown by item_help ---------------------------
 constexpr int help_chat = 307;
-constexpr int help_canned = 308;        // G1..G5, GL
+constexpr int help_canned = 308;  // G1..G5, GL
 constexpr int help_dl = 309;
 constexpr int help_i = 310;
 constexpr int help_kl = 311;
@@ -48,8 +48,8 @@ constexpr int help_su = 313;
 constexpr int help_ch = 314;
 constexpr int help_iv = 315;
 constexpr int help_qn = 316;
-constexpr int help_p = 317;             // P, PP
-constexpr int help_m = 318;             // M, M0..M9
+constexpr int help_p = 317;  // P, PP
+constexpr int help_m = 318;  // M, M0..M9
 constexpr int help_ml = 319;
 constexpr int help_xf = 320;
 constexpr int help_sw = 321;
@@ -62,8 +62,8 @@ constexpr int help_b = 327;
 constexpr int help_ai = 328;
 constexpr int help_d = 329;
 constexpr int help_e = 330;
-constexpr int help_h = 331;             // H, ?
-constexpr int help_nf = 332;            // NF, NO
+constexpr int help_h = 331;   // H, ?
+constexpr int help_nf = 332;  // NF, NO
 constexpr int help_uh = 333;
 constexpr int help_pw = 334;
 constexpr int help_q = 335;
@@ -84,7 +84,7 @@ constexpr int help_ub = 349;
 constexpr int help_cl = 350;
 
 // ---- command listing ------------------------------------------------------------------
-constexpr int help_unknown = 351;       // %s: the word asked about
+constexpr int help_unknown = 351;  // %s: the word asked about
 constexpr int listing_heading = 352;
 constexpr int list_qn = 353;
 constexpr int list_a = 354;
@@ -92,10 +92,10 @@ constexpr int list_ai = 355;
 constexpr int list_b = 356;
 constexpr int list_d = 357;
 constexpr int list_e = 358;
-constexpr int list_h = 359;             // H, ?
+constexpr int list_h = 359;  // H, ?
 constexpr int list_i = 360;
-constexpr int list_canned = 361;        // G1..G5, GL
-constexpr int list_m = 362;             // M, M0..M9
+constexpr int list_canned = 361;  // G1..G5, GL
+constexpr int list_m = 362;       // M, M0..M9
 constexpr int list_ml = 363;
 constexpr int list_nf = 364;
 constexpr int list_uh = 365;
@@ -137,22 +137,121 @@ constexpr int help_heading = 399;
 // Every number above, for the check that the message file holds each one
 // in every language.
 inline constexpr int core_numbers[] = {
-    still_logging_on, listing_online_line, no_key, too_profane,
+    still_logging_on,
+    listing_online_line,
+    no_key,
+    too_profane,
     chat_line,
-    online_heading, online_invisible, online_user, online_state_1, online_state_3, online_rip_end,
-    logon_notice, logon_notice_new, logoff_notice, notes_waiting, rip_reset,
-    password_first, password_again, password_changed, password_mismatch, password_bad_length,
+    online_heading,
+    online_invisible,
+    online_user,
+    online_state_1,
+    online_state_3,
+    online_rip_end,
+    logon_notice,
+    logon_notice_new,
+    logoff_notice,
+    notes_waiting,
+    rip_reset,
+    password_first,
+    password_again,
+    password_changed,
+    password_mismatch,
+    password_bad_length,
     canned_confirm,
-    help_chat, help_canned, help_dl, help_i, help_kl, help_lu, help_su, help_ch, help_iv, help_qn,
-    help_p, help_m, help_ml, help_xf, help_sw, help_ky, help_ur, help_ps, help_pd, help_a, help_b,
-    help_ai, help_d, help_e, help_h, help_nf, help_uh, help_pw, help_q, help_rc, help_re, help_sp,
-    help_t, help_td, help_u, help_x, help_st, help_qt, help_l, help_dc, help_cd, help_lm, help_ub,
+    help_chat,
+    help_canned,
+    help_dl,
+    help_i,
+    help_kl,
+    help_lu,
+    help_su,
+    help_ch,
+    help_iv,
+    help_qn,
+    help_p,
+    help_m,
+    help_ml,
+    help_xf,
+    help_sw,
+    help_ky,
+    help_ur,
+    help_ps,
+    help_pd,
+    help_a,
+    help_b,
+    help_ai,
+    help_d,
+    help_e,
+    help_h,
+    help_nf,
+    help_uh,
+    help_pw,
+    help_q,
+    help_rc,
+    help_re,
+    help_sp,
+    help_t,
+    help_td,
+    help_u,
+    help_x,
+    help_st,
+    help_qt,
+    help_l,
+    help_dc,
+    help_cd,
+    help_lm,
+    help_ub,
     help_cl,
-    help_unknown, listing_heading, list_qn, list_a, list_ai, list_b, list_d, list_e, list_h, list_i,
-    list_canned, list_m, list_ml, list_nf, list_uh, list_no, list_p, list_pw, list_q, list_qt,
-    list_rc, list_re, list_pp, list_sp, list_t, list_td, list_u, list_ur, list_x, list_xf, list_ch,
-    list_dl, list_iv, list_kl, list_ky, list_lu, list_pd, list_ps, list_st, list_su, list_sw,
-    list_l, list_cd, list_dc, list_lm, list_ub, list_cl, list_chat, help_heading,
+    help_unknown,
+    listing_heading,
+    list_qn,
+    list_a,
+    list_ai,
+    list_b,
+    list_d,
+    list_e,
+    list_h,
+    list_i,
+    list_canned,
+    list_m,
+    list_ml,
+    list_nf,
+    list_uh,
+    list_no,
+    list_p,
+    list_pw,
+    list_q,
+    list_qt,
+    list_rc,
+    list_re,
+    list_pp,
+    list_sp,
+    list_t,
+    list_td,
+    list_u,
+    list_ur,
+    list_x,
+    list_xf,
+    list_ch,
+    list_dl,
+    list_iv,
+    list_kl,
+    list_ky,
+    list_lu,
+    list_pd,
+    list_ps,
+    list_st,
+    list_su,
+    list_sw,
+    list_l,
+    list_cd,
+    list_dc,
+    list_lm,
+    list_ub,
+    list_cl,
+    list_chat,
+    help_heading,
 };
 
 }  // namespace msg

@@ -13,11 +13,11 @@ constexpr uint8_t waiting = 0x1;
 
 // One line of the list for channel c, formatted with the other-user globals
 // on that channel so the text variables describe it.
-void list_entry(int c, bool sees_invisible) {
+void list_entry(int c, bool sees_invisible)
+{
     point_other_at(c);
     uint32_t state = othusp->channel_state;
-    if (state == CHS_CLASS2 && count_class2)
-        state = CHS_ACTIVE;
+    if (state == CHS_CLASS2 && count_class2) state = CHS_ACTIVE;
     switch (state) {
     case CHS_RESERVED1:
         prfmsg(msg::online_state_1, static_cast<int>(channel[c]));
@@ -40,31 +40,34 @@ void list_entry(int c, bool sees_invisible) {
 
 // The room test: stop while the reader's free output room, less the part
 // the list always leaves free, can no longer take what is formatted.
-bool room_short(int reader) {
+bool room_short(int reader)
+{
     return btuoba(reader) - pacing_room < static_cast<int>(prfptr - prfbuf);
 }
 
 // Lists from the reader's next_channel on.  True when the last channel has
 // been passed; false when the room test stopped the walk first.
-bool continue_list(int reader, bool sees_invisible) {
+bool continue_list(int reader, bool sees_invisible)
+{
     online_list_cursor &cursor = online_cursors[reader];
     while (cursor.next_channel < nterms) {
         list_entry(cursor.next_channel, sees_invisible);
         ++cursor.next_channel;
-        if (room_short(reader))
-            return cursor.next_channel >= nterms;
+        if (room_short(reader)) return cursor.next_channel >= nterms;
     }
     return true;
 }
 
-void arm_kick() {
+void arm_kick()
+{
     online_list_armed = 1;
     rtkick(1, online_list_step);
 }
 
 }  // namespace
 
-int logon_u() {
+int logon_u()
+{
     int result = 1;
     prfmsg(msg::online_heading, nctime(now()), ncdate(today()));
     online_list_cursor &cursor = online_cursors[usrnum];
@@ -76,8 +79,7 @@ int logon_u() {
             result = -2;
         } else {
             cursor.in_progress |= waiting;
-            if (!online_list_armed)
-                arm_kick();
+            if (!online_list_armed) arm_kick();
             result = -1;
         }
     }
@@ -85,7 +87,8 @@ int logon_u() {
     return result;
 }
 
-void online_list_status() {
+void online_list_status()
+{
     if (btuoba(usrnum) <= pacing_room) {
         btuinj(usrnum, STS_PACE);
         return;
@@ -104,7 +107,8 @@ void online_list_status() {
     outprf(usrnum);
 }
 
-void online_list_step() {
+void online_list_step()
+{
     int saved_n = othusn;
     channel_rec *saved_p = othusp;
     account_rec *saved_a = othuap;
@@ -113,8 +117,7 @@ void online_list_step() {
     bool still_waiting = false;
     for (int c = 0; c < nterms; ++c) {
         online_list_cursor &cursor = online_cursors[c];
-        if (!(cursor.in_progress & waiting))
-            continue;
+        if (!(cursor.in_progress & waiting)) continue;
         if (btuoba(c) <= pacing_room) {
             still_waiting = true;
             continue;
@@ -123,16 +126,14 @@ void online_list_step() {
         if (continue_list(c, gen_haskey(see_invisible_key, c, uacoff(c)) != 0)) {
             cursor.in_progress &= static_cast<uint8_t>(~waiting);
             cursor.next_channel = 0;
-            if (language_is_rip(clingo))
-                prfmsg(msg::online_rip_end);
+            if (language_is_rip(clingo)) prfmsg(msg::online_rip_end);
         } else {
             still_waiting = true;
         }
         outprf(c);
     }
     online_list_armed = 0;
-    if (still_waiting)
-        arm_kick();
+    if (still_waiting) arm_kick();
     othusn = saved_n;
     othusp = saved_p;
     othuap = saved_a;

@@ -5,9 +5,9 @@
 #include "core/karven.h"
 #include "core/options.h"
 
-int read_user_prefs(const char *userid) {
-    if (!dfaAcqLock(&prefs, userid, 0, DFA_EQUAL, 0))
-        return 0;
+int read_user_prefs(const char *userid)
+{
+    if (!dfaAcqLock(&prefs, userid, 0, DFA_EQUAL, 0)) return 0;
     unsigned len = dfaLastLen();
     if (len != sizeof(user_prefs)) {
         gprintf("KARVENB.DAT: record of %u bytes for \"%s\", expected %u; not used\n", len, userid,
@@ -18,7 +18,8 @@ int read_user_prefs(const char *userid) {
     return 1;
 }
 
-int set_echo(int on) {
+int set_echo(int on)
+{
     if (on)
         echon();
     else
@@ -29,10 +30,10 @@ int set_echo(int on) {
 
 namespace {
 
-void apply_existing_prefs(session_state &s) {
+void apply_existing_prefs(session_state &s)
+{
     set_echo(prefs.echo == 1);
-    if (prefs.busy == 1)
-        usrptr->channel_flags |= CHF_BUSY;
+    if (prefs.busy == 1) usrptr->channel_flags |= CHF_BUSY;
     s.ibm_flag = prefs.ibm_flag;
     s.chat_channel = prefs.chat_channel;
     s.page_flag = prefs.page_flag;
@@ -41,11 +42,11 @@ void apply_existing_prefs(session_state &s) {
     usaptr->page_length = static_cast<uint8_t>(prefs.screen_length & 0xFF);
     s.last_paged[0] = '\0';
     stzcpy(s.logon_message, prefs.logon_message, sizeof s.logon_message);
-    if (usaptr->account_flags & ACF_INVISIBLE)
-        usrptr->channel_flags |= CHF_INVISIBLE;
+    if (usaptr->account_flags & ACF_INVISIBLE) usrptr->channel_flags |= CHF_INVISIBLE;
 }
 
-void create_prefs(session_state &s) {
+void create_prefs(session_state &s)
+{
     std::memset(&prefs, 0, sizeof prefs);
     stzcpy(prefs.userid, usaptr->user_id, sizeof prefs.userid);
     prefs.accept_notes = 1;
@@ -70,7 +71,8 @@ void create_prefs(session_state &s) {
 
 // A record that exists but cannot be used (wrong length) is left on disk for
 // the sysop to look at; the session runs on the defaults of a new record.
-void use_defaults_for_bad_record(session_state &s) {
+void use_defaults_for_bad_record(session_state &s)
+{
     s.ibm_flag = usaptr->system_type;
     s.chat_channel = static_cast<int16_t>(default_chat_channel);
     s.page_flag = 0;
@@ -82,7 +84,8 @@ void use_defaults_for_bad_record(session_state &s) {
 
 }  // namespace
 
-int load_session_prefs() {
+int load_session_prefs()
+{
     session_state &s = sessions[usrnum];
     FileScope file(preference_file);
     if (!dfaQuery(usaptr->user_id, 0, DFA_Q_EQUAL)) {

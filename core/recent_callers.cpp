@@ -17,13 +17,13 @@ namespace {
 const char *const list_file = "KARVENRC.LST";
 const char *const list_temp = "KARVENRC.LST.tmp";
 
-bool write_all(int fd, const void *data, size_t len) {
+bool write_all(int fd, const void *data, size_t len)
+{
     const char *p = static_cast<const char *>(data);
     while (len > 0) {
         ssize_t n = ::write(fd, p, len);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return false;
         }
         p += n;
@@ -34,11 +34,11 @@ bool write_all(int fd, const void *data, size_t len) {
 
 }  // namespace
 
-void load_recent_callers() {
+void load_recent_callers()
+{
     FILE *f = std::fopen(list_file, "rb");
-    if (!f)
-        return;
-    struct stat st{};
+    if (!f) return;
+    struct stat st {};
     long size = ::fstat(fileno(f), &st) == 0 ? static_cast<long>(st.st_size) : 0;
     int16_t count = 0;
     if (std::fread(&count, sizeof count, 1, f) != 1) {
@@ -49,17 +49,16 @@ void load_recent_callers() {
     long body = size - static_cast<long>(sizeof count);
     long whole = body / static_cast<long>(sizeof(recent_caller));
     long wanted = count < recent_capacity ? count : recent_capacity;
-    if (wanted > whole)
-        wanted = whole;
+    if (wanted > whole) wanted = whole;
     if (count >= 0 && body != count * static_cast<long>(sizeof(recent_caller)))
         gprintf("%s: count %d does not match its %ld bytes (%ld whole entries); %ld loaded, the rest ignored\n",
                 list_file, count, size, whole, wanted > 0 ? wanted : 0L);
-    if (wanted > 0)
-        std::fread(recent_callers, sizeof(recent_caller), static_cast<size_t>(wanted), f);
+    if (wanted > 0) std::fread(recent_callers, sizeof(recent_caller), static_cast<size_t>(wanted), f);
     std::fclose(f);
 }
 
-void save_recent_callers() {
+void save_recent_callers()
+{
     int fd = ::open(list_temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         gprintf("%s: not written: cannot create %s: %s; the previous list is kept\n", list_file, list_temp,
@@ -76,14 +75,14 @@ void save_recent_callers() {
         saved_errno = errno;
     }
     if (!ok || ::rename(list_temp, list_file) != 0) {
-        if (ok)
-            saved_errno = errno;
+        if (ok) saved_errno = errno;
         gprintf("%s: not written: %s; the previous list is kept\n", list_file, std::strerror(saved_errno));
         ::unlink(list_temp);
     }
 }
 
-void record_recent_caller() {
+void record_recent_caller()
+{
     std::memmove(&recent_callers[1], &recent_callers[0],
                  sizeof(recent_caller) * static_cast<size_t>(recent_capacity - 1));
     recent_caller &first = recent_callers[0];

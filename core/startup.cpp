@@ -11,16 +11,8 @@
 
 // ---- module-wide state -----------------------------------------------------------
 module_rec module_record = {
-    "",
-    logon_routine,
-    input_routine,
-    status_routine,
-    nullptr,
-    logoff_routine,
-    karven_hup,
-    midnight_routine,
-    delete_account_routine,
-    shutdown_routine,
+    "",         logon_routine,    input_routine,          status_routine,   nullptr, logoff_routine,
+    karven_hup, midnight_routine, delete_account_routine, shutdown_routine,
 };
 int karven_module_number;
 msg_block *karven_messages;
@@ -66,7 +58,8 @@ namespace {
 constexpr long max_credit_cost = 10000;
 constexpr long max_conversion_rate = 1000000000;
 
-void read_basic_options() {
+void read_basic_options()
+{
     announce_logons = ynopt(opt::announce_logons);
     default_notify_logon = ynopt(opt::default_notify_logon);
     default_notify_logoff = ynopt(opt::default_notify_logoff);
@@ -79,24 +72,25 @@ void read_basic_options() {
     note_max_age = numopt(opt::note_max_age, 1, 32767);
 }
 
-void read_canned_and_transfer_options() {
-    for (int i = 0; i < 5; ++i)
-        canned_cost[i] = lngopt(opt::canned_cost_1 + i, 0, max_credit_cost);
+void read_canned_and_transfer_options()
+{
+    for (int i = 0; i < 5; ++i) canned_cost[i] = lngopt(opt::canned_cost_1 + i, 0, max_credit_cost);
     online_list_at_logon = ynopt(opt::online_list_at_logon);
     canned_free_flag10 = ynopt(opt::canned_free_flag10);
     canned_real_flag10 = ynopt(opt::canned_real_flag10);
-    for (int i = 0; i < 10; ++i)
-        transfer_classes[i] = stgopt(opt::transfer_class_first + i);
+    for (int i = 0; i < 10; ++i) transfer_classes[i] = stgopt(opt::transfer_class_first + i);
 }
 
-void read_paging_hours() {
+void read_paging_hours()
+{
     for (int d = 0; d < 7; ++d) {
         paging_hours[d][0] = numopt(opt::paging_hours_first + 2 * d, 0, 24);
         paging_hours[d][1] = numopt(opt::paging_hours_first + 2 * d + 1, 0, 24);
     }
 }
 
-void read_remaining_options() {
+void read_remaining_options()
+{
     max_profanity = numopt(opt::max_profanity, 0, 3);
     invisible_may_chat = ynopt(opt::invisible_may_chat);
     transfer_tests_all = ynopt(opt::transfer_tests_all);
@@ -118,8 +112,7 @@ void read_remaining_options() {
     never_show_password = ynopt(opt::never_show_password);
     top_level_only = ynopt(opt::top_level_only);
     refuse_in_modules = ynopt(opt::refuse_in_modules);
-    for (int i = 0; i < 3; ++i)
-        refused_modules[i] = stgopt(opt::refused_module_first + i);
+    for (int i = 0; i < 3; ++i) refused_modules[i] = stgopt(opt::refused_module_first + i);
     client_key_1 = stgopt(opt::client_key_1);
     client_key_2 = stgopt(opt::client_key_2);
     default_chat_channel = numopt(opt::default_chat_channel, 0, 32767);
@@ -128,7 +121,8 @@ void read_remaining_options() {
 
 }  // namespace
 
-int init__karven() {
+int init__karven()
+{
     stzcpy(module_record.descrp, gmdnam("karven.MDF"), MODDSC);
     karven_module_number = register_module(&module_record);
     karven_messages = opnmsg("KARVEN1.MCV");

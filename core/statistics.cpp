@@ -15,11 +15,11 @@ constexpr size_t stats_date_offset = 180;
 // Reads record `name` whole into dest.  A record of another length than the
 // layout's is refused and logged: copying part of it would misplace every
 // counter after the cut.
-bool read_snapshot(const char *name, uint8_t *dest, size_t len) {
+bool read_snapshot(const char *name, uint8_t *dest, size_t len)
+{
     static uint8_t scratch[sizeof snapshot_ol3];
     std::memset(scratch, 0, sizeof scratch);
-    if (!dfaAcqLock(scratch, name, 0, DFA_EQUAL, 0))
-        return false;
+    if (!dfaAcqLock(scratch, name, 0, DFA_EQUAL, 0)) return false;
     unsigned got = dfaLastLen();
     if (got != len) {
         gprintf("KARVEN2.DAT: record \"%s\" of %u bytes, expected %u; not used\n", name, got,
@@ -32,7 +32,8 @@ bool read_snapshot(const char *name, uint8_t *dest, size_t len) {
 
 }  // namespace
 
-void load_statistics() {
+void load_statistics()
+{
     FileScope file(statistics_file);
     bool have = read_snapshot("old", snapshot_old, sizeof snapshot_old) &&
                 read_snapshot("ol2", snapshot_ol2, sizeof snapshot_ol2) &&

@@ -11,50 +11,75 @@
 
 namespace {
 
-char *zbt_gc() {
+char *zbt_gc()
+{
     static char text[2];
     text[0] = command_prefix;
     return text;
 }
 
-char *zbt_gcc() {
+char *zbt_gcc()
+{
     static char text[2];
     text[0] = chat_prefix;
     return text;
 }
 
-char *zbt_lhex() { return spr("%2.2X", static_cast<unsigned>(channel[othusn])); }
+char *zbt_lhex()
+{
+    return spr("%2.2X", static_cast<unsigned>(channel[othusn]));
+}
 
-char *zbt_ldec() { return spr("%u", static_cast<unsigned>(channel[othusn])); }
+char *zbt_ldec()
+{
+    return spr("%u", static_cast<unsigned>(channel[othusn]));
+}
 
-char *zbt_ouid() { return othuap->user_id; }
+char *zbt_ouid()
+{
+    return othuap->user_id;
+}
 
-char *zbt_omod() {
+char *zbt_omod()
+{
     static char none[1];
     unsigned m = othusp->module_number;
-    if (static_cast<int>(m) >= nmods || module[m] == nullptr)
-        return none;
+    if (static_cast<int>(m) >= nmods || module[m] == nullptr) return none;
     return module[m]->descrp;
 }
 
-char *zbt_osex() {
+char *zbt_osex()
+{
     static char text[2];
     char sex = othuap->sex;
     text[0] = sex == 'F' ? 'F' : sex == 'M' ? 'M' : '?';
     return text;
 }
 
-char *zbt_oage() { return spr("%d", static_cast<int>(othuap->age)); }
+char *zbt_oage()
+{
+    return spr("%d", static_cast<int>(othuap->age));
+}
 
-char *zbt_ocls() { return othuap->class_name; }
+char *zbt_ocls()
+{
+    return othuap->class_name;
+}
 
-char *zbt_omin() { return spr("%u", static_cast<unsigned>(othusp->call_time / 4)); }
+char *zbt_omin()
+{
+    return spr("%u", static_cast<unsigned>(othusp->call_time / 4));
+}
 
-char *zbt_omint() { return spr("%u", static_cast<unsigned>(othuap->time_used / 60)); }
+char *zbt_omint()
+{
+    return spr("%u", static_cast<unsigned>(othuap->time_used / 60));
+}
 
 // The handle of `userid` from his user_prefs, into `buf` (30 bytes); empty
 // when he has no usable record.
-char *handle_of(const char *userid, char *buf) {
+char *handle_of(const char *userid, char *buf)
+{
     FileScope file(preference_file);
     if (read_user_prefs(userid))
         stzcpy(buf, prefs.handle, 30);
@@ -63,72 +88,84 @@ char *handle_of(const char *userid, char *buf) {
     return buf;
 }
 
-char *zbt_ousrhdl() {
+char *zbt_ousrhdl()
+{
     static char handle[30];
     return spr("%s", handle_of(othuap->user_id, handle));
 }
 
 // A word of digits and '-' only is a postal code or house number; an empty
 // word counts as one too.
-bool has_non_digit(const char *word) {
+bool has_non_digit(const char *word)
+{
     for (const char *p = word; *p != '\0'; ++p)
-        if (!std::isdigit(static_cast<unsigned char>(*p)) && *p != '-')
-            return true;
+        if (!std::isdigit(static_cast<unsigned char>(*p)) && *p != '-') return true;
     return false;
 }
 
-char *zbt_ousrad1() {
+char *zbt_ousrad1()
+{
     static char line[30];
     stzcpy(line, othuap->address_line_4, sizeof line);
     char *end = line + std::strlen(line);
-    while (end > line && end[-1] == ' ')
-        --end;
+    while (end > line && end[-1] == ' ') --end;
     char *last = end;
-    while (last > line && last[-1] != ' ')
-        --last;
+    while (last > line && last[-1] != ' ') --last;
     char saved = *end;
     *end = '\0';
     bool keep = has_non_digit(last);
     *end = saved;
-    if (!keep)
-        *last = '\0';
+    if (!keep) *last = '\0';
     return spr("%s", line);
 }
 
-char *zbt_ousrad2() { return othuap->address_line_4; }
+char *zbt_ousrad2()
+{
+    return othuap->address_line_4;
+}
 
-char *zbt_ubusy() {
+char *zbt_ubusy()
+{
     static char busy[] = "Busy";
     static char none[1];
     return (othusp->channel_flags & CHF_BUSY) ? busy : none;
 }
 
-char *zbt_usysop() {
+char *zbt_usysop()
+{
     static char sysop[] = "SYSOP";
     static char none[1];
     return (othusp->channel_flags & CHF_SYSOP) ? sysop : none;
 }
 
-char *zbt_obaud() { return spr("%u", static_cast<unsigned>(othusp->connection_rate)); }
+char *zbt_obaud()
+{
+    return spr("%u", static_cast<unsigned>(othusp->connection_rate));
+}
 
-char *zbt_ocolor() {
+char *zbt_ocolor()
+{
     static char none[1];
     for (const colour_row &row : colour_rows)
-        if (row.key_name[0] != '\0' && othkey(row.key_name))
-            return spr("%c%s", 27, row.colour);
+        if (row.key_name[0] != '\0' && othkey(row.key_name)) return spr("%c%s", 27, row.colour);
     return none;
 }
 
-char *zbt_oscol() { return spr("%c%s", 27, othuap->sex == 'M' ? colour_male : colour_not_male); }
+char *zbt_oscol()
+{
+    return spr("%c%s", 27, othuap->sex == 'M' ? colour_male : colour_not_male);
+}
 
-char *zbt_usrhdl() {
+char *zbt_usrhdl()
+{
     static char handle[30];
     return spr("%s", handle_of(usaptr->user_id, handle));
 }
 
 }  // namespace
 
-void register_text_variables() {
+void register_text_variables()
+{
     register_textvar("ZBT_GC", zbt_gc);
     register_textvar("ZBT_GCC", zbt_gcc);
     register_textvar("ZBTLHEX", zbt_lhex);

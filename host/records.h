@@ -25,23 +25,23 @@ extern "C" {
 /* ---- channel record ------------------------------------------------------ */
 
 /* channel_flags */
-#define CHF_BUSY        0x00000001u /* pages, notes and chat are held off     */
-#define CHF_OUTEMPTY    0x00000002u /* output-empty request pending           */
-#define CHF_OPCHAT      0x00000010u /* shown only                             */
-#define CHF_SYSOP       0x00000040u /* holder of the master key               */
-#define CHF_INMODULE    0x00002000u /* inside one of a module's own prompts   */
-#define CHF_INVISIBLE   0x00004000u
-#define CHF_GRAPHICAL   0x00800000u /* a graphical client, reached by packets */
-#define CHF_SKIP        0x01000000u /* logon and hang-up do nothing           */
+#define CHF_BUSY 0x00000001u     /* pages, notes and chat are held off     */
+#define CHF_OUTEMPTY 0x00000002u /* output-empty request pending           */
+#define CHF_OPCHAT 0x00000010u   /* shown only                             */
+#define CHF_SYSOP 0x00000040u    /* holder of the master key               */
+#define CHF_INMODULE 0x00002000u /* inside one of a module's own prompts   */
+#define CHF_INVISIBLE 0x00004000u
+#define CHF_GRAPHICAL 0x00800000u /* a graphical client, reached by packets */
+#define CHF_SKIP 0x01000000u      /* logon and hang-up do nothing           */
 
 /* channel_state */
-#define CHS_FREE        0 /* nobody on the channel                        */
-#define CHS_RESERVED1   1 /* listed with the channel number only          */
-#define CHS_CLASS2      2 /* listed as a user only when the module says so */
-#define CHS_RESERVED3   3 /* listed with the channel number only          */
-#define CHS_LOGON       4 /* logon in progress                            */
-#define CHS_TRANSIT     5
-#define CHS_ACTIVE      6 /* an active user                               */
+#define CHS_FREE 0      /* nobody on the channel                        */
+#define CHS_RESERVED1 1 /* listed with the channel number only          */
+#define CHS_CLASS2 2    /* listed as a user only when the module says so */
+#define CHS_RESERVED3 3 /* listed with the channel number only          */
+#define CHS_LOGON 4     /* logon in progress                            */
+#define CHS_TRANSIT 5
+#define CHS_ACTIVE 6 /* an active user                               */
 
 /*
  * Offset table:
@@ -56,28 +56,28 @@ struct channel_rec {
     uint32_t connection_rate; /* bits per second as shown to users        */
     uint32_t channel_state;
     uint32_t reserved_20;
-    uint32_t module_number;   /* index into module[]; 0 = the top level   */
+    uint32_t module_number; /* index into module[]; 0 = the top level   */
     int32_t substate;
     uint32_t reserved_32;
     uint32_t reserved_36;
-    uint32_t call_time;       /* time on line in this call, quarter minutes */
+    uint32_t call_time; /* time on line in this call, quarter minutes */
     uint8_t reserved_44[16];
-    uint32_t language_index;  /* index into languages[]                   */
+    uint32_t language_index; /* index into languages[]                   */
 };
 #pragma pack(pop)
 
 /* ---- account record ------------------------------------------------------ */
 
 /* account_flags */
-#define ACF_PROTECTED   0x02u
-#define ACF_SUSPENDED   0x04u
-#define ACF_TAGGED      0x08u /* deleted by the next daily cleanup */
-#define ACF_INVISIBLE   0x10u
+#define ACF_PROTECTED 0x02u
+#define ACF_SUSPENDED 0x04u
+#define ACF_TAGGED 0x08u /* deleted by the next daily cleanup */
+#define ACF_INVISIBLE 0x10u
 
 /* ansi_mode */
-#define ANSI_OFF        2
-#define ANSI_ON         3
-#define ANSI_CAPABLE    0x01
+#define ANSI_OFF 2
+#define ANSI_ON 3
+#define ANSI_CAPABLE 0x01
 
 #define UIDSIZ 30 /* user id field: at most 29 characters and a NUL */
 #define PSWSIZ 10
@@ -94,34 +94,34 @@ struct channel_rec {
 #pragma pack(push, 1)
 struct account_rec {
     char user_id[UIDSIZ];
-    char password[PSWSIZ];     /* never a usable secret: the host keeps only hashes */
+    char password[PSWSIZ]; /* never a usable secret: the host keeps only hashes */
     char address_line_1[30];
     char address_line_2[30];
     char address_line_3[30];
     char address_line_4[30];
     char address_line_5[30];
     char short_line[16];
-    uint8_t system_type;       /* 0 terminal, 1 IBM PC, 2..7 other types */
+    uint8_t system_type; /* 0 terminal, 1 IBM PC, 2..7 other types */
     uint8_t reserved_207;
     uint8_t ansi_mode;
     uint8_t screen_width;
-    uint8_t page_length;       /* 24, or 2 for no screen pause */
+    uint8_t page_length; /* 24, or 2 for no screen pause */
     uint8_t screen_height;
     uint8_t age;
-    char sex;                  /* 'M' or 'F' */
-    uint16_t created_date;     /* host packed date */
+    char sex;              /* 'M' or 'F' */
+    uint16_t created_date; /* host packed date */
     uint16_t last_use_date;
     uint16_t reserved_218;
     uint16_t account_flags;
     uint8_t reserved_222[34];
     char class_name[KEYSIZ];
-    uint32_t time_used;        /* seconds */
+    uint32_t time_used; /* seconds */
     uint16_t days_left;
     uint16_t reserved_278;
-    int32_t credits;           /* paid plus free; negative = owed */
+    int32_t credits; /* paid plus free; negative = owed */
     uint32_t counter_1;
     uint32_t counter_2;
-    char birth_date[9];        /* "MM/DD/YY" */
+    char birth_date[9]; /* "MM/DD/YY" */
     uint8_t reserved_301[19];
 };
 #pragma pack(pop)
@@ -137,13 +137,13 @@ struct account_rec {
  */
 #pragma pack(push, 1)
 struct class_rec {
-    char name[KEYSIZ];          /* key 0 of the class file */
+    char name[KEYSIZ]; /* key 0 of the class file */
     char description[64];
     int16_t first_minute_limit; /* minutes; -1 = unlimited */
     int16_t second_minute_limit;
-    int16_t day_limit;          /* -1 = unlimited days */
+    int16_t day_limit; /* -1 = unlimited days */
     int16_t reserved_86;
-    int32_t credit_limit;       /* -1 = no limit */
+    int32_t credit_limit; /* -1 = no limit */
     uint8_t reserved_92[5];
     uint8_t class_flags;
     uint8_t reserved_98[30];
@@ -162,7 +162,7 @@ struct class_rec {
 #pragma pack(push, 1)
 struct sysvar2 {
     uint8_t reserved_0[180];
-    uint16_t stats_date;       /* host packed date the counters of today began */
+    uint16_t stats_date; /* host packed date the counters of today began */
     uint16_t reserved_182;
     uint32_t system_count_1;
     uint8_t reserved_188[12];
@@ -185,7 +185,7 @@ struct sysvar3 {
 
 #pragma pack(push, 1)
 struct language_rec {
-    char name[16];        /* a name ending "/RIP" marks a RIP graphics user */
+    char name[16]; /* a name ending "/RIP" marks a RIP graphics user */
     char description[48];
 };
 #pragma pack(pop)

@@ -25,23 +25,23 @@ extern "C" {
 
 /* ---- current-user and channel globals --------------------------------------- */
 
-extern int usrnum;                  /* current channel                        */
-extern struct channel_rec *usrptr;  /* its channel record                     */
-extern struct account_rec *usaptr;  /* its on-line account record             */
-extern int othusn;                  /* the other channel                      */
+extern int usrnum;                 /* current channel                        */
+extern struct channel_rec *usrptr; /* its channel record                     */
+extern struct account_rec *usaptr; /* its on-line account record             */
+extern int othusn;                 /* the other channel                      */
 extern struct channel_rec *othusp;
 extern struct account_rec *othuap;
-extern int nterms;                  /* channels 0 .. nterms-1                 */
-extern uint16_t *channel;           /* channel[n]: number of channel n as users see it */
-extern struct module_rec **module;  /* module[n]: module n; module[0] is the top level */
-extern int nmods;                   /* entries in module[]                    */
-extern int status;                  /* status code of the event being handled */
+extern int nterms;                      /* channels 0 .. nterms-1                 */
+extern uint16_t *channel;               /* channel[n]: number of channel n as users see it */
+extern struct module_rec **module;      /* module[n]: module n; module[0] is the top level */
+extern int nmods;                       /* entries in module[]                    */
+extern int status;                      /* status code of the event being handled */
 extern struct language_rec **languages; /* nlingo entries                     */
 extern int nlingo;
-extern int clingo;                  /* language index of the current output   */
+extern int clingo; /* language index of the current output   */
 extern struct sysvar2 *sv2;
 extern struct sysvar3 *sv3;
-extern long mmucrr;                 /* charge in credits per minute, 0 = none */
+extern long mmucrr; /* charge in credits per minute, 0 = none */
 
 struct channel_rec *usroff(int chan);
 struct account_rec *uacoff(int chan);
@@ -70,8 +70,8 @@ void rtkick(int seconds, void (*routine)(void));
 /* Calls routine for the current channel on the loop's next pass, and again on
  * each pass while it keeps calling cycleme; cycleme(0) stops.  Returns 1. */
 int cycleme(int (*routine)(void));
-void *alcmem(size_t bytes);   /* never fails: the host stops if memory runs out */
-void *alczer(size_t bytes);   /* the same, zero-filled                          */
+void *alcmem(size_t bytes); /* never fails: the host stops if memory runs out */
+void *alczer(size_t bytes); /* the same, zero-filled                          */
 
 /* ---- option and message files ------------------------------------------------- */
 
@@ -79,15 +79,15 @@ struct msg_block;
 /* Opens a message file of the data folder; stops start-up with one line naming
  * file, line and fault when it cannot be read. */
 struct msg_block *opnmsg(const char *name);
-void setmbk(struct msg_block *blk);   /* select; the previous one is remembered */
-void rstmbk(void);                     /* back to the previous selection          */
+void setmbk(struct msg_block *blk); /* select; the previous one is remembered */
+void rstmbk(void);                  /* back to the previous selection          */
 void clsmsg(struct msg_block *blk);
 /* Option readers of the selected block.  A missing option, a wrong type or a
  * value outside [min, max] stops start-up with one line naming it. */
 int ynopt(int optnum);
 int numopt(int optnum, int min, int max);
 long lngopt(int optnum, long min, long max);
-char *stgopt(int optnum);              /* a copy that lives for the process     */
+char *stgopt(int optnum); /* a copy that lives for the process     */
 int chropt(int optnum);
 /* Raw text of option or message n in the current language, "" when absent. */
 const char *getMsgBlk(int num);
@@ -117,16 +117,16 @@ void outprf(int chan);
 int injoth(void);
 /* Shows message msgnum to the current user, then hangs the channel up. */
 void byenow(int msgnum, ...);
-void stansi(void);   /* apply usaptr->ansi_mode to the current channel          */
-void rstrxf(void);   /* re-apply the current channel's output settings          */
-void echon(void);    /* normal echo for the current channel                     */
+void stansi(void);                 /* apply usaptr->ansi_mode to the current channel          */
+void rstrxf(void);                 /* re-apply the current channel's output settings          */
+void echon(void);                  /* normal echo for the current channel                     */
 void echsec(int mask, int maxlen); /* echo each typed character as mask, accept maxlen */
 /* Console and audit trail: caption and detail, kept in host.db and printed. */
 void shocst(const char *caption, const char *fmt, ...);
 
 /* ---- input ---------------------------------------------------------------------- */
 
-#define INPSIZ 256   /* input buffer size; a typed line is cut at INPSIZ-1 */
+#define INPSIZ 256 /* input buffer size; a typed line is cut at INPSIZ-1 */
 #define MAXWRD 64
 extern char input[INPSIZ]; /* the line; parsin puts a NUL after each word        */
 extern int inplen;
@@ -137,39 +137,39 @@ void rstrin(void);          /* undo parsin: input is the raw line again         
 void parsin(void);          /* split input into words at blanks                   */
 /* Hands input/margc/margv to the host's line processing as if typed. */
 void hdlinp(void);
-char *skpwrd(char *s);      /* past the word at s (to the blank after it)         */
-char *lastwd(char *s);      /* the last word of s                                 */
-int profan(const char *s);  /* profanity rating 0..3 from the sysop's word list   */
+char *skpwrd(char *s);     /* past the word at s (to the blank after it)         */
+char *lastwd(char *s);     /* the last word of s                                 */
+int profan(const char *s); /* profanity rating 0..3 from the sysop's word list   */
 int itemcntd(const char *s, const char *delims);
 /* Item idx (from 0) of s split at any of delims, in a static buffer. */
 char *itemidxd(const char *s, int idx, const char *delims);
 
 /* ---- text and time ---------------------------------------------------------------- */
 
-int sameas(const char *a, const char *b);       /* equal ignoring case           */
-int sameto(const char *prefix, const char *s);  /* s begins with prefix, ignoring case */
-int samend(const char *s, const char *end);     /* s ends with end, ignoring case */
-int samein(const char *sub, const char *s);     /* sub occurs in s, ignoring case */
+int sameas(const char *a, const char *b);      /* equal ignoring case           */
+int sameto(const char *prefix, const char *s); /* s begins with prefix, ignoring case */
+int samend(const char *s, const char *end);    /* s ends with end, ignoring case */
+int samein(const char *sub, const char *s);    /* sub occurs in s, ignoring case */
 /* s matches pattern ('?' one character, '*' any run); ignore_case nonzero = ignoring case */
 int samepatu(const char *s, const char *pattern, int ignore_case);
 void stzcpy(char *dst, const char *src, int size); /* at most size-1 and a NUL    */
 void c2bcpy(char *dst, const char *src, int size); /* into a field: size bytes, zero padded */
 void b2ccpy(char *dst, const char *src, int size); /* from a field of size-1 bytes, NUL added */
-char *l2as(long value);                          /* decimal text, static buffer  */
-char *ncdate(int date);                          /* "MM/DD/YY"                    */
-char *nctime(int time);                          /* "HH:MM:SS"                    */
-int today(void);                                 /* host packed date              */
-int now(void);                                   /* host packed time              */
-long cofdat(int date);                           /* days since 1 January 1980     */
-int daytoday(void);                              /* 0 Sunday .. 6 Saturday        */
+char *l2as(long value);                            /* decimal text, static buffer  */
+char *ncdate(int date);                            /* "MM/DD/YY"                    */
+char *nctime(int time);                            /* "HH:MM:SS"                    */
+int today(void);                                   /* host packed date              */
+int now(void);                                     /* host packed time              */
+long cofdat(int date);                             /* days since 1 January 1980     */
+int daytoday(void);                                /* 0 Sunday .. 6 Saturday        */
 
 /* ---- keys, classes, credits -------------------------------------------------------- */
 
-int haskey(const char *key);                 /* current user                      */
+int haskey(const char *key);                     /* current user                      */
 int uhskey(const char *userid, const char *key); /* any account, on line or not   */
-int othkey(const char *key);                 /* the other user                    */
+int othkey(const char *key);                     /* the other user                    */
 int gen_haskey(const char *key, int chan, struct account_rec *acct);
-int stdchk(const char *key);                 /* current user, active, holds key   */
+int stdchk(const char *key); /* current user, active, holds key   */
 int givkey(const char *userid, const char *key);
 int rmvkey(const char *userid, const char *key);
 /* Keys of a user ("id") or a class ("&name"), separated by single blanks,
@@ -178,10 +178,10 @@ int getlst(const char *list_name, char *buf);
 struct class_rec *fndcls(const char *class_name); /* NULL when there is none */
 /* Moves the account (on line or not) into class_name with days_left = days. */
 int swtcls(struct account_rec *acct, int notify, const char *class_name, int keep, long days);
-int tstcrd(long amount);    /* the current user can pay amount                */
-int rtstcrd(long amount);   /* ... out of paid credits alone                   */
-int dedcrd(long amount, int force); /* take credits, free ones first            */
-int rdedcrd(long amount, int force);/* take paid credits                        */
+int tstcrd(long amount);             /* the current user can pay amount                */
+int rtstcrd(long amount);            /* ... out of paid credits alone                   */
+int dedcrd(long amount, int force);  /* take credits, free ones first            */
+int rdedcrd(long amount, int force); /* take paid credits                        */
 /* Adds amount (decimal text) to an account: paid nonzero = paid credits. */
 int addcrd(const char *userid, const char *amount, int paid);
 /* Gives free credits; negative when the account is missing or would overflow. */
@@ -197,26 +197,26 @@ struct dfa_file;
  * Stops start-up with one line naming path and reason when it cannot open. */
 struct dfa_file *dfaOpen(const char *name, unsigned reclen, const char *options);
 void dfaClose(struct dfa_file *f);
-void dfaSetBlk(struct dfa_file *f);  /* select; the selection is a stack      */
-void dfaRstBlk(void);                /* back to the previous selection         */
-extern struct dfa_file *accbb;       /* the account file (struct account_rec)  */
-extern struct dfa_file *clsbb;       /* the class file (struct class_rec)      */
+void dfaSetBlk(struct dfa_file *f); /* select; the selection is a stack      */
+void dfaRstBlk(void);               /* back to the previous selection         */
+extern struct dfa_file *accbb;      /* the account file (struct account_rec)  */
+extern struct dfa_file *clsbb;      /* the class file (struct class_rec)      */
 
 /* operations */
-#define DFA_EQUAL      5
-#define DFA_NEXT       6
-#define DFA_PREVIOUS   7
-#define DFA_GREATER    8
-#define DFA_GTE        9
-#define DFA_FIRST     12
-#define DFA_LAST      13
-#define DFA_Q_EQUAL   55  /* key-only forms: position, read nothing */
-#define DFA_Q_NEXT    56
+#define DFA_EQUAL 5
+#define DFA_NEXT 6
+#define DFA_PREVIOUS 7
+#define DFA_GREATER 8
+#define DFA_GTE 9
+#define DFA_FIRST 12
+#define DFA_LAST 13
+#define DFA_Q_EQUAL 55 /* key-only forms: position, read nothing */
+#define DFA_Q_NEXT 56
 #define DFA_Q_PREVIOUS 57
 #define DFA_Q_GREATER 58
-#define DFA_Q_GTE     59
-#define DFA_Q_FIRST   62
-#define DFA_Q_LAST    63
+#define DFA_Q_GTE 59
+#define DFA_Q_FIRST 62
+#define DFA_Q_LAST 63
 
 /* Read by key (buf NULL: position only).  Nonzero when a record was found;
  * it becomes the current record. */
@@ -231,35 +231,35 @@ int dfaAcqAbsLock(void *buf, long abs, int keynum, int lock);
 int dfaGetAbsLock(void *buf, long abs, int keynum, int lock);
 int dfaQuery(const void *key, int keynum, int op);
 int dfaQueryNP(int op);
-long dfaAbs(void);               /* position of the current record, stable for its life */
-unsigned dfaLastLen(void);       /* length of the last record read                     */
-int dfaUpdate(const void *buf);  /* rewrite the current record                         */
+long dfaAbs(void);              /* position of the current record, stable for its life */
+unsigned dfaLastLen(void);      /* length of the last record read                     */
+int dfaUpdate(const void *buf); /* rewrite the current record                         */
 int dfaUpdateV(const void *buf, unsigned len);
-int dfaInsert(const void *buf);  /* a record of the file's length                      */
+int dfaInsert(const void *buf); /* a record of the file's length                      */
 int dfaInsertV(const void *buf, unsigned len);
-int dfaDelete(void);             /* the current record                                 */
+int dfaDelete(void); /* the current record                                 */
 
 /* ---- console ------------------------------------------------------------------------ */
 
-void belper(int frequency);           /* the console bell                       */
-void gprintf(const char *fmt, ...);   /* straight to the console log            */
-void psmatm(void);                    /* the output buffer is a page for the console */
+void belper(int frequency);                                  /* the console bell                       */
+void gprintf(const char *fmt, ...);                          /* straight to the console log            */
+void psmatm(void);                                           /* the output buffer is a page for the console */
 void shochl(const char *text, int attr, const char *detail); /* console channel display */
-const char *baudat(long rate, int style); /* connection rate as text            */
+const char *baudat(long rate, int style);                    /* connection rate as text            */
 
 /* ---- channel library ---------------------------------------------------------------- */
 
-#define STS_DROP    1
-#define STS_STEP    3
-#define STS_PACE    240
-#define STS_RELOG   241
+#define STS_DROP 1
+#define STS_STEP 3
+#define STS_PACE 240
+#define STS_RELOG 241
 /* Queues a status event for a channel; delivered by the main loop. */
 int btuinj(int chan, int status_code);
-int btuoba(int chan);                 /* free room in the channel's output queue, bytes */
-int btuoes(int chan, int on);         /* output-empty status events on or off   */
-int btuech(int chan, int on);         /* echo of typed characters                */
-int btuchi(int chan, int unused);     /* discard the partly typed line           */
-int btuclo(int chan);                 /* discard the pending output              */
+int btuoba(int chan);                               /* free room in the channel's output queue, bytes */
+int btuoes(int chan, int on);                       /* output-empty status events on or off   */
+int btuech(int chan, int on);                       /* echo of typed characters                */
+int btuchi(int chan, int unused);                   /* discard the partly typed line           */
+int btuclo(int chan);                               /* discard the pending output              */
 int btuxct(int chan, int count, const char *bytes); /* raw bytes, no translation */
 
 #ifdef __cplusplus

@@ -21,7 +21,10 @@ using namespace karven::host;
 
 namespace {
 
-bool has_data_folder(const fs::path &dir) { return fs::exists(dir / "host.db"); }
+bool has_data_folder(const fs::path &dir)
+{
+    return fs::exists(dir / "host.db");
+}
 
 void print_sysop_password(const std::string &password)
 {
@@ -34,8 +37,7 @@ void print_sysop_password(const std::string &password)
 void need_data_folder(const fs::path &dir)
 {
     if (!has_data_folder(dir))
-        throw StartupError("data folder " + dir.string() +
-                           ": no host.db (create it with `karven-host init --data " +
+        throw StartupError("data folder " + dir.string() + ": no host.db (create it with `karven-host init --data " +
                            dir.string() + "`)");
     set_data_dir(dir);
 }
@@ -116,8 +118,7 @@ int do_audit(const Options &o)
     accounts_open(settings.master_key, settings.new_user_class);
     std::vector<AuditRow> rows = audit_read();
     accounts_close();
-    for (const auto &row : rows)
-        std::printf("%s  %s  %s\n", row.time.c_str(), row.caption.c_str(), row.detail.c_str());
+    for (const auto &row : rows) std::printf("%s  %s  %s\n", row.time.c_str(), row.caption.c_str(), row.detail.c_str());
     return 0;
 }
 
@@ -129,9 +130,7 @@ int main(int argc, char **argv)
     CLI::App app{"KARVEN host: a multi-user bulletin-board server"};
     app.require_subcommand(1);
 
-    auto data_option = [&](CLI::App *cmd) {
-        cmd->add_option("--data", o.data, "data folder")->capture_default_str();
-    };
+    auto data_option = [&](CLI::App *cmd) { cmd->add_option("--data", o.data, "data folder")->capture_default_str(); };
 
     auto *init = app.add_subcommand("init", "create a data folder with the defaults");
     data_option(init);
@@ -142,8 +141,7 @@ int main(int argc, char **argv)
     run->add_option("--sysop-password", o.sysop_password, "the Sysop's password if the folder is created");
     run->add_option("--telnet", o.telnet, "telnet address HOST:PORT (default 127.0.0.1:2323)");
     run->add_option("--web", o.web, "web address HOST:PORT (default 127.0.0.1:8080)");
-    run->add_option("--channels", o.channels, "number of channels (default 64)")
-        ->check(CLI::Range(1, 1024));
+    run->add_option("--channels", o.channels, "number of channels (default 64)")->check(CLI::Range(1, 1024));
 
     auto *user = app.add_subcommand("user", "accounts");
     user->require_subcommand(1);

@@ -124,10 +124,10 @@ struct FlagAction {
     bool refused_when_protected;
 };
 
-constexpr FlagAction deletion{ACF_TAGGED, msg::account_tagged, msg::account_untagged,
+constexpr FlagAction deletion{ACF_TAGGED,        msg::account_tagged, msg::account_untagged,
                               "Account Deleted", "Account Undeleted", true};
-constexpr FlagAction suspension{ACF_SUSPENDED, msg::account_suspended, msg::account_reinstated,
-                                "Account Suspended", "Account Unsuspended", false};
+constexpr FlagAction suspension{ACF_SUSPENDED,       msg::account_suspended, msg::account_reinstated,
+                                "Account Suspended", "Account Unsuspended",  false};
 
 sysop::FlagChange toggle(const char *id, const FlagAction &a)
 {

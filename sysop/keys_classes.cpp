@@ -132,8 +132,7 @@ int post_to_user()
     }
     prfmsg(paid ? msg::paid_posted : msg::free_posted, id, amount);
     if (audit_postings) {
-        shocst(posting_caption, paid ? "PAID Credits posted by [%s]" : "FREE Credits posted by [%s]",
-               sysop::actor());
+        shocst(posting_caption, paid ? "PAID Credits posted by [%s]" : "FREE Credits posted by [%s]", sysop::actor());
     }
     outprf(usrnum);
     return 1;

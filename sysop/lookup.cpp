@@ -16,8 +16,8 @@ constexpr const char *password_mask = "*********";
 
 const char *computer_text(uint8_t system_type)
 {
-    static const char *const names[] = {"Terminal", "IBM PC",    "Apple Mac",   "Apple ][",
-                                        "Commodore", "Atari",    "Radio Shack", "CP/M system"};
+    static const char *const names[] = {"Terminal",  "IBM PC", "Apple Mac",   "Apple ][",
+                                        "Commodore", "Atari",  "Radio Shack", "CP/M system"};
     return system_type < sizeof names / sizeof names[0] ? names[system_type] : "NONE";
 }
 
@@ -87,8 +87,8 @@ lookup_texts build_lookup_texts(const account_rec &acct, bool on_line)
 {
     lookup_texts t{};
     b2ccpy(t.user_id, acct.user_id, sizeof t.user_id);
-    const char *const lines[] = {acct.address_line_1, acct.address_line_2, acct.address_line_3,
-                                 acct.address_line_4, acct.address_line_5};
+    const char *const lines[] = {acct.address_line_1, acct.address_line_2, acct.address_line_3, acct.address_line_4,
+                                 acct.address_line_5};
     for (int i = 0; i < 5; ++i) {
         b2ccpy(t.address[i], lines[i], sizeof t.address[i]);
     }
@@ -161,10 +161,9 @@ int sysop_lookup()
     }
     const lookup_texts t = build_lookup_texts(*acct, on_line);
     prfmsg(msg::lookup_heading, t.user_id);
-    prfmsg(msg::lookup_fields, t.address[0], t.class_name, t.short_line, t.credits, t.address[1],
-           t.counter_1, t.address[2], t.counter_2, t.address[3], t.age, t.address[4], t.password,
-           t.created, t.days, t.last_use, t.computer, t.last_seen, t.ansi, t.minutes, t.birth_date,
-           t.sex);
+    prfmsg(msg::lookup_fields, t.address[0], t.class_name, t.short_line, t.credits, t.address[1], t.counter_1,
+           t.address[2], t.counter_2, t.address[3], t.age, t.address[4], t.password, t.created, t.days, t.last_use,
+           t.computer, t.last_seen, t.ansi, t.minutes, t.birth_date, t.sex);
     display_keys(t.user_id, 0);
     prfmsg(msg::lookup_class_keys);
     display_keys(t.class_name, 1);

@@ -120,9 +120,8 @@ usage_figures compute_usage_figures()
 int system_stats()
 {
     const usage_figures f = compute_usage_figures();
-    prfmsg(msg::usage_figures, f.hours_since.c_str(), f.hours_total.c_str(), f.counts_since.c_str(),
-           f.count_1.c_str(), f.count_3.c_str(), f.count_4_since.c_str(), f.count_4.c_str(), f.count_2,
-           f.count_2_since);
+    prfmsg(msg::usage_figures, f.hours_since.c_str(), f.hours_total.c_str(), f.counts_since.c_str(), f.count_1.c_str(),
+           f.count_3.c_str(), f.count_4_since.c_str(), f.count_4.c_str(), f.count_2, f.count_2_since);
     outprf(usrnum);
     return 1;
 }

@@ -56,20 +56,20 @@ struct lookup_texts {
 lookup_texts build_lookup_texts(const account_rec &acct, bool on_line);
 
 // ---- keys, classes, postings (sysop/keys_classes.cpp) --------------------------------
-int giveuser_key();      // KY
-int switch_class();      // SW
-int post_to_user();      // PS
-int post_days_to_user(); // PD
+int giveuser_key();       // KY
+int switch_class();       // SW
+int post_to_user();       // PS
+int post_days_to_user();  // PD
 
 // ---- invisibility, statistics, chat monitor (sysop/monitor.cpp) --------------------------
-int invis_toggle();  // IV
-int system_stats();  // ST
-int disp_glo_chat(); // CH
+int invis_toggle();   // IV
+int system_stats();   // ST
+int disp_glo_chat();  // CH
 // The nine figures of the statistics display, in the order message 261 takes.
 struct usage_figures {
-    std::string hours_since;  // hours of use since the snapshot, rounded
-    std::string hours_total;  // hours of use in all, rounded
-    std::string counts_since; // the hourly counts since the snapshot
+    std::string hours_since;   // hours of use since the snapshot, rounded
+    std::string hours_total;   // hours of use in all, rounded
+    std::string counts_since;  // the hourly counts since the snapshot
     std::string count_1;
     std::string count_3;
     std::string count_4_since;
@@ -80,8 +80,8 @@ struct usage_figures {
 usage_figures compute_usage_figures();
 
 // ---- credits (user/credits.cpp) ------------------------------------------------------
-int transfer_cred(); // XF
-int Creds2Days();    // CD and DC
+int transfer_cred();  // XF
+int Creds2Days();     // CD and DC
 
 // ---- shared by these handlers (sysop/account_actions.cpp) ----------------------------
 namespace sysop {

@@ -28,27 +28,34 @@ constexpr int selector_at = 2;
 // The target begins after the prefix, the two letters and one separator.
 constexpr int target_at = 4;
 
-long cost_of(int index) { return canned_cost[index]; }
+long cost_of(int index)
+{
+    return canned_cost[index];
+}
 
-bool sender_class_flagged() {
+bool sender_class_flagged()
+{
     const class_rec *cls = fndcls(usaptr->class_name);
     return cls != nullptr && (cls->class_flags & CLF_FLAG10) != 0;
 }
 
-bool sender_may_pay(long cost) {
+bool sender_may_pay(long cost)
+{
     if (!sender_class_flagged()) return tstcrd(cost) != 0;
     if (canned_real_flag10) return rtstcrd(cost) != 0;
     return canned_free_flag10 != 0;
 }
 
-void show_confirmation(int index) {
+void show_confirmation(int index)
+{
     prfmsg(msg::canned_confirm, index + 1, l2as(cost_of(index)));
     outprf(usrnum);
 }
 
 }  // namespace
 
-int canned_message_command() {
+int canned_message_command()
+{
     if (refused_here(true)) return 1;
     if (usrptr->channel_flags & CHF_INVISIBLE) return tell(msg::canned_invisible);
     // item_help needs the command word alone, which the raw line no longer
@@ -69,7 +76,8 @@ int canned_message_command() {
     return -1;
 }
 
-int send_canned_message() {
+int send_canned_message()
+{
     const session_state &s = sessions[usrnum];
     const int index = s.canned_index;
     const long cost = cost_of(index);
@@ -103,4 +111,7 @@ int send_canned_message() {
     return 0;
 }
 
-void show_canned_confirmation() { show_confirmation(sessions[usrnum].canned_index); }
+void show_canned_confirmation()
+{
+    show_confirmation(sessions[usrnum].canned_index);
+}

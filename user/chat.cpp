@@ -17,13 +17,15 @@ namespace {
 // A chat line is cut to this many characters.
 constexpr int chat_text_max = 254;
 
-bool is_member(int other, int chan) {
+bool is_member(int other, int chan)
+{
     return usroff(other)->channel_state == CHS_ACTIVE && sessions[other].chat_channel == chan;
 }
 
 // Tells every other member of `chan` that the current user came or went.
 // Busy terminal users hear it too: a move is rare and worth knowing.
-void announce_move(int chan, const char *text) {
+void announce_move(int chan, const char *text)
+{
     if (chan == 0) return;
     for (int c = 0; c < nterms; ++c) {
         if (c == usrnum || !is_member(c, chan)) continue;
@@ -36,7 +38,8 @@ void announce_move(int chan, const char *text) {
     }
 }
 
-void list_members(int chan) {
+void list_members(int chan)
+{
     prfmsg(msg::chat_members_heading, chan);
     for (int c = 0; c < nterms; ++c) {
         if (!is_member(c, chan) || (usroff(c)->channel_flags & CHF_INVISIBLE)) continue;
@@ -47,7 +50,8 @@ void list_members(int chan) {
 
 }  // namespace
 
-int global_chat() {
+int global_chat()
+{
     session_state &me = sessions[usrnum];
     if (margc == 1 && margv[0][1] == '\0') {
         list_members(me.chat_channel);
@@ -80,7 +84,8 @@ int global_chat() {
     return -1;
 }
 
-int change_chat_channel(int chan) {
+int change_chat_channel(int chan)
+{
     MessageScope messages;
     session_state &me = sessions[usrnum];
     const int16_t old_chan = me.chat_channel;

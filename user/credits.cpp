@@ -142,8 +142,7 @@ int Creds2Days()
     } else if (days < days_left) {
         // At least one day always stays.
         char credits_text[24];
-        stzcpy(credits_text, l2as(static_cast<long>(static_cast<int64_t>(days) * refund_per_day)),
-               sizeof credits_text);
+        stzcpy(credits_text, l2as(static_cast<long>(static_cast<int64_t>(days) * refund_per_day)), sizeof credits_text);
         // Days are given up only for credits the host has actually posted.
         if (addcrd(usaptr->user_id, credits_text, 1)) {
             // The host reports a posting to the other user: that is the caller here.

@@ -30,20 +30,28 @@ constexpr int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr const char *day_names[] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
 constexpr const char calendar_indent[] = "    ";
 
-void send() { outprf(usrnum); }
+void send()
+{
+    outprf(usrnum);
+}
 
 // A stored slot as a text, whatever bytes a damaged record holds.
-void slot_text(char *out, int slot) { stzcpy(out, prefs.macros[slot], macro_size); }
+void slot_text(char *out, int slot)
+{
+    stzcpy(out, prefs.macros[slot], macro_size);
+}
 
 // A macro must not run a global command: the command prefix is refused as
 // its first character, blanks before it included, since the host's parsing
 // skips them.
-bool starts_with_prefix(const char *text) {
+bool starts_with_prefix(const char *text)
+{
     while (*text == ' ') ++text;
     return *text == command_prefix;
 }
 
-void list_macros() {
+void list_macros()
+{
     prfmsg(msg::macro_heading);
     char text[macro_size];
     for (int d = 0; d < macro_slots; ++d) {
@@ -54,7 +62,8 @@ void list_macros() {
 }
 
 // Sets or clears slot d from the text after the command word.
-void store_macro(PrefsRecord &rec, int d, const char *text) {
+void store_macro(PrefsRecord &rec, int d, const char *text)
+{
     if (starts_with_prefix(text)) {
         prfmsg(msg::macro_refused);
         send();
@@ -72,11 +81,15 @@ void store_macro(PrefsRecord &rec, int d, const char *text) {
     rec.save();
 }
 
-bool leap_year(int year) { return year % 4 == 0; }
+bool leap_year(int year)
+{
+    return year % 4 == 0;
+}
 
 }  // namespace
 
-int user_macros() {
+int user_macros()
+{
     char word[8];
     stzcpy(word, margv[0], sizeof word);
     const int words = margc;
@@ -106,7 +119,8 @@ int user_macros() {
     return -1;
 }
 
-int ChangeLanguage() {
+int ChangeLanguage()
+{
     if (margc < 2) {
         prfmsg(msg::language_heading);
         for (int i = 0; i < nlingo; ++i)
@@ -131,7 +145,8 @@ int ChangeLanguage() {
     return 1;
 }
 
-int logon_msg() {
+int logon_msg()
+{
     session_state &s = sessions[usrnum];
     if (margc < 2) {
         prfmsg(msg::logon_message_show, s.logon_message);
@@ -169,7 +184,8 @@ int logon_msg() {
     return 1;
 }
 
-int Calendar() {
+int Calendar()
+{
     const int date = today();
     const int day = date & 0x1F;
     const int month = (date >> 5) & 0x0F;
@@ -181,11 +197,9 @@ int Calendar() {
     const int first = ((daytoday() - (day - 1)) % 7 + 7) % 7;
 
     prfmsg(msg::calendar_heading, month_names[month - 1], year);
-    for (const char *name : day_names)
-        prfmsg(msg::calendar_day_name, name);
+    for (const char *name : day_names) prfmsg(msg::calendar_day_name, name);
     prf("\r");
-    for (int i = 0; i < first; ++i)
-        prf(calendar_indent);
+    for (int i = 0; i < first; ++i) prf(calendar_indent);
     for (int n = 1, column = first; n <= days; ++n, ++column) {
         if (column > 0 && column % 7 == 0) prf("\r");
         prfmsg(n == day ? msg::calendar_today : msg::calendar_date, n);

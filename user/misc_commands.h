@@ -30,7 +30,7 @@ int ur_command();        // UR text: re-submits "/r text" to the host (-1)
 void resubmit_line(const char *line);
 
 // ---- macros, language, logon message, calendar ------------------------------------
-int user_macros();       // M, M0..M9 (run, set, clear), ML (list)
-int ChangeLanguage();    // L, L n
-int logon_msg();         // LM, LM ?, LM D, LM text
-int Calendar();          // CL
+int user_macros();     // M, M0..M9 (run, set, clear), ML (list)
+int ChangeLanguage();  // L, L n
+int logon_msg();       // LM, LM ?, LM D, LM text
+int Calendar();        // CL

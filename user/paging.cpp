@@ -15,9 +15,9 @@
 #include "user/user_common.h"
 #include "user/user_messages.h"
 
-using karven::user::tell;
 using karven::user::module_name_of;
 using karven::user::PrefsRecord;
+using karven::user::tell;
 
 namespace {
 
@@ -26,14 +26,16 @@ constexpr const char *console_target = "Sysop (at main console)";
 constexpr int console_bell_frequency = 500;
 constexpr int console_display_attribute = 18;
 
-bool console_open_now() {
+bool console_open_now()
+{
     const int day = daytoday();
     const int hour = (now() >> 11) & 0x1F;
     if (day < 0 || day > 6) return false;
     return paging_hours[day][0] <= hour && hour < paging_hours[day][1];
 }
 
-void page_console() {
+void page_console()
+{
     if (!console_open_now()) {
         tell(msg::console_closed);
         return;
@@ -46,31 +48,37 @@ void page_console() {
     outprf(usrnum);
 }
 
-bool names_console(const char *name) {
+bool names_console(const char *name)
+{
     return sameas(name, console_name) || sameto((std::string(console_name) + " ").c_str(), name);
 }
 
-bool ends_with_colon(const char *word) {
+bool ends_with_colon(const char *word)
+{
     size_t len = std::strlen(word);
     return len > 0 && word[len - 1] == ':';
 }
 
-std::string without_colon(const char *word) {
+std::string without_colon(const char *word)
+{
     std::string text = word;
     if (!text.empty() && text.back() == ':') text.pop_back();
     return text;
 }
 
-void trim_right(std::string &text) {
+void trim_right(std::string &text)
+{
     while (!text.empty() && text.back() == ' ') text.pop_back();
 }
 
-char *skip_blanks(char *p) {
+char *skip_blanks(char *p)
+{
     while (*p == ' ') ++p;
     return p;
 }
 
-void set_page_flag(uint8_t value, int answer) {
+void set_page_flag(uint8_t value, int answer)
+{
     PrefsRecord rec(usaptr->user_id);
     if (!rec.found()) return;
     prefs.page_flag = value;
@@ -81,7 +89,8 @@ void set_page_flag(uint8_t value, int answer) {
 
 }  // namespace
 
-int how_many(const char *name, int exact_first) {
+int how_many(const char *name, int exact_first)
+{
     int count = 0, last = -1;
     for (int c = 0; c < nterms; ++c) {
         point_other_at(c);
@@ -98,7 +107,8 @@ int how_many(const char *name, int exact_first) {
     return count;
 }
 
-char *page_parse(char *name, int index, int *count) {
+char *page_parse(char *name, int index, int *count)
+{
     static char empty[1];
     char *text = empty;
     long colon_at = -1;
@@ -152,7 +162,8 @@ char *page_parse(char *name, int index, int *count) {
     return text;
 }
 
-int try_page(const char *text) {
+int try_page(const char *text)
+{
     const std::string target = othuap->user_id;
     if (othusp->channel_flags & CHF_INVISIBLE) {
         if (sameas(target.c_str(), console_name)) {
@@ -181,7 +192,8 @@ int try_page(const char *text) {
     return 1;
 }
 
-int page() {
+int page()
+{
     if (usrptr->channel_flags & CHF_INVISIBLE) {
         return tell(msg::pager_invisible);
     }
@@ -226,7 +238,8 @@ int page() {
     return 1;
 }
 
-int repager() {
+int repager()
+{
     session_state &me = sessions[usrnum];
     if (me.last_paged[0] == '\0') {
         prfmsg(msg::page_nobody_yet);

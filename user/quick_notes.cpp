@@ -15,8 +15,8 @@
 #include "user/user_common.h"
 #include "user/user_messages.h"
 
-using karven::user::tell;
 using karven::user::PrefsRecord;
+using karven::user::tell;
 
 namespace {
 
@@ -36,11 +36,15 @@ quick_note access_buffer;
 // Position of the record quick_note_access last read.
 long access_position;
 
-session_state &me() { return sessions[usrnum]; }
+session_state &me()
+{
+    return sessions[usrnum];
+}
 
 // Re-reads the note at the user's reader position into current_note.  False
 // when it is gone or, its position having been reused, belongs to someone else.
-bool reread_current() {
+bool reread_current()
+{
     FileScope notes(quick_note_file);
     quick_note rec{};
     if (!dfaAcqAbsLock(&rec, me().qn_position, 0, 0)) return false;
@@ -49,7 +53,8 @@ bool reread_current() {
     return true;
 }
 
-void display_current() {
+void display_current()
+{
     const std::string number = l2as(current_note.note_number);
     const std::string date = ncdate(current_note.sent_date);
     const std::string time = nctime(current_note.sent_time);
@@ -59,18 +64,21 @@ void display_current() {
 }
 
 // Moves the reader to the note just read by quick_note_access and shows it.
-void show_accessed() {
+void show_accessed()
+{
     me().qn_position = static_cast<int32_t>(access_position);
     display_current();
 }
 
-void leave_reader() {
+void leave_reader()
+{
     outprf(usrnum);
     return_to_previous_module();
 }
 
 // Stores a note; false when the file refused it.
-bool store_note(const char *recipient, const char *text, int note_number) {
+bool store_note(const char *recipient, const char *text, int note_number)
+{
     quick_note rec{};
     stzcpy(rec.text, text, sizeof rec.text);
     stzcpy(rec.recipient, recipient, sizeof rec.recipient);
@@ -84,7 +92,8 @@ bool store_note(const char *recipient, const char *text, int note_number) {
 }
 
 // Stores, answers the sender and tells the recipient.  Returns 1.
-int deliver_note(const char *recipient, const char *text, int note_number) {
+int deliver_note(const char *recipient, const char *text, int note_number)
+{
     if (!store_note(recipient, text, note_number)) return tell(msg::note_not_stored);
     prfmsg(msg::note_sent, recipient);
     outprf(usrnum);
@@ -92,21 +101,31 @@ int deliver_note(const char *recipient, const char *text, int note_number) {
     return 1;
 }
 
-bool box_full(int count) { return count > note_box_capacity; }
+bool box_full(int count)
+{
+    return count > note_box_capacity;
+}
 
 }  // namespace
 
-int quick_note_access(const char *userid, int mode) {
+int quick_note_access(const char *userid, int mode)
+{
     FileScope notes(quick_note_file);
     std::memset(&access_buffer, 0, sizeof access_buffer);
     int result;
     switch (mode) {
-    case access_next: result = dfaAcqNPLock(&access_buffer, 1, DFA_NEXT, 0); break;
-    case access_first: result = dfaAcqLock(&access_buffer, userid, 0, DFA_EQUAL, 0); break;
+    case access_next:
+        result = dfaAcqNPLock(&access_buffer, 1, DFA_NEXT, 0);
+        break;
+    case access_first:
+        result = dfaAcqLock(&access_buffer, userid, 0, DFA_EQUAL, 0);
+        break;
     case access_delete:
         dfaDelete();
         return 0;
-    default: result = dfaAcqNPLock(&access_buffer, 1, DFA_PREVIOUS, 0); break;
+    default:
+        result = dfaAcqNPLock(&access_buffer, 1, DFA_PREVIOUS, 0);
+        break;
     }
     if (result & 0xFFFF) {
         current_note = access_buffer;
@@ -115,7 +134,8 @@ int quick_note_access(const char *userid, int mode) {
     return result;
 }
 
-int quick_note_box_count(const char *userid) {
+int quick_note_box_count(const char *userid)
+{
     int count = 1;
     if (quick_note_access(userid, access_first)) {
         ++count;
@@ -124,13 +144,15 @@ int quick_note_box_count(const char *userid) {
     return count;
 }
 
-bool quick_note_accepted(const char *userid) {
+bool quick_note_accepted(const char *userid)
+{
     PrefsRecord rec(userid);
     if (!rec.found()) return true;
     return prefs.accept_notes != 0 && uhskey(userid, getMsgBlk(opt::key_quick_notes));
 }
 
-void quick_note_arrival(const char *recipient, const char *sender) {
+void quick_note_arrival(const char *recipient, const char *sender)
+{
     if (usrptr->channel_flags & CHF_INVISIBLE) return;
     if (!onsys(recipient)) return;
     if (language_is_rip(static_cast<int>(othusp->language_index))) prfmlt(msg::rip_reset);
@@ -143,7 +165,8 @@ void quick_note_arrival(const char *recipient, const char *sender) {
     if (!injoth()) clrmlt();
 }
 
-int match_user_id(const char *text) {
+int match_user_id(const char *text)
+{
     if (std::strlen(text) > max_typed_id) return user_id_too_long;
     FileScope accounts(accbb);
     account_rec acct;
@@ -156,7 +179,8 @@ int match_user_id(const char *text) {
     return user_id_partial;
 }
 
-int handle_quicknote() {
+int handle_quicknote()
+{
     const char *first = margv[0] + 1;
     if (margc == 1) {
         bool exists;
@@ -221,7 +245,8 @@ int handle_quicknote() {
     return deliver_note(recipient, margv[text_word], count);
 }
 
-int read_quick_notes() {
+int read_quick_notes()
+{
     if (karven::user::refused_here(true)) return 1;
     if (!quick_note_access(usaptr->user_id, access_first)) {
         return tell(msg::no_notes);
@@ -235,7 +260,8 @@ int read_quick_notes() {
 namespace {
 
 // N and P: the neighbouring note, or the same one again at either end.
-void step(int mode) {
+void step(int mode)
+{
     if (!reread_current()) return leave_reader();
     if (quick_note_access(usaptr->user_id, mode))
         show_accessed();
@@ -245,20 +271,23 @@ void step(int mode) {
 
 // Makes the reader's note (reread_current has checked it) the note file's
 // current record.
-void position_on_current() {
+void position_on_current()
+{
     FileScope notes(quick_note_file);
     quick_note scratch;
     dfaAcqAbsLock(&scratch, me().qn_position, 0, 0);
 }
 
-void delete_reader_note() {
+void delete_reader_note()
+{
     position_on_current();
     quick_note_access(usaptr->user_id, access_delete);
 }
 
 // The position of the note next to the reader's (after it, else before it),
 // or -1 when it is the only one.
-long neighbour_position() {
+long neighbour_position()
+{
     for (int mode : {access_next, access_previous}) {
         position_on_current();
         if (quick_note_access(usaptr->user_id, mode)) return access_position;
@@ -266,7 +295,8 @@ long neighbour_position() {
     return -1;
 }
 
-void delete_current() {
+void delete_current()
+{
     if (!reread_current()) return leave_reader();
     // Find the note to show next before deleting: what a walk from a deleted
     // record finds is the file's business.
@@ -278,7 +308,8 @@ void delete_current() {
     display_current();
 }
 
-void start_reply() {
+void start_reply()
+{
     if (!reread_current()) return leave_reader();
     const std::string sender = current_note.sender;
     bool has_prefs, accepts = false;
@@ -301,7 +332,8 @@ void start_reply() {
 
 }  // namespace
 
-int quick_note_reader_input() {
+int quick_note_reader_input()
+{
     if (margc == 0) {
         if (reread_current())
             display_current();
@@ -321,7 +353,8 @@ int quick_note_reader_input() {
     return 1;
 }
 
-int quick_note_reply_input() {
+int quick_note_reply_input()
+{
     const std::string target = me().target_userid;
     const int count = quick_note_box_count(target.c_str());
     if (box_full(count)) {

@@ -29,7 +29,8 @@ constexpr char reply_command[] = "/r ";
 
 using karven::user::refused_here;
 
-void resubmit_line(const char *line) {
+void resubmit_line(const char *line)
+{
     std::memset(input, 0, INPSIZ);
     stzcpy(input, line, INPSIZ);
     inplen = static_cast<int>(std::strlen(input));
@@ -37,13 +38,15 @@ void resubmit_line(const char *line) {
     hdlinp();
 }
 
-int td_command() {
+int td_command()
+{
     prfmsg(msg::time_and_date, nctime(now()), ncdate(today()));
     outprf(usrnum);
     return 1;
 }
 
-int exit_command() {
+int exit_command()
+{
     if (refused_here(false)) return 1;
     prfmsg(msg::goodbye);
     outprf(usrnum);
@@ -51,7 +54,8 @@ int exit_command() {
     return -1;
 }
 
-int password_command() {
+int password_command()
+{
     if (refused_here(true)) return 1;
     prfmsg(msg::password_first);
     echsec(password_mask, password_echo_limit);
@@ -60,7 +64,8 @@ int password_command() {
     return -1;
 }
 
-int ur_command() {
+int ur_command()
+{
     if (margc < 2) {
         prfmsg(msg::help_ur);
         outprf(usrnum);

@@ -12,9 +12,9 @@
 #include "user/user_common.h"
 #include "user/user_messages.h"
 
-using karven::user::tell;
 using karven::user::module_name_of;
 using karven::user::PrefsRecord;
+using karven::user::tell;
 
 namespace {
 
@@ -29,7 +29,8 @@ constexpr char relog_banner[] = "Relogging...\n";
 
 // Flips a 0/1 byte of the record (and its session copy when there is one):
 // 0 becomes 1, anything else 0.  Returns the new value.
-uint8_t flip(uint8_t &field, uint8_t *mirror = nullptr) {
+uint8_t flip(uint8_t &field, uint8_t *mirror = nullptr)
+{
     field = field == 0 ? 1 : 0;
     if (mirror) *mirror = field;
     return field;
@@ -38,7 +39,8 @@ uint8_t flip(uint8_t &field, uint8_t *mirror = nullptr) {
 // Applies `change` to the user's own preference record and writes it back
 // before anything is formatted.  False, with nothing changed, when he has none.
 template <typename Change>
-bool change_own_prefs(Change change) {
+bool change_own_prefs(Change change)
+{
     PrefsRecord rec(usaptr->user_id);
     if (!rec.found()) return false;
     change();
@@ -48,7 +50,8 @@ bool change_own_prefs(Change change) {
 
 }  // namespace
 
-int ansi_toggle() {
+int ansi_toggle()
+{
     account_rec acct;
     {
         FileScope accounts(accbb);
@@ -63,7 +66,8 @@ int ansi_toggle() {
     return 1;
 }
 
-int busy_toggle() {
+int busy_toggle()
+{
     bool busy = false;
     if (!change_own_prefs([&] {
             busy = prefs.busy == 0;
@@ -78,7 +82,8 @@ int busy_toggle() {
     return 1;
 }
 
-int IBM_toggle() {
+int IBM_toggle()
+{
     uint8_t &type = usaptr->system_type;
     int msgnum = msg::ibm_on;
     if (type == system_type_other) {
@@ -95,7 +100,8 @@ int IBM_toggle() {
     return 1;
 }
 
-int echo_toggle() {
+int echo_toggle()
+{
     bool echo = false;
     if (!change_own_prefs([&] {
             echo = prefs.echo == 0;
@@ -107,7 +113,8 @@ int echo_toggle() {
     return 1;
 }
 
-int notify_toggle() {
+int notify_toggle()
+{
     // The second letter of the command word picks the notice: F logoff, else logon.
     const char which = margv[0][0] && margv[0][1] ? margv[0][2] : '\0';
     const bool logoff = which == 'f' || which == 'F';
@@ -124,7 +131,8 @@ int notify_toggle() {
     return 1;
 }
 
-int screen_pause() {
+int screen_pause()
+{
     bool pause = false;
     if (!change_own_prefs([&] {
             pause = usaptr->page_length == page_length_no_pause;
@@ -138,7 +146,8 @@ int screen_pause() {
     return 1;
 }
 
-int userhndl() {
+int userhndl()
+{
     const bool removed = margc < 2;
     if (!change_own_prefs([&] {
             std::memset(prefs.handle, 0, sizeof prefs.handle);
@@ -152,7 +161,8 @@ int userhndl() {
     return 1;
 }
 
-int set_chat_chan() {
+int set_chat_chan()
+{
     if (margc != 2) {
         return tell(msg::chat_channel_usage);
     }
@@ -169,14 +179,16 @@ int set_chat_chan() {
     return change_chat_channel(chan);
 }
 
-int quicknote_toggle() {
+int quicknote_toggle()
+{
     bool accept = false;
     if (!change_own_prefs([&] { accept = flip(prefs.accept_notes) != 0; })) return 1;
     tell(accept ? msg::notes_accepted : msg::notes_refused);
     return 1;
 }
 
-int user_relog() {
+int user_relog()
+{
     if (karven::user::refused_here(false)) return 1;
     // Walk the user out of whatever he is in, as if he typed "x" at each prompt.
     for (int i = 0; i < relog_exit_attempts && usrptr->module_number != 0; ++i) {

@@ -60,14 +60,14 @@ int quick_note_reader_input();
 int quick_note_reply_input();
 
 // ---- user information --------------------------------------------------------------
-int disp_othuser();      // I
-int credinfo();          // AI
-int quick_user();        // Q
-int recent_disp();       // RC
+int disp_othuser();  // I
+int credinfo();      // AI
+int quick_user();    // Q
+int recent_disp();   // RC
 
 // ---- paging ------------------------------------------------------------------------
-int page();              // P, "=p on", "=p off"
-int repager();           // PP
+int page();     // P, "=p on", "=p off"
+int repager();  // PP
 // Candidates among the on-line users for a (partial) user id; with
 // exact_first an exact id wins at once.  Leaves othusn/othusp/othuap on the
 // single candidate when the count is 1.

@@ -8,7 +8,8 @@ namespace {
 
 // The refused module (options 138 to 140) the current user is in, while
 // option 137 asks for the refusal; nullptr otherwise.
-const char *refused_module() {
+const char *refused_module()
+{
     if (!refuse_in_modules) return nullptr;
     const char *name = karven::user::module_name_of(usrptr);
     for (const char *refused : refused_modules)
@@ -18,7 +19,8 @@ const char *refused_module() {
 
 }  // namespace
 
-bool karven::user::refused_here(bool top_level_rule) {
+bool karven::user::refused_here(bool top_level_rule)
+{
     if (top_level_rule && top_level_only && usrptr->module_number != 0) {
         prfmsg(msg::top_level_only);
         outprf(usrnum);

@@ -7,7 +7,8 @@ namespace karven::user {
 
 // Shows a message without arguments to the current user; 1, the result of a
 // handled line.
-inline int tell(int msgnum) {
+inline int tell(int msgnum)
+{
     prfmsg(msgnum);
     outprf(usrnum);
     return 1;
@@ -27,14 +28,15 @@ private:
 };
 
 // Name of the module the user of `chan` is in, as the host's module table has it.
-inline const char *module_name_of(const channel_rec *chan) {
-    if (chan->module_number >= static_cast<uint32_t>(nmods) || module[chan->module_number] == nullptr)
-        return "";
+inline const char *module_name_of(const channel_rec *chan)
+{
+    if (chan->module_number >= static_cast<uint32_t>(nmods) || module[chan->module_number] == nullptr) return "";
     return module[chan->module_number]->descrp;
 }
 
 // Holders of the SCUMBAG key may not sit on chat channel 77 unless they are sysops.
-inline bool barred_from_chat_channel(int chan) {
+inline bool barred_from_chat_channel(int chan)
+{
     return chan == 77 && haskey("SCUMBAG") && !(usrptr->channel_flags & CHF_SYSOP);
 }
 

@@ -11,28 +11,37 @@
 #include "user/user_common.h"
 #include "user/user_messages.h"
 
-using karven::user::tell;
 using karven::user::module_name_of;
 using karven::user::PrefsRecord;
+using karven::user::tell;
 
 namespace {
 
-std::string minutes_text(unsigned long minutes) {
+std::string minutes_text(unsigned long minutes)
+{
     if (minutes == 0) return "<1 minute";
     return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
 }
 
-std::string total_time_text(const account_rec *acct) { return minutes_text(acct->time_used / 60); }
-std::string call_time_text(const channel_rec *chan) { return minutes_text(chan->call_time / 4); }
+std::string total_time_text(const account_rec *acct)
+{
+    return minutes_text(acct->time_used / 60);
+}
+std::string call_time_text(const channel_rec *chan)
+{
+    return minutes_text(chan->call_time / 4);
+}
 
-std::string last_on_text(unsigned date, unsigned time) {
+std::string last_on_text(unsigned date, unsigned time)
+{
     std::string text = nctime(static_cast<int>(time));
     text += ' ';
     text += ncdate(static_cast<int>(date));
     return text;
 }
 
-std::string flags_text(uint32_t flags) {
+std::string flags_text(uint32_t flags)
+{
     std::string text;
     if (flags & CHF_BUSY) text += "Busy ";
     if (flags & CHF_SYSOP) text += "Sysop ";
@@ -42,14 +51,16 @@ std::string flags_text(uint32_t flags) {
 }
 
 // The name asked for: the rest of the line, without trailing blanks.
-std::string asked_name() {
+std::string asked_name()
+{
     rstrin();
     std::string name = margv[1];
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
     return name;
 }
 
-void show_online_user() {
+void show_online_user()
+{
     std::string handle, last_on;
     {
         PrefsRecord rec(othuap->user_id);
@@ -64,12 +75,13 @@ void show_online_user() {
     char chan_text[32];
     std::snprintf(chan_text, sizeof chan_text, "%X [%d]", static_cast<unsigned>(channel[othusn]), othusn);
     const std::string rate = l2as(static_cast<long>(othusp->connection_rate));
-    prfmsg(msg::user_info_online, othuap->user_id, handle.c_str(), created.c_str(), last_on.c_str(),
-           othuap->class_name, total_time_text(othuap).c_str(), othuap->sex, call_time_text(othusp).c_str(),
-           module_name_of(othusp), rate.c_str(), chan_text, flags_text(othusp->channel_flags).c_str());
+    prfmsg(msg::user_info_online, othuap->user_id, handle.c_str(), created.c_str(), last_on.c_str(), othuap->class_name,
+           total_time_text(othuap).c_str(), othuap->sex, call_time_text(othusp).c_str(), module_name_of(othusp),
+           rate.c_str(), chan_text, flags_text(othusp->channel_flags).c_str());
 }
 
-void show_offline_user(const std::string &name) {
+void show_offline_user(const std::string &name)
+{
     account_rec acct;
     bool found;
     {
@@ -93,12 +105,14 @@ void show_offline_user(const std::string &name) {
            total_time_text(&acct).c_str(), acct.sex);
 }
 
-std::string limit_text(int limit, const char *unit, long amount) {
+std::string limit_text(int limit, const char *unit, long amount)
+{
     if (limit == -1) return "UNLIMITED";
     return std::to_string(amount) + " " + unit;
 }
 
-void show_credit_lines(const class_rec *cls) {
+void show_credit_lines(const class_rec *cls)
+{
     const long credits = usaptr->credits;
     if (credits >= 0) {
         long hours = 1, minutes = 1;
@@ -124,9 +138,13 @@ void show_credit_lines(const class_rec *cls) {
 }
 
 // Minutes of the day from a packed time.
-int minute_of_day(uint16_t packed) { return (packed >> 11) * 60 + ((packed >> 5) & 0x3F); }
+int minute_of_day(uint16_t packed)
+{
+    return (packed >> 11) * 60 + ((packed >> 5) & 0x3F);
+}
 
-int call_minutes(const recent_caller &entry) {
+int call_minutes(const recent_caller &entry)
+{
     const int on = minute_of_day(entry.logon_time);
     const int off = minute_of_day(entry.logoff_time);
     return on > off ? 24 * 60 - on + off : off - on;
@@ -134,7 +152,8 @@ int call_minutes(const recent_caller &entry) {
 
 }  // namespace
 
-int disp_othuser() {
+int disp_othuser()
+{
     if (margc < 2) return item_help(margv[0]);
     const std::string name = asked_name();
     if (onsys(name.c_str()))
@@ -145,7 +164,8 @@ int disp_othuser() {
     return 1;
 }
 
-int credinfo() {
+int credinfo()
+{
     const class_rec *cls = fndcls(usaptr->class_name);
     prfmsg(msg::account_heading);
     if (cls) {
@@ -161,7 +181,8 @@ int credinfo() {
     return 1;
 }
 
-int quick_user() {
+int quick_user()
+{
     prfmsg(msg::quick_heading);
     for (int c = 0; c < nterms; ++c) {
         point_other_at(c);
@@ -180,7 +201,8 @@ int quick_user() {
     return tell(msg::quick_end);
 }
 
-int recent_disp() {
+int recent_disp()
+{
     if (recent_callers[0].caller_userid[0] == '\0') {
         prfmsg(msg::no_recent_callers);
     } else {
@@ -189,8 +211,8 @@ int recent_disp() {
             const recent_caller &entry = recent_callers[i];
             const std::string on = nctime(entry.logon_time);
             const std::string off = nctime(entry.logoff_time);
-            prfmsg(msg::recent_line, entry.caller_userid, static_cast<int>(entry.account_flag), on.c_str(),
-                   off.c_str(), call_minutes(entry));
+            prfmsg(msg::recent_line, entry.caller_userid, static_cast<int>(entry.account_flag), on.c_str(), off.c_str(),
+                   call_minutes(entry));
         }
         prfmsg(msg::recent_end);
     }

@@ -73,15 +73,13 @@ void check_password(const std::string &password)
 void check_name(const char *what, const std::string &name)
 {
     if (!valid_name(name)) {
-        throw StartupError(std::string(what) + " \"" + name +
-                           "\": must be one word of 1 to 15 printable characters");
+        throw StartupError(std::string(what) + " \"" + name + "\": must be one word of 1 to 15 printable characters");
     }
 }
 
 // ---- the work, on a given store ----------------------------------------------------
 
-void add_class_to(Store &s, const std::string &name, unsigned class_flags,
-                  const std::vector<std::string> &keys)
+void add_class_to(Store &s, const std::string &name, unsigned class_flags, const std::vector<std::string> &keys)
 {
     check_name("class", name);
     for (const std::string &k : keys) check_name("key", k);
@@ -99,19 +97,17 @@ void add_class_to(Store &s, const std::string &name, unsigned class_flags,
         rec.credit_limit = -1;
     }
     rec.class_flags = static_cast<std::uint8_t>(class_flags);
-    bool ok = exists ? s.query("UPDATE classes SET data = ?2 WHERE key = ?1")
-                           .bind(1, name)
-                           .bind_blob(2, &rec, sizeof rec)
-                           .run()
-                     : s.query("INSERT INTO classes(key, data) VALUES (?1, ?2)")
-                           .bind(1, name)
-                           .bind_blob(2, &rec, sizeof rec)
-                           .run();
+    bool ok =
+        exists
+            ? s.query("UPDATE classes SET data = ?2 WHERE key = ?1").bind(1, name).bind_blob(2, &rec, sizeof rec).run()
+            : s.query("INSERT INTO classes(key, data) VALUES (?1, ?2)")
+                  .bind(1, name)
+                  .bind_blob(2, &rec, sizeof rec)
+                  .run();
     for (const std::string &k : keys) {
-        ok = ok && s.query("INSERT OR IGNORE INTO class_keys(class_name, key) VALUES (?1, ?2)")
-                       .bind(1, name)
-                       .bind(2, k)
-                       .run();
+        ok =
+            ok &&
+            s.query("INSERT OR IGNORE INTO class_keys(class_name, key) VALUES (?1, ?2)").bind(1, name).bind(2, k).run();
     }
     if (!ok || !tx.commit()) throw StartupError(s.path().string() + ": class \"" + name + "\" not stored");
 }
@@ -131,8 +127,7 @@ void add_account_to(Store &s, const NewAccount &a)
     for (const std::string &k : a.keys) check_name("key", k);
     const std::int64_t total = static_cast<std::int64_t>(a.paid_credits) + a.free_credits;
     if (a.free_credits < 0 || a.paid_credits > std::numeric_limits<std::int32_t>::max() ||
-        a.paid_credits < std::numeric_limits<std::int32_t>::min() ||
-        total > std::numeric_limits<std::int32_t>::max() ||
+        a.paid_credits < std::numeric_limits<std::int32_t>::min() || total > std::numeric_limits<std::int32_t>::max() ||
         total < std::numeric_limits<std::int32_t>::min()) {
         throw StartupError("credits: free credits must not be negative and the balance must fit 32 bits");
     }
@@ -172,20 +167,14 @@ void add_account_to(Store &s, const NewAccount &a)
                   .bind(2, static_cast<std::int64_t>(a.paid_credits))
                   .bind(3, static_cast<std::int64_t>(a.free_credits))
                   .run();
-    ok = ok && s.query("INSERT OR REPLACE INTO passwords(user_id, hash) VALUES (?1, ?2)")
-                   .bind(1, a.id)
-                   .bind(2, hash)
-                   .run();
+    ok = ok &&
+         s.query("INSERT OR REPLACE INTO passwords(user_id, hash) VALUES (?1, ?2)").bind(1, a.id).bind(2, hash).run();
     for (const std::string &k : a.keys) {
-        ok = ok && s.query("INSERT OR IGNORE INTO user_keys(user_id, key) VALUES (?1, ?2)")
-                       .bind(1, a.id)
-                       .bind(2, k)
-                       .run();
+        ok = ok &&
+             s.query("INSERT OR IGNORE INTO user_keys(user_id, key) VALUES (?1, ?2)").bind(1, a.id).bind(2, k).run();
     }
-    ok = ok && s.query("INSERT INTO accounts(key, data) VALUES (?1, ?2)")
-                   .bind(1, a.id)
-                   .bind_blob(2, &rec, sizeof rec)
-                   .run();
+    ok = ok &&
+         s.query("INSERT INTO accounts(key, data) VALUES (?1, ?2)").bind(1, a.id).bind_blob(2, &rec, sizeof rec).run();
     if (!ok || !tx.commit()) {
         throw StartupError(s.path().string() + ": account \"" + a.id + "\" not stored");
     }
@@ -246,11 +235,13 @@ namespace accounts_detail {
 
 bool valid_name(std::string_view name)
 {
-    return !name.empty() && name.size() < KEYSIZ && printable(name) &&
-           name.find(' ') == std::string_view::npos;
+    return !name.empty() && name.size() < KEYSIZ && printable(name) && name.find(' ') == std::string_view::npos;
 }
 
-Store *store() { return g_store.get(); }
+Store *store()
+{
+    return g_store.get();
+}
 
 Store *store_for(const char *caller)
 {
@@ -278,7 +269,7 @@ void accounts_open(const std::string &master_key, const std::string &new_user_cl
         accbb = dfa_open_in(s->db(), "accounts", sizeof(account_rec));
         clsbb = dfa_open_in(s->db(), "classes", sizeof(class_rec));
     } catch (...) {
-        close_files();   // none may outlive the database they read
+        close_files();  // none may outlive the database they read
         throw;
     }
     if (accbb == nullptr || clsbb == nullptr) {
@@ -291,14 +282,17 @@ void accounts_open(const std::string &master_key, const std::string &new_user_cl
 void accounts_close()
 {
     if (!g_store) return;
-    finish_password_changes();   // no change made before the close is lost
+    finish_password_changes();  // no change made before the close is lost
     if (accbb != nullptr) dfaClose(accbb);
     if (clsbb != nullptr) dfaClose(clsbb);
     accbb = clsbb = nullptr;
     g_store.reset();
 }
 
-sqlite3 *host_db() { return g_store ? g_store->db() : nullptr; }
+sqlite3 *host_db()
+{
+    return g_store ? g_store->db() : nullptr;
+}
 
 std::string initialise_data_folder(const std::filesystem::path &dir, const std::string &sysop_password)
 {

@@ -19,23 +19,21 @@ namespace karven::host {
 // accounts as the settings had them at start-up (a host.toml edited since
 // counts from the next start).  Throws StartupError naming the path and the
 // reason.
-void accounts_open(const std::string &master_key,
-                   const std::string &new_user_class = HostSettings{}.new_user_class);
+void accounts_open(const std::string &master_key, const std::string &new_user_class = HostSettings{}.new_user_class);
 void accounts_close();
-sqlite3 *host_db();   // for other host families that keep a table there
+sqlite3 *host_db();  // for other host families that keep a table there
 
 // Creates a new data folder: the embedded default files, host.db with the
 // default classes ("NEWUSER" and "SYSOP", both holding the key "USER") and
 // the account "Sysop" in class SYSOP holding the master key.  Returns the
 // Sysop's password: sysop_password, or a generated one when that is empty.
 // Throws StartupError when the folder already holds a host.db.
-std::string initialise_data_folder(const std::filesystem::path &dir,
-                                   const std::string &sysop_password);
+std::string initialise_data_folder(const std::filesystem::path &dir, const std::string &sysop_password);
 
 struct NewAccount {
-    std::string id;                 // 1..29 characters, blanks allowed
-    std::string password;           // 3..9 characters
-    std::string class_name;         // "" = the settings' class for new users
+    std::string id;          // 1..29 characters, blanks allowed
+    std::string password;    // 3..9 characters
+    std::string class_name;  // "" = the settings' class for new users
     std::vector<std::string> keys;
     long paid_credits = 0;
     long free_credits = 0;
@@ -51,8 +49,8 @@ struct NewAccount {
 // password, unknown class).
 void add_account(const NewAccount &account);
 bool load_account(const std::string &id, account_rec &out);
-bool store_account(const account_rec &account);      // rewrite by user id
-bool delete_account(const std::string &id);          // keys, hash, credits, language too
+bool store_account(const account_rec &account);  // rewrite by user id
+bool delete_account(const std::string &id);      // keys, hash, credits, language too
 std::vector<std::string> accounts_tagged_for_deletion();
 
 // The language an account chose, kept between calls as its code in the
@@ -64,10 +62,10 @@ bool set_account_language(const std::string &id, const std::string &code);
 
 // Passwords exist only as Argon2id hashes.  hash_password and verify_password
 // take about 0.1 s and 64 MiB: call them off the main loop.
-std::optional<std::string> password_hash(const std::string &id); // main loop
+std::optional<std::string> password_hash(const std::string &id);  // main loop
 bool set_password_hash(const std::string &id, const std::string &hash);
-std::string hash_password(const std::string &password);           // any thread
-bool verify_password(const std::string &hash, const std::string &password); // any thread
+std::string hash_password(const std::string &password);                      // any thread
+bool verify_password(const std::string &hash, const std::string &password);  // any thread
 
 // A module changes a password by writing it into the password field of an
 // account record; the store takes it out (the field is cleared in the record
@@ -75,8 +73,8 @@ bool verify_password(const std::string &hash, const std::string &password); // a
 // stored from the main loop: posted by the worker, and also by
 // apply_password_changes, which password_hash calls first.
 // finish_password_changes waits for every pending change and stores it.
-void apply_password_changes();    // main loop
-void finish_password_changes();   // main loop; blocks while hashes are made
+void apply_password_changes();   // main loop
+void finish_password_changes();  // main loop; blocks while hashes are made
 
 // Does the account (on line or not) hold the key, through itself, its class
 // or the master key?
@@ -91,15 +89,14 @@ struct CreditBalance {
 };
 std::optional<CreditBalance> credit_balance(const std::string &id);
 
-void add_class(const std::string &name, unsigned class_flags,
-               const std::vector<std::string> &keys);
+void add_class(const std::string &name, unsigned class_flags, const std::vector<std::string> &keys);
 
 struct AuditRow {
-    std::string time;     // "YYYY-MM-DD HH:MM:SS" host clock
+    std::string time;  // "YYYY-MM-DD HH:MM:SS" host clock
     std::string caption;
     std::string detail;
 };
 void audit_write(const std::string &caption, const std::string &detail);
-std::vector<AuditRow> audit_read();   // oldest first
+std::vector<AuditRow> audit_read();  // oldest first
 
 }  // namespace karven::host

@@ -34,8 +34,7 @@ enum class Change { ok, no_account, refused, overflow, failed };
 
 // Applies fn to the account's balance in one transaction; fn returns false
 // to refuse.  On success every in-memory copy gets the new sum.
-Change change_balance(const char *caller, const std::string &id,
-                      const std::function<bool(Store::Balance &)> &fn)
+Change change_balance(const char *caller, const std::string &id, const std::function<bool(Store::Balance &)> &fn)
 {
     Store *s = store_for(caller);
     if (s == nullptr) return Change::failed;
@@ -61,9 +60,7 @@ Change change_balance(const char *caller, const std::string &id,
             return Change::failed;
         }
     }
-    for_each_online_copy(id, [&](account_rec &copy, int) {
-        copy.credits = static_cast<std::int32_t>(total);
-    });
+    for_each_online_copy(id, [&](account_rec &copy, int) { copy.credits = static_cast<std::int32_t>(total); });
     return Change::ok;
 }
 
@@ -90,7 +87,7 @@ Store::Balance current_balance(const char *caller)
 
 int deduct(const char *caller, long amount, bool paid_only, int force)
 {
-    if (usaptr == nullptr || amount < 0) return 0;   // a deduction never adds
+    if (usaptr == nullptr || amount < 0) return 0;  // a deduction never adds
     if (amount == 0) return 1;
     if (amount > kMaxAmount) return 0;
     const std::int64_t a = amount;
@@ -128,16 +125,14 @@ void report_posting(int chan, account_rec *acct, std::int64_t amount, bool paid)
     Store *s = store_for("saycrd");
     if (s != nullptr) {
         Store::Balance b = s->balance(id).value_or(Store::Balance{});
-        for_each_online_copy(id, [&](account_rec &copy, int) {
-            copy.credits = static_cast<std::int32_t>(b.paid + b.free);
-        });
+        for_each_online_copy(
+            id, [&](account_rec &copy, int) { copy.credits = static_cast<std::int32_t>(b.paid + b.free); });
     }
     channel_rec *c = chan >= 0 && chan < nterms ? usroff(chan) : nullptr;
     // A graphical client is reached by packets only.
     if (c == nullptr || c->channel_state < CHS_LOGON || (c->channel_flags & CHF_GRAPHICAL)) return;
     const std::string text = std::to_string(amount);
-    karven::host::send_text(chan, karven::host::host_text(chan, paid ? kPaidPosted : kFreePosted,
-                                                          text.c_str()));
+    karven::host::send_text(chan, karven::host::host_text(chan, paid ? kPaidPosted : kFreePosted, text.c_str()));
 }
 
 }  // namespace
@@ -165,9 +160,15 @@ int rtstcrd(long amount)
     return current_balance("rtstcrd").paid >= amount ? 1 : 0;
 }
 
-int dedcrd(long amount, int force) { return deduct("dedcrd", amount, false, force); }
+int dedcrd(long amount, int force)
+{
+    return deduct("dedcrd", amount, false, force);
+}
 
-int rdedcrd(long amount, int force) { return deduct("rdedcrd", amount, true, force); }
+int rdedcrd(long amount, int force)
+{
+    return deduct("rdedcrd", amount, true, force);
+}
 
 int addcrd(const char *userid, const char *amount, int paid)
 {
@@ -199,8 +200,7 @@ int crdusr(const char *userid, const char *amount, int paid, int notify)
         for (int n = 0; n < nterms; ++n) {
             channel_rec *c = usroff(n);
             account_rec *acct = uacoff(n);
-            if (c != nullptr && acct != nullptr && c->channel_state >= CHS_LOGON &&
-                same_id(id_of(*acct), id)) {
+            if (c != nullptr && acct != nullptr && c->channel_state >= CHS_LOGON && same_id(id_of(*acct), id)) {
                 report_posting(n, acct, a, paid != 0);
             }
         }

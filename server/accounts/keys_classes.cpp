@@ -25,7 +25,10 @@ int copy_holds(const account_rec *acct, const char *key)
 
 extern "C" {
 
-int haskey(const char *key) { return copy_holds(usaptr, key); }
+int haskey(const char *key)
+{
+    return copy_holds(usaptr, key);
+}
 
 int uhskey(const char *userid, const char *key)
 {
@@ -33,7 +36,10 @@ int uhskey(const char *userid, const char *key)
     return karven::host::account_holds_key(field_text(userid, UIDSIZ), key) ? 1 : 0;
 }
 
-int othkey(const char *key) { return copy_holds(othuap, key); }
+int othkey(const char *key)
+{
+    return copy_holds(othuap, key);
+}
 
 int gen_haskey(const char *key, int chan, struct account_rec *acct)
 {
@@ -73,9 +79,15 @@ int change_key(const char *caller, const char *userid, const char *key, bool giv
 
 extern "C" {
 
-int givkey(const char *userid, const char *key) { return change_key("givkey", userid, key, true); }
+int givkey(const char *userid, const char *key)
+{
+    return change_key("givkey", userid, key, true);
+}
 
-int rmvkey(const char *userid, const char *key) { return change_key("rmvkey", userid, key, false); }
+int rmvkey(const char *userid, const char *key)
+{
+    return change_key("rmvkey", userid, key, false);
+}
 
 int getlst(const char *list_name, char *buf)
 {
@@ -113,7 +125,7 @@ struct class_rec *fndcls(const char *class_name)
 
 int swtcls(struct account_rec *acct, int notify, const char *class_name, int keep, long days)
 {
-    (void)keep;   // the days are always given by the caller
+    (void)keep;  // the days are always given by the caller
     Store *s = store_for("swtcls");
     if (s == nullptr || acct == nullptr || class_name == nullptr) return 0;
     class_rec cls;

@@ -45,7 +45,7 @@ std::deque<Job> g_todo;
 std::deque<Hashed> g_done;
 bool g_worker_running = false;
 bool g_busy = false;
-std::string g_busy_id;   // the account whose job the worker is hashing
+std::string g_busy_id;  // the account whose job the worker is hashing
 
 void wipe(std::string &s)
 {
@@ -92,10 +92,8 @@ std::string hash_password(const std::string &password)
 {
     need_sodium();
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str_alg(out, password.data(), password.size(),
-                              crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                              crypto_pwhash_MEMLIMIT_INTERACTIVE,
-                              crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    if (crypto_pwhash_str_alg(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0) {
         throw std::runtime_error("not enough memory to hash a password");
     }
     return out;
@@ -176,9 +174,7 @@ void take_password_from_record(const std::string &id, const char *field)
     Job job{id, field_text(field, PSWSIZ)};
     // Every in-memory copy loses the secret too: modules copy a new password
     // into the on-line record before they rewrite the stored one.
-    for_each_online_copy(id, [](account_rec &copy, int) {
-        sodium_memzero(copy.password, sizeof copy.password);
-    });
+    for_each_online_copy(id, [](account_rec &copy, int) { sodium_memzero(copy.password, sizeof copy.password); });
     std::lock_guard lock(g_mutex);
     g_todo.push_back(std::move(job));
     if (!g_worker_running) {

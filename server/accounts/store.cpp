@@ -68,8 +68,7 @@ bool Query::run()
 std::string Query::text(int col) const
 {
     const unsigned char *t = sqlite3_column_text(st_, col);
-    return t ? std::string(reinterpret_cast<const char *>(t),
-                           static_cast<std::size_t>(sqlite3_column_bytes(st_, col)))
+    return t ? std::string(reinterpret_cast<const char *>(t), static_cast<std::size_t>(sqlite3_column_bytes(st_, col)))
              : std::string();
 }
 
@@ -80,7 +79,10 @@ std::string field_text(const char *field, std::size_t size)
     return std::string(field, strnlen(field, size));
 }
 
-std::string id_of(const account_rec &rec) { return field_text(rec.user_id, sizeof rec.user_id); }
+std::string id_of(const account_rec &rec)
+{
+    return field_text(rec.user_id, sizeof rec.user_id);
+}
 
 void set_field(char *field, std::size_t size, std::string_view text)
 {
@@ -92,8 +94,7 @@ bool same_id(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
             return false;
         }
     }
@@ -234,8 +235,8 @@ END;
 Store::Store(const std::filesystem::path &db_path, std::string master_key, std::string new_user_class)
     : path_(db_path), master_key_(std::move(master_key)), new_user_class_(std::move(new_user_class))
 {
-    int rc = sqlite3_open_v2(db_path.c_str(), &db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(db_path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     if (rc != SQLITE_OK) {
         std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
@@ -288,11 +289,11 @@ void Store::install_triggers()
     const Fn fns[] = {
         {"karven_secret", 1, sql_secret, SQLITE_DETERMINISTIC},
         {"karven_credits", 1, sql_credits, SQLITE_DETERMINISTIC},
-        {"karven_fix", 3, sql_fix, 0},   // takes the secret: never folded or repeated
+        {"karven_fix", 3, sql_fix, 0},  // takes the secret: never folded or repeated
     };
     for (const Fn &f : fns) {
-        if (sqlite3_create_function(db_, f.name, f.args, SQLITE_UTF8 | f.flags, nullptr, f.fn,
-                                    nullptr, nullptr) != SQLITE_OK) {
+        if (sqlite3_create_function(db_, f.name, f.args, SQLITE_UTF8 | f.flags, nullptr, f.fn, nullptr, nullptr) !=
+            SQLITE_OK) {
             throw StartupError(path_.string() + ": " + sqlite3_errmsg(db_));
         }
     }
@@ -365,8 +366,7 @@ bool Store::read_account(std::string_view id, account_rec &out, std::int64_t *po
 bool Store::write_account_at(std::int64_t pos, const account_rec &rec)
 {
     Query q = query("UPDATE accounts SET key = ?1, data = ?2 WHERE pos = ?3");
-    return q.bind(1, id_of(rec)).bind_blob(2, &rec, sizeof rec).bind(3, pos).run() &&
-           sqlite3_changes(db_) > 0;
+    return q.bind(1, id_of(rec)).bind_blob(2, &rec, sizeof rec).bind(3, pos).run() && sqlite3_changes(db_) > 0;
 }
 
 bool Store::account_exists(std::string_view id)
@@ -396,10 +396,9 @@ bool Store::read_class(std::string_view name, class_rec &out)
 
 bool Store::holds_key(std::string_view id, std::string_view class_name, std::string_view key)
 {
-    if (key.empty()) key = master_key_;   // an empty key names nobody's key
-    Query q = query(
-        "SELECT 1 FROM user_keys WHERE user_id = ?1 AND key IN (?3, ?4) "
-        "UNION ALL SELECT 1 FROM class_keys WHERE class_name = ?2 AND key IN (?3, ?4) LIMIT 1");
+    if (key.empty()) key = master_key_;  // an empty key names nobody's key
+    Query q = query("SELECT 1 FROM user_keys WHERE user_id = ?1 AND key IN (?3, ?4) "
+                    "UNION ALL SELECT 1 FROM class_keys WHERE class_name = ?2 AND key IN (?3, ?4) LIMIT 1");
     return q.bind(1, id).bind(2, class_name).bind(3, key).bind(4, master_key_).row();
 }
 
@@ -412,13 +411,11 @@ std::optional<Store::Balance> Store::balance(std::string_view id)
 
 // ---- on-line copies --------------------------------------------------------------
 
-void for_each_online_copy(std::string_view id,
-                          const std::function<void(account_rec &copy, int chan)> &fn)
+void for_each_online_copy(std::string_view id, const std::function<void(account_rec &copy, int chan)> &fn)
 {
     std::vector<account_rec *> visited;
     auto fresh_match = [&](account_rec *a) {
-        return a != nullptr && same_id(id_of(*a), id) &&
-               std::find(visited.begin(), visited.end(), a) == visited.end();
+        return a != nullptr && same_id(id_of(*a), id) && std::find(visited.begin(), visited.end(), a) == visited.end();
     };
     for (int n = 0; n < nterms; ++n) {
         channel_rec *c = usroff(n);

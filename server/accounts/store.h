@@ -41,7 +41,7 @@ public:
     Query &bind_blob(int i, const void *data, std::size_t len);
     // One step: true on a row.  done() after the last row or a write.
     bool row();
-    bool run();   // a write: true when it completed
+    bool run();  // a write: true when it completed
     std::int64_t integer(int col) const { return sqlite3_column_int64(st_, col); }
     std::string text(int col) const;
     const void *blob(int col) const { return sqlite3_column_blob(st_, col); }
@@ -69,15 +69,16 @@ public:
     // A cached statement; logs and gives an invalid Query when it cannot be
     // prepared.
     Query query(const char *sql);
-    bool exec(const char *sql);      // logs the failure
+    bool exec(const char *sql);  // logs the failure
     void log_error(const char *what) const;
 
     // All-or-nothing groups of writes (nestable: savepoints).
     class Transaction {
     public:
         explicit Transaction(Store &s);
-        ~Transaction();   // rolls back unless committed
+        ~Transaction();  // rolls back unless committed
         bool commit();
+
     private:
         Store &s_;
         bool open_;
@@ -123,17 +124,16 @@ Store *store_for(const char *caller);
 // a user with this id is on (state 4 or more), and usaptr and othuap when
 // they hold this id.  chan is the channel, or -1 for a copy not found
 // through the channel table.
-void for_each_online_copy(std::string_view id,
-                          const std::function<void(account_rec &copy, int chan)> &fn);
+void for_each_online_copy(std::string_view id, const std::function<void(account_rec &copy, int chan)> &fn);
 // Sets or clears the sysop flag of each channel the account is on.
 void refresh_sysop_flag(std::string_view id);
 
 // ---- record bytes -----------------------------------------------------------
 
-std::string id_of(const account_rec &rec);     // user_id up to its NUL
+std::string id_of(const account_rec &rec);  // user_id up to its NUL
 std::string field_text(const char *field, std::size_t size);
 void set_field(char *field, std::size_t size, std::string_view text);
-bool same_id(std::string_view a, std::string_view b);   // ignoring ASCII case
+bool same_id(std::string_view a, std::string_view b);  // ignoring ASCII case
 std::uint16_t packed_today();
 
 // Key and class names: one word of 1 to 15 printable characters (key lists

@@ -9,10 +9,19 @@ std::filesystem::path g_data_dir = "data";
 std::optional<std::time_t> g_fixed_clock;
 }  // namespace
 
-const std::filesystem::path &data_dir() { return g_data_dir; }
-void set_data_dir(const std::filesystem::path &dir) { g_data_dir = dir; }
+const std::filesystem::path &data_dir()
+{
+    return g_data_dir;
+}
+void set_data_dir(const std::filesystem::path &dir)
+{
+    g_data_dir = dir;
+}
 
-std::time_t clock_now() { return g_fixed_clock ? *g_fixed_clock : std::time(nullptr); }
+std::time_t clock_now()
+{
+    return g_fixed_clock ? *g_fixed_clock : std::time(nullptr);
+}
 
 std::tm clock_local()
 {
@@ -22,12 +31,18 @@ std::tm clock_local()
     return out;
 }
 
-void clock_set(std::time_t t) { g_fixed_clock = t; }
+void clock_set(std::time_t t)
+{
+    g_fixed_clock = t;
+}
 void clock_advance(long seconds)
 {
     if (!g_fixed_clock) g_fixed_clock = std::time(nullptr);
     *g_fixed_clock += seconds;
 }
-void clock_release() { g_fixed_clock.reset(); }
+void clock_release()
+{
+    g_fixed_clock.reset();
+}
 
 }  // namespace karven::host

@@ -7,7 +7,7 @@
 namespace karven::host {
 
 struct EmbeddedFile {
-    const char *name;     // file name in the data folder
+    const char *name;  // file name in the data folder
     const char *bytes;
     std::size_t size;
 };

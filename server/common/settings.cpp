@@ -23,12 +23,15 @@ namespace {
 
 constexpr const char *file_name = "host.toml";
 
-int line_of(const toml::node &n) { return static_cast<int>(n.source().begin.line); }
+int line_of(const toml::node &n)
+{
+    return static_cast<int>(n.source().begin.line);
+}
 
 [[noreturn]] void fail(int line, const std::string &fault)
 {
-    throw StartupError(std::string(file_name) + (line > 0 ? " line " + std::to_string(line) : std::string()) +
-                       ": " + fault);
+    throw StartupError(std::string(file_name) + (line > 0 ? " line " + std::to_string(line) : std::string()) + ": " +
+                       fault);
 }
 
 std::string get_text(const toml::node &n, const std::string &setting)
@@ -42,8 +45,8 @@ long long get_integer(const toml::node &n, const std::string &setting, long long
     if (!n.is_integer()) fail(line_of(n), setting + " must be a whole number");
     const long long v = n.as_integer()->get();
     if (v < min || v > max)
-        fail(line_of(n), setting + " = " + std::to_string(v) + " is outside " + std::to_string(min) + ".." +
-                             std::to_string(max));
+        fail(line_of(n),
+             setting + " = " + std::to_string(v) + " is outside " + std::to_string(min) + ".." + std::to_string(max));
     return v;
 }
 
@@ -75,8 +78,9 @@ std::string get_endpoint(const toml::node &n, const std::string &setting)
 std::string get_name(const toml::node &n, const std::string &setting)
 {
     const std::string v = get_text(n, setting);
-    const bool good = !v.empty() && v.size() <= 15 &&
-                      std::none_of(v.begin(), v.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    const bool good = !v.empty() && v.size() <= 15 && std::none_of(v.begin(), v.end(), [](char c) {
+        return std::isspace(static_cast<unsigned char>(c));
+    });
     if (!good) fail(line_of(n), setting + " = \"" + v + "\" must be 1 to 15 characters without blanks");
     return v;
 }
@@ -110,15 +114,15 @@ std::vector<LanguageSetting> get_languages(const toml::node &n)
             if (key == "code") {
                 l.code = get_text(v, "languages.code");
                 if (!is_language_code(l.code))
-                    fail(line_of(v), "languages.code = \"" + l.code + "\" is not a language code such as en, de or pt-BR");
+                    fail(line_of(v),
+                         "languages.code = \"" + l.code + "\" is not a language code such as en, de or pt-BR");
             } else if (key == "name") {
                 l.name = get_text(v, "languages.name");
                 if (l.name.empty() || l.name.size() > 15)
                     fail(line_of(v), "languages.name = \"" + l.name + "\" must be 1 to 15 characters");
             } else if (key == "description") {
                 l.description = get_text(v, "languages.description");
-                if (l.description.size() > 47)
-                    fail(line_of(v), "languages.description is longer than 47 characters");
+                if (l.description.size() > 47) fail(line_of(v), "languages.description is longer than 47 characters");
             } else {
                 fail(line_of(v), "unknown setting languages." + key + " (code, name, description)");
             }
@@ -140,7 +144,8 @@ HostSettings load_settings()
     std::error_code missing;
     if (!std::filesystem::exists(path, missing)) return s;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw StartupError(std::string(file_name) + ": cannot read " + path.string() + ": " + std::strerror(errno));
+    if (!in)
+        throw StartupError(std::string(file_name) + ": cannot read " + path.string() + ": " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
     toml::table root;
@@ -161,13 +166,21 @@ HostSettings load_settings()
         {"new_user_class", [&](const toml::node &n) { s.new_user_class = get_name(n, "new_user_class"); }},
         {"sysop_class", [&](const toml::node &n) { s.sysop_class = get_name(n, "sysop_class"); }},
         {"idle_timeout_minutes",
-         [&](const toml::node &n) { s.idle_timeout_minutes = static_cast<int>(get_integer(n, "idle_timeout_minutes", 0, 1440)); }},
+         [&](const toml::node &n) {
+             s.idle_timeout_minutes = static_cast<int>(get_integer(n, "idle_timeout_minutes", 0, 1440));
+         }},
         {"output_queue_bytes",
-         [&](const toml::node &n) { s.output_queue_bytes = static_cast<int>(get_integer(n, "output_queue_bytes", 2048, 1048576)); }},
+         [&](const toml::node &n) {
+             s.output_queue_bytes = static_cast<int>(get_integer(n, "output_queue_bytes", 2048, 1048576));
+         }},
         {"lines_per_second",
-         [&](const toml::node &n) { s.lines_per_second = static_cast<int>(get_integer(n, "lines_per_second", 0, 1000)); }},
+         [&](const toml::node &n) {
+             s.lines_per_second = static_cast<int>(get_integer(n, "lines_per_second", 0, 1000));
+         }},
         {"charge_per_minute",
-         [&](const toml::node &n) { s.charge_per_minute = static_cast<long>(get_integer(n, "charge_per_minute", 0, 1000000)); }},
+         [&](const toml::node &n) {
+             s.charge_per_minute = static_cast<long>(get_integer(n, "charge_per_minute", 0, 1000000));
+         }},
         {"modules", [&](const toml::node &n) { s.modules = get_modules(n); }},
         {"languages", [&](const toml::node &n) { s.languages = get_languages(n); }},
     };

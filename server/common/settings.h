@@ -17,15 +17,15 @@ struct HostSettings {
     std::string telnet = "127.0.0.1:2323";
     std::string web = "127.0.0.1:8080";
     int channels = 64;
-    std::string master_key = "SYSOP";          // passes every key test
+    std::string master_key = "SYSOP";  // passes every key test
     bool new_user_signup = true;
-    std::string new_user_class = "NEWUSER";     // class of a signed-up or added account
+    std::string new_user_class = "NEWUSER";  // class of a signed-up or added account
     std::string sysop_class = "SYSOP";
-    int idle_timeout_minutes = 30;              // 0 = never
-    int output_queue_bytes = 8192;              // capacity of a channel's output queue
-    int lines_per_second = 20;                  // typed lines handled per channel and second; 0 = no limit
-    long charge_per_minute = 0;                 // mmucrr
-    std::vector<std::string> modules = {"libkarven.so"}; // loaded in this order
+    int idle_timeout_minutes = 30;                        // 0 = never
+    int output_queue_bytes = 8192;                        // capacity of a channel's output queue
+    int lines_per_second = 20;                            // typed lines handled per channel and second; 0 = no limit
+    long charge_per_minute = 0;                           // mmucrr
+    std::vector<std::string> modules = {"libkarven.so"};  // loaded in this order
     std::vector<LanguageSetting> languages = {{"en", "English", "English"}, {"de", "Deutsch", "Deutsch"}};
 };
 

@@ -31,7 +31,10 @@ std::vector<uint16_t> g_numbers;
 
 }  // namespace
 
-std::vector<Channel> &channels() { return g_channels; }
+std::vector<Channel> &channels()
+{
+    return g_channels;
+}
 
 Channel *channel_at(int chan)
 {
@@ -100,7 +103,10 @@ int attach_channel(std::shared_ptr<Transport> transport, bool begin_session)
     return -1;
 }
 
-int attach_channel(std::shared_ptr<Transport> transport) { return attach_channel(std::move(transport), true); }
+int attach_channel(std::shared_ptr<Transport> transport)
+{
+    return attach_channel(std::move(transport), true);
+}
 
 void set_terminal(int chan, int width, int height, const std::string &type)
 {
@@ -183,9 +189,15 @@ struct account_rec *uacoff(int chan)
     return c ? &c->acct : nullptr;
 }
 
-int onsys(const char *userid) { return set_other(find_on_line(userid, true)); }
+int onsys(const char *userid)
+{
+    return set_other(find_on_line(userid, true));
+}
 
-int onsysn(const char *userid, int with_invisible) { return set_other(find_on_line(userid, with_invisible != 0)); }
+int onsysn(const char *userid, int with_invisible)
+{
+    return set_other(find_on_line(userid, with_invisible != 0));
+}
 
 void *alcmem(size_t bytes)
 {

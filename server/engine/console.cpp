@@ -14,7 +14,10 @@
 
 namespace karven::host {
 
-void console_write(std::string_view line) { spdlog::info("{}", line); }
+void console_write(std::string_view line)
+{
+    spdlog::info("{}", line);
+}
 
 }  // namespace karven::host
 
@@ -48,7 +51,10 @@ void console_text(std::string_view text)
 
 extern "C" {
 
-void belper(int frequency) { spdlog::info("console bell ({} Hz)", frequency); }
+void belper(int frequency)
+{
+    spdlog::info("console bell ({} Hz)", frequency);
+}
 
 void gprintf(const char *fmt, ...)
 {

@@ -34,7 +34,7 @@ public:
     // The engine has hung the channel up (its hang-up routines already ran):
     // flush what can be flushed and close.
     virtual void close() = 0;
-    virtual std::string peer() const = 0; // "address:port" for logs
+    virtual std::string peer() const = 0;  // "address:port" for logs
 };
 
 // ---- life of the engine --------------------------------------------------------
@@ -105,7 +105,7 @@ void send_text(int chan, std::string_view text);
 // channel's language (the first language for -1, no channel), formatted
 // with the given arguments.
 std::string host_text(int chan, int msgnum, ...);
-void hang_up(int chan);        // orderly: hang-up routines, then the transport closes
+void hang_up(int chan);  // orderly: hang-up routines, then the transport closes
 std::string peer_of(int chan);
 
 // A session-level "log off": every module's logoff routine, then hang_up.
@@ -151,9 +151,9 @@ long monotonic_ms();
 void clock_was_set();
 
 // Implemented by server/session/: the logon prompts and the top-level menu.
-void session_begin(int chan);                  // a new channel: greet, ask User-ID
-void session_line(int chan, const std::string &line); // a line before logon is complete
-void session_top_level(int chan);              // a line at module 0 nobody took; in input/margv
-void session_show_prompt(int chan);            // show the prompt of where the user is
+void session_begin(int chan);                          // a new channel: greet, ask User-ID
+void session_line(int chan, const std::string &line);  // a line before logon is complete
+void session_top_level(int chan);                      // a line at module 0 nobody took; in input/margv
+void session_show_prompt(int chan);                    // show the prompt of where the user is
 
 }  // namespace karven::host

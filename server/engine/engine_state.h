@@ -33,41 +33,41 @@ inline constexpr int max_line_depth = 8;
 // screen rows the transport was handed since the user last typed a line or
 // answered the pause.
 struct ScreenPause {
-    int rows = 0;               // rows completed (line ends and wraps)
-    int column = 0;             // the cursor's column on the current row
-    int escape = 0;             // 1 after ESC, 2 inside ESC [ ...: no width
-    bool after_cr = false;      // a CR ended a row: its LF is the same line end
-    bool paused = false;        // the rest of the queue waits for the answer
-    std::string owed;           // bytes the transport gets before the queue (the prompt)
+    int rows = 0;           // rows completed (line ends and wraps)
+    int column = 0;         // the cursor's column on the current row
+    int escape = 0;         // 1 after ESC, 2 inside ESC [ ...: no width
+    bool after_cr = false;  // a CR ended a row: its LF is the same line end
+    bool paused = false;    // the rest of the queue waits for the answer
+    std::string owed;       // bytes the transport gets before the queue (the prompt)
 };
 
 struct Channel {
     channel_rec rec{};
     account_rec acct{};
     std::shared_ptr<Transport> transport;
-    bool attached = false;      // a connection holds the channel
-    bool logged_on = false;     // complete_logon ran: the user's session exists
-    bool closing = false;       // hang-up running: nothing new reaches it
-    bool ending = false;        // the hang-up routines are running
+    bool attached = false;   // a connection holds the channel
+    bool logged_on = false;  // complete_logon ran: the user's session exists
+    bool closing = false;    // hang-up running: nothing new reaches it
+    bool ending = false;     // the hang-up routines are running
 
     // ---- output
-    std::string out;            // queued bytes from out_head on
+    std::string out;  // queued bytes from out_head on
     std::size_t out_head = 0;
     std::size_t capacity = 0;
     bool overflow_warned = false;
-    bool dirty = false;         // output queued since the transport was told
-    bool ansi = false;          // the output settings: ANSI kept
-    unsigned long drains = 0;   // times the reader emptied the queue
+    bool dirty = false;        // output queued since the transport was told
+    bool ansi = false;         // the output settings: ANSI kept
+    unsigned long drains = 0;  // times the reader emptied the queue
 
     // ---- status events
-    std::deque<int> events;     // codes other than 240, in order
-    bool pace_wanted = false;   // a 240 waits for the queue to drain
-    unsigned long pace_drains = ~0ul; // drains at the last 240 delivered
+    std::deque<int> events;            // codes other than 240, in order
+    bool pace_wanted = false;          // a 240 waits for the queue to drain
+    unsigned long pace_drains = ~0ul;  // drains at the last 240 delivered
     long pace_last_ms = 0;
     bool hangup_when_flushed = false;
     long hangup_deadline_ms = 0;
-    bool prompt_due = false;    // the empty injection: show the prompt
-    int logon_module = 0;       // module whose logon step waits for status 3
+    bool prompt_due = false;  // the empty injection: show the prompt
+    int logon_module = 0;     // module whose logon step waits for status 3
 
     int (*cycle)(void) = nullptr;
 
@@ -160,7 +160,7 @@ void for_each_module(const std::function<void(module_rec &)> &fn);
 
 // ---- lines (routing.cpp)
 void route_current_line(int chan);
-bool process_backlogs();   // true when a line was handled
+bool process_backlogs();  // true when a line was handled
 long next_backlog_ms();
 
 // ---- lifecycle (lifecycle.cpp)

@@ -5,7 +5,7 @@
 
 namespace karven::host::hostmsg {
 
-inline constexpr int idle_hangup = 220;   // %d minutes without input
-inline constexpr int more_prompt = 260;   // the screen pause's prompt
+inline constexpr int idle_hangup = 220;  // %d minutes without input
+inline constexpr int more_prompt = 260;  // the screen pause's prompt
 
 }  // namespace karven::host::hostmsg

@@ -32,7 +32,10 @@ bool g_running = false;
 int g_last_date = -1;
 int g_last_hour = -1;
 
-bool session_gone(const Channel &c) { return !c.attached || c.closing || !c.logged_on; }
+bool session_gone(const Channel &c)
+{
+    return !c.attached || c.closing || !c.logged_on;
+}
 
 void finish_logon(int chan)
 {
@@ -269,9 +272,15 @@ namespace karven::host {
 using engine::Channel;
 using engine::channel_at;
 
-const HostSettings &engine_settings() { return engine::g_settings; }
+const HostSettings &engine_settings()
+{
+    return engine::g_settings;
+}
 
-bool engine_running() { return engine::g_running; }
+bool engine_running()
+{
+    return engine::g_running;
+}
 
 void engine_start(const HostSettings &settings)
 {
@@ -343,9 +352,15 @@ void complete_logon(int chan, const account_rec &account)
     engine::run_logon_steps(chan, 1);
 }
 
-void hang_up(int chan) { engine::close_channel(chan, false); }
+void hang_up(int chan)
+{
+    engine::close_channel(chan, false);
+}
 
-void connection_lost(int chan) { engine::close_channel(chan, true); }
+void connection_lost(int chan)
+{
+    engine::close_channel(chan, true);
+}
 
 void logoff(int chan)
 {
@@ -379,7 +394,10 @@ void midnight()
     engine::statistics_recount_accounts();
 }
 
-void recount_accounts() { engine::statistics_recount_accounts(); }
+void recount_accounts()
+{
+    engine::statistics_recount_accounts();
+}
 
 void clock_was_set()
 {

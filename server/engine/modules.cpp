@@ -124,7 +124,10 @@ void unload_modules()
     g_loaded.clear();
 }
 
-const std::vector<int (*)(void)> &global_hooks() { return g_hooks; }
+const std::vector<int (*)(void)> &global_hooks()
+{
+    return g_hooks;
+}
 
 void for_each_module(const std::function<void(module_rec &)> &fn)
 {

@@ -25,7 +25,10 @@ msg_block *g_host_texts = nullptr;
 
 }  // namespace
 
-EntryGuard::EntryGuard() { ++g_depth; }
+EntryGuard::EntryGuard()
+{
+    ++g_depth;
+}
 
 EntryGuard::~EntryGuard()
 {
@@ -82,8 +85,8 @@ std::size_t enqueue(int chan, std::string_view bytes)
     std::size_t n = bytes.size();
     if (n > room) {
         if (!c->overflow_warned) {
-            spdlog::warn("channel {}: output queue full ({} bytes); {} bytes dropped until the client reads",
-                         chan, c->capacity, n - room);
+            spdlog::warn("channel {}: output queue full ({} bytes); {} bytes dropped until the client reads", chan,
+                         c->capacity, n - room);
             c->overflow_warned = true;
         }
         n = room;
@@ -112,8 +115,14 @@ void output_drained(Channel &c)
     if (c.pace_wanted || !c.events.empty() || (c.rec.channel_flags & CHF_OUTEMPTY) || c.hangup_when_flushed) wake();
 }
 
-void set_host_texts(msg_block *blk) { g_host_texts = blk; }
-msg_block *host_texts() { return g_host_texts; }
+void set_host_texts(msg_block *blk)
+{
+    g_host_texts = blk;
+}
+msg_block *host_texts()
+{
+    return g_host_texts;
+}
 
 }  // namespace karven::host::engine
 
@@ -173,7 +182,10 @@ namespace engine = karven::host::engine;
 
 namespace {
 
-Channel *current() { return channel_at(usrnum); }
+Channel *current()
+{
+    return channel_at(usrnum);
+}
 
 void set_echo_mode(int chan, karven::host::EchoMode mode, char mask, int max_len)
 {
@@ -233,8 +245,8 @@ void byenow(int msgnum, ...)
     if (!c || !c->attached || c->closing) return;
     va_list ap;
     va_start(ap, msgnum);
-    const std::string text = karven::host::vformat_message(karven::host::selected_block(), msgnum,
-                                                            karven::host::language_of(&c->rec), ap);
+    const std::string text =
+        karven::host::vformat_message(karven::host::selected_block(), msgnum, karven::host::language_of(&c->rec), ap);
     va_end(ap);
     engine::enqueue(usrnum, engine::to_wire(*c, text));
     engine::hang_up_after_flush(usrnum);
@@ -255,7 +267,10 @@ void rstrxf(void)
     engine::pager_settings_changed(*c);
 }
 
-void echon(void) { set_echo_mode(usrnum, karven::host::EchoMode::on, 0, 0); }
+void echon(void)
+{
+    set_echo_mode(usrnum, karven::host::EchoMode::on, 0, 0);
+}
 
 void echsec(int mask, int maxlen)
 {

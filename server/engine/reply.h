@@ -5,13 +5,13 @@
 
 namespace karven::host::hostmsg {
 
-inline constexpr int reply_nobody = 240;       // nobody injected since logon
-inline constexpr int reply_gone = 241;         // %s the last sender's id
-inline constexpr int reply_usage = 242;        // %s the last sender's id
-inline constexpr int reply_text = 243;         // to the receiver: %s sender, %s text
-inline constexpr int reply_sent = 244;         // %s receiver
-inline constexpr int reply_busy = 245;         // %s receiver
-inline constexpr int reply_no_room = 246;      // %s receiver
+inline constexpr int reply_nobody = 240;   // nobody injected since logon
+inline constexpr int reply_gone = 241;     // %s the last sender's id
+inline constexpr int reply_usage = 242;    // %s the last sender's id
+inline constexpr int reply_text = 243;     // to the receiver: %s sender, %s text
+inline constexpr int reply_sent = 244;     // %s receiver
+inline constexpr int reply_busy = 245;     // %s receiver
+inline constexpr int reply_no_room = 246;  // %s receiver
 
 }  // namespace karven::host::hostmsg
 

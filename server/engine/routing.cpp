@@ -68,7 +68,10 @@ void process_line(int chan, const std::string &line)
     route_current_line(chan);
 }
 
-bool channel_gone(const Channel &c) { return !c.attached || c.closing || !c.logged_on; }
+bool channel_gone(const Channel &c)
+{
+    return !c.attached || c.closing || !c.logged_on;
+}
 
 }  // namespace
 
@@ -189,8 +192,8 @@ void line_received(int chan, std::string line)
         return;
     }
     if (!c->flood_warned) {
-        spdlog::warn("channel {} ({}): typing faster than {} lines a second; lines dropped",
-                     chan, peer_of(chan), engine_settings().lines_per_second);
+        spdlog::warn("channel {} ({}): typing faster than {} lines a second; lines dropped", chan, peer_of(chan),
+                     engine_settings().lines_per_second);
         c->flood_warned = true;
     }
 }

@@ -49,8 +49,8 @@ bool read_block(sqlite3 *db, const char *name, void *out, std::size_t size)
             std::memcpy(out, sqlite3_column_blob(st, 0), size);
             ok = true;
         } else {
-            spdlog::error("host.db: statistics block {} of {} bytes, expected {}; counting starts at zero", name,
-                          len, size);
+            spdlog::error("host.db: statistics block {} of {} bytes, expected {}; counting starts at zero", name, len,
+                          size);
         }
     }
     sqlite3_finalize(st);
@@ -60,14 +60,15 @@ bool read_block(sqlite3 *db, const char *name, void *out, std::size_t size)
 void write_block(sqlite3 *db, const char *name, const void *data, std::size_t size)
 {
     sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO host_statistics (name, data) VALUES (?, ?)", -1, &st,
-                           nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO host_statistics (name, data) VALUES (?, ?)", -1, &st, nullptr) !=
+        SQLITE_OK) {
         spdlog::error("host.db: statistics block {} not stored: {}", name, sqlite3_errmsg(db));
         return;
     }
     sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
     sqlite3_bind_blob(st, 2, data, static_cast<int>(size), SQLITE_STATIC);
-    if (sqlite3_step(st) != SQLITE_DONE) spdlog::error("host.db: statistics block {} not stored: {}", name, sqlite3_errmsg(db));
+    if (sqlite3_step(st) != SQLITE_DONE)
+        spdlog::error("host.db: statistics block {} not stored: {}", name, sqlite3_errmsg(db));
     sqlite3_finalize(st);
 }
 
@@ -122,7 +123,10 @@ void statistics_stop()
     sv3 = nullptr;
 }
 
-void statistics_save() { write_statistics(g_sv2, g_sv3); }
+void statistics_save()
+{
+    write_statistics(g_sv2, g_sv3);
+}
 
 void statistics_count_logon()
 {

@@ -33,15 +33,24 @@ std::string where(const std::string &name, int line, int column = 0)
     throw StartupError(where(name, line, column) + ": " + fault);
 }
 
-int line_of(const toml::node &n) { return static_cast<int>(n.source().begin.line); }
-int column_of(const toml::node &n) { return static_cast<int>(n.source().begin.column); }
+int line_of(const toml::node &n)
+{
+    return static_cast<int>(n.source().begin.line);
+}
+int column_of(const toml::node &n)
+{
+    return static_cast<int>(n.source().begin.column);
+}
 int line_of(const toml::key &k, const toml::node &n)
 {
     const int l = static_cast<int>(k.source().begin.line);
     return l > 0 ? l : line_of(n);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // A key of [opt.N] or [msg.N]: a whole number 0..32767.
 bool parse_number(std::string_view s, int &out)
@@ -57,9 +66,12 @@ int arg_class(ArgKind k)
 {
     switch (k) {
     case ArgKind::long_arg:
-    case ArgKind::ulong_arg: return 1;
-    case ArgKind::string_arg: return 2;
-    default: return 0;
+    case ArgKind::ulong_arg:
+        return 1;
+    case ArgKind::string_arg:
+        return 2;
+    default:
+        return 0;
     }
 }
 
@@ -71,7 +83,10 @@ std::vector<int> arg_classes(const std::vector<Segment> &segments)
     return out;
 }
 
-bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool is_name_char(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 std::string printable(std::string_view s)
 {
@@ -110,8 +125,8 @@ Option parse_option(const std::string &file, const std::string &label, const tom
     for (auto &&[k, v] : t) {
         const std::string_view key = k.str();
         if (key != "type" && key != "value" && key != "min" && key != "max" && key != "help")
-            fail(file, line_of(k, v), label + ": unknown key \"" + std::string(key) +
-                                           "\" (an option has type, value, min, max and help)");
+            fail(file, line_of(k, v),
+                 label + ": unknown key \"" + std::string(key) + "\" (an option has type, value, min, max and help)");
     }
     if (const toml::node *h = t.get("help"); h && !h->is_string())
         fail(file, line_of(*h), label + ": help must be a text", column_of(*h));
@@ -154,16 +169,17 @@ Option parse_option(const std::string &file, const std::string &label, const tom
                 fail(file, line_of(*n), label + ": " + what + " must be a whole number", column_of(*n));
             const long long x = n->as_integer()->get();
             if (x < lo || x > hi)
-                fail(file, line_of(*n), label + ": " + what + " " + std::to_string(x) + " does not fit a " +
-                                            type_text + " option", column_of(*n));
+                fail(file, line_of(*n),
+                     label + ": " + what + " " + std::to_string(x) + " does not fit a " + type_text + " option",
+                     column_of(*n));
             return x;
         };
         opt.min = integer(min, "min");
         opt.max = integer(max, "max");
         opt.number = integer(value, "value");
         if (opt.min > opt.max)
-            fail(file, line_of(*min), label + ": min " + std::to_string(opt.min) + " is above max " +
-                                          std::to_string(opt.max));
+            fail(file, line_of(*min),
+                 label + ": min " + std::to_string(opt.min) + " is above max " + std::to_string(opt.max));
         if (opt.number < opt.min || opt.number > opt.max)
             throw StartupError(range_fault(file, std::stoi(label.substr(4)), opt.number, opt.min, opt.max));
         opt.text = std::to_string(opt.number);
@@ -177,8 +193,8 @@ Option parse_option(const std::string &file, const std::string &label, const tom
         if (opt.type == OptType::text) opt.text = normalise_line_ends(opt.text);
         if (opt.type == OptType::char_) {
             if (opt.text.size() != 1)
-                fail(file, vline, label + ": a char option holds exactly one character, not \"" +
-                                      printable(opt.text) + "\"", vcol);
+                fail(file, vline,
+                     label + ": a char option holds exactly one character, not \"" + printable(opt.text) + "\"", vcol);
             opt.number = static_cast<unsigned char>(opt.text[0]);
         }
         if (opt.type == OptType::key && opt.text.size() > max_key_name)
@@ -199,10 +215,10 @@ Message parse_message(const std::string &file, const std::string &label, const t
             continue;
         }
         if (!is_language_code(code))
-            fail(file, line_of(k, v), label + ": unknown key \"" + code +
-                                          "\" (a message has texts by language code, such as en or de, and help)");
-        if (!v.is_string())
-            fail(file, line_of(v), label + " " + code + ": a text is written in quotes", column_of(v));
+            fail(file, line_of(k, v),
+                 label + ": unknown key \"" + code +
+                     "\" (a message has texts by language code, such as en or de, and help)");
+        if (!v.is_string()) fail(file, line_of(v), label + " " + code + ": a text is written in quotes", column_of(v));
         Text text;
         text.raw = normalise_line_ends(v.as_string()->get());
         if (std::string fault = parse_text(text.raw, text.segments); !fault.empty())
@@ -216,9 +232,10 @@ Message parse_message(const std::string &file, const std::string &label, const t
     for (auto &[code, text] : msg.texts) {
         if (arg_classes(text.segments) != reference) {
             const toml::node *n = t.get(code);
-            fail(file, line_of(*n), label + " " + code + ": the conversions \"" + conversion_list(text.segments) +
-                                         "\" do not take the arguments of en \"" +
-                                         conversion_list(msg.texts.front().second.segments) + "\"",
+            fail(file, line_of(*n),
+                 label + " " + code + ": the conversions \"" + conversion_list(text.segments) +
+                     "\" do not take the arguments of en \"" + conversion_list(msg.texts.front().second.segments) +
+                     "\"",
                  column_of(*n));
         }
     }
@@ -230,12 +247,18 @@ Message parse_message(const std::string &file, const std::string &label, const t
 const char *type_name(OptType t)
 {
     switch (t) {
-    case OptType::yesno: return "yesno";
-    case OptType::number: return "number";
-    case OptType::long_: return "long";
-    case OptType::text: return "text";
-    case OptType::char_: return "char";
-    case OptType::key: return "key";
+    case OptType::yesno:
+        return "yesno";
+    case OptType::number:
+        return "number";
+    case OptType::long_:
+        return "long";
+    case OptType::text:
+        return "text";
+    case OptType::char_:
+        return "char";
+    case OptType::key:
+        return "key";
     }
     return "?";
 }
@@ -283,7 +306,8 @@ std::string parse_text(std::string_view t, std::vector<Segment> &out)
             std::size_t j = i + 1;
             while (j < t.size() && t[j] != '\0' && std::strchr("-+ #0", t[j])) ++j;
             auto number = [&](const char *what) -> std::string {
-                if (j < t.size() && t[j] == '*') return "%* is refused (write the " + std::string(what) + " as a number)";
+                if (j < t.size() && t[j] == '*')
+                    return "%* is refused (write the " + std::string(what) + " as a number)";
                 const std::size_t start = j;
                 while (j < t.size() && is_digit(t[j])) ++j;
                 if (j - start > 3 || (j > start && std::stoi(std::string(t.substr(start, j - start))) > max_width))
@@ -306,10 +330,14 @@ std::string parse_text(std::string_view t, std::vector<Segment> &out)
             bool known = true;
             switch (conv) {
             case 'd':
-            case 'i': seg.kind = length == 'l' ? ArgKind::long_arg : ArgKind::int_arg; break;
+            case 'i':
+                seg.kind = length == 'l' ? ArgKind::long_arg : ArgKind::int_arg;
+                break;
             case 'u':
             case 'x':
-            case 'X': seg.kind = length == 'l' ? ArgKind::ulong_arg : ArgKind::uint_arg; break;
+            case 'X':
+                seg.kind = length == 'l' ? ArgKind::ulong_arg : ArgKind::uint_arg;
+                break;
             case 'c':
                 seg.kind = ArgKind::char_arg;
                 known = length == 0;
@@ -318,7 +346,8 @@ std::string parse_text(std::string_view t, std::vector<Segment> &out)
                 seg.kind = ArgKind::string_arg;
                 known = length == 0;
                 break;
-            default: known = false;
+            default:
+                known = false;
             }
             if (!known)
                 return "unknown conversion \"" + printable(spec) +
@@ -331,8 +360,7 @@ std::string parse_text(std::string_view t, std::vector<Segment> &out)
             const std::size_t close = t.find('}', i + 2);
             const std::string_view name =
                 close == std::string_view::npos ? t.substr(i + 2) : t.substr(i + 2, close - i - 2);
-            if (close == std::string_view::npos || name.empty() ||
-                !std::all_of(name.begin(), name.end(), is_name_char))
+            if (close == std::string_view::npos || name.empty() || !std::all_of(name.begin(), name.end(), is_name_char))
                 return "bad text variable \"" +
                        printable(t.substr(i, close == std::string_view::npos ? 12 : close - i + 1)) +
                        "\" (write ${NAME}: letters, digits and _)";
@@ -386,17 +414,20 @@ File parse_file(const std::string &name, std::string_view toml_text)
             if (part == "opt")
                 file.options.emplace(number, parse_option(name, "opt." + std::to_string(number), *nv.as_table(), line));
             else
-                file.messages.emplace(number, parse_message(name, "msg." + std::to_string(number), *nv.as_table(), line));
+                file.messages.emplace(number,
+                                      parse_message(name, "msg." + std::to_string(number), *nv.as_table(), line));
             defined.push_back({number, label, line});
         }
     }
-    std::sort(defined.begin(), defined.end(),
-              [](const Definition &a, const Definition &b) { return a.number != b.number ? a.number < b.number : a.line < b.line; });
+    std::sort(defined.begin(), defined.end(), [](const Definition &a, const Definition &b) {
+        return a.number != b.number ? a.number < b.number : a.line < b.line;
+    });
     for (std::size_t i = 1; i < defined.size(); ++i) {
         const Definition &a = defined[i - 1], &b = defined[i];
         if (a.number == b.number)
-            fail(name, b.line, "number " + std::to_string(b.number) + " is defined twice: " + b.label + " here and " +
-                                   a.label + " at line " + std::to_string(a.line));
+            fail(name, b.line,
+                 "number " + std::to_string(b.number) + " is defined twice: " + b.label + " here and " + a.label +
+                     " at line " + std::to_string(a.line));
     }
     return file;
 }

@@ -40,9 +40,9 @@ const char *type_name(OptType t);
 
 struct Option {
     OptType type;
-    long long number = 0;   // yesno: 0/1; number, long: the value; char: the byte
+    long long number = 0;  // yesno: 0/1; number, long: the value; char: the byte
     long long min = 0, max = 0;
-    std::string text;       // text, key, char: the value; number types: the value as text
+    std::string text;  // text, key, char: the value; number types: the value as text
     int line = 0;
 };
 

@@ -47,7 +47,8 @@ void build_languages(const std::vector<LanguageSetting> &list)
     for (std::size_t i = 0; i < list.size(); ++i) {
         const LanguageSetting &l = list[i];
         if (l.name.size() >= sizeof recs[i].name)
-            throw StartupError("host.toml: language " + l.code + ": name \"" + l.name + "\" is longer than 15 characters");
+            throw StartupError("host.toml: language " + l.code + ": name \"" + l.name +
+                               "\" is longer than 15 characters");
         if (l.description.size() >= sizeof recs[i].description)
             throw StartupError("host.toml: language " + l.code + ": description is longer than 47 characters");
         if (std::find(codes.begin(), codes.end(), l.code) != codes.end())
@@ -81,12 +82,18 @@ msg_block &selected_or_fail()
 const char *reader_name(OptType t)
 {
     switch (t) {
-    case OptType::yesno: return "ynopt";
-    case OptType::number: return "numopt";
-    case OptType::long_: return "lngopt";
-    case OptType::text: return "stgopt";
-    case OptType::char_: return "chropt";
-    case OptType::key: return "hasmkey";
+    case OptType::yesno:
+        return "ynopt";
+    case OptType::number:
+        return "numopt";
+    case OptType::long_:
+        return "lngopt";
+    case OptType::text:
+        return "stgopt";
+    case OptType::char_:
+        return "chropt";
+    case OptType::key:
+        return "hasmkey";
     }
     return "?";
 }
@@ -128,7 +135,10 @@ bool plain_file_name(const std::string &name)
 
 namespace detail {
 
-bool block_alive(const msg_block *blk) { return blk && g_live.count(blk); }
+bool block_alive(const msg_block *blk)
+{
+    return blk && g_live.count(blk);
+}
 
 const mcv::Text *message_text(const msg_block *blk, int msgnum, int language)
 {
@@ -140,7 +150,10 @@ const mcv::Text *message_text(const msg_block *blk, int msgnum, int language)
     return &msg.texts.front().second;
 }
 
-int current_language() { return usrptr ? language_of(usrptr) : clingo; }
+int current_language()
+{
+    return usrptr ? language_of(usrptr) : clingo;
+}
 
 }  // namespace detail
 
@@ -188,7 +201,10 @@ bool has_message(const msg_block *blk, int msgnum)
     return detail::block_alive(blk) && blk->file.messages.count(msgnum);
 }
 
-msg_block *selected_block() { return g_selected; }
+msg_block *selected_block()
+{
+    return g_selected;
+}
 
 }  // namespace karven::host
 
@@ -239,11 +255,20 @@ void clsmsg(struct msg_block *blk)
     delete blk;
 }
 
-int ynopt(int optnum) { return static_cast<int>(option_of(optnum, OptType::yesno).number); }
+int ynopt(int optnum)
+{
+    return static_cast<int>(option_of(optnum, OptType::yesno).number);
+}
 
-int numopt(int optnum, int min, int max) { return static_cast<int>(ranged_option(optnum, OptType::number, min, max)); }
+int numopt(int optnum, int min, int max)
+{
+    return static_cast<int>(ranged_option(optnum, OptType::number, min, max));
+}
 
-long lngopt(int optnum, long min, long max) { return static_cast<long>(ranged_option(optnum, OptType::long_, min, max)); }
+long lngopt(int optnum, long min, long max)
+{
+    return static_cast<long>(ranged_option(optnum, OptType::long_, min, max));
+}
 
 char *stgopt(int optnum)
 {
@@ -255,7 +280,10 @@ char *stgopt(int optnum)
     return copies.back().get();
 }
 
-int chropt(int optnum) { return static_cast<int>(option_of(optnum, OptType::char_).number); }
+int chropt(int optnum)
+{
+    return static_cast<int>(option_of(optnum, OptType::char_).number);
+}
 
 const char *getMsgBlk(int num)
 {
@@ -275,8 +303,7 @@ int hasmkey(int optnum)
         return 0;
     }
     auto it = g_selected->file.options.find(optnum);
-    if (it == g_selected->file.options.end() ||
-        (it->second.type != OptType::key && it->second.type != OptType::text)) {
+    if (it == g_selected->file.options.end() || (it->second.type != OptType::key && it->second.type != OptType::text)) {
         spdlog::error("{}: hasmkey({}): not a key option; key refused", g_selected->file.name, optnum);
         return 0;
     }

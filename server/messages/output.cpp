@@ -120,7 +120,9 @@ void format_text(Sink &out, const mcv::Text &text, va_list args)
 {
     for (const Segment &seg : text.segments) {
         switch (seg.type) {
-        case Segment::Type::literal: out.append(seg.text.data(), seg.text.size()); break;
+        case Segment::Type::literal:
+            out.append(seg.text.data(), seg.text.size());
+            break;
         case Segment::Type::variable: {
             auto it = g_textvars.find(seg.text);
             if (it == g_textvars.end()) {
@@ -137,10 +139,18 @@ void format_text(Sink &out, const mcv::Text &text, va_list args)
         case Segment::Type::conversion:
             switch (seg.kind) {
             case ArgKind::int_arg:
-            case ArgKind::char_arg: out.appendf(seg.text.c_str(), va_arg(args, int)); break;
-            case ArgKind::uint_arg: out.appendf(seg.text.c_str(), va_arg(args, unsigned)); break;
-            case ArgKind::long_arg: out.appendf(seg.text.c_str(), va_arg(args, long)); break;
-            case ArgKind::ulong_arg: out.appendf(seg.text.c_str(), va_arg(args, unsigned long)); break;
+            case ArgKind::char_arg:
+                out.appendf(seg.text.c_str(), va_arg(args, int));
+                break;
+            case ArgKind::uint_arg:
+                out.appendf(seg.text.c_str(), va_arg(args, unsigned));
+                break;
+            case ArgKind::long_arg:
+                out.appendf(seg.text.c_str(), va_arg(args, long));
+                break;
+            case ArgKind::ulong_arg:
+                out.appendf(seg.text.c_str(), va_arg(args, unsigned long));
+                break;
             case ArgKind::string_arg: {
                 const char *s = va_arg(args, const char *);
                 out.appendf(seg.text.c_str(), s ? s : "");
@@ -175,7 +185,10 @@ void append_message(int msgnum, int language, va_list args)
 
 namespace detail {
 
-void forget_text_variables() { g_textvars.clear(); }
+void forget_text_variables()
+{
+    g_textvars.clear();
+}
 
 void reset_output()
 {
@@ -225,7 +238,9 @@ void register_textvar(const char *name, char *(*routine)(void))
     const std::string n = name ? name : "";
     bool good = !n.empty() && routine;
     for (char c : n) good = good && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
-    if (!good) throw StartupError("register_textvar: \"" + n + "\" is not a text variable name (letters, digits and _) with a routine");
+    if (!good)
+        throw StartupError("register_textvar: \"" + n +
+                           "\" is not a text variable name (letters, digits and _) with a routine");
     g_textvars[n] = routine;
 }
 
@@ -273,8 +288,14 @@ char *spr(const char *fmt, ...)
     return out.data();
 }
 
-void clrprf(void) { detail::reset_output(); }
+void clrprf(void)
+{
+    detail::reset_output();
+}
 
-void clrmlt(void) { detail::reset_output(); }
+void clrmlt(void)
+{
+    detail::reset_output();
+}
 
 }  // extern "C"

@@ -28,7 +28,10 @@ int run_host(const HostSettings &settings)
     engine_start(settings);
     struct EngineGuard {
         bool armed = true;
-        ~EngineGuard() { if (armed && engine_running()) engine_stop(); }
+        ~EngineGuard()
+        {
+            if (armed && engine_running()) engine_stop();
+        }
     } engine_guard;
 
     EngineLoop loop(io);

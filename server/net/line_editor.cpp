@@ -8,7 +8,10 @@ constexpr unsigned char cr = '\r', lf = '\n', nul = 0, bs = 0x08, del = 0x7f, es
 
 // UTF-8 continuation bytes belong to the character before them: they are
 // erased with it and take no column of their own.
-bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool continuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -42,8 +45,7 @@ void LineEditor::set_mode(EchoMode mode, char mask, int max_len)
 void LineEditor::erase_char(std::string &echo)
 {
     if (partial_.empty()) return;
-    while (!partial_.empty() && continuation(static_cast<unsigned char>(partial_.back())))
-        partial_.pop_back();
+    while (!partial_.empty() && continuation(static_cast<unsigned char>(partial_.back()))) partial_.pop_back();
     if (!partial_.empty()) partial_.pop_back();
     if (echoing()) echo += "\b \b";
 }

@@ -58,7 +58,8 @@ TelnetConnection::~TelnetConnection()
     if (telnet_) telnet_free(telnet_);
 }
 
-template <class Fn> void TelnetConnection::guarded(Fn &&fn)
+template <class Fn>
+void TelnetConnection::guarded(Fn &&fn)
 {
     try {
         fn();
@@ -343,9 +344,8 @@ void TelnetConnection::write_out()
     inflight_.swap(out_);
     out_.clear();
     auto self = shared_from_this();
-    asio::async_write(socket_, asio::buffer(inflight_), [self](const error_code &ec, std::size_t) {
-        self->guarded([&] { self->on_write(ec); });
-    });
+    asio::async_write(socket_, asio::buffer(inflight_),
+                      [self](const error_code &ec, std::size_t) { self->guarded([&] { self->on_write(ec); }); });
 }
 
 void TelnetConnection::on_write(const error_code &ec)
@@ -358,8 +358,10 @@ void TelnetConnection::on_write(const error_code &ec)
         return;
     }
     if (closing_) {
-        if (out_.empty()) finish();
-        else write_out();
+        if (out_.empty())
+            finish();
+        else
+            write_out();
         return;
     }
     pump_output();

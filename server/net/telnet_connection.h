@@ -26,8 +26,7 @@ namespace karven::host::net {
 
 class EngineLoop;
 
-class TelnetConnection final : public Transport,
-                               public std::enable_shared_from_this<TelnetConnection> {
+class TelnetConnection final : public Transport, public std::enable_shared_from_this<TelnetConnection> {
 public:
     TelnetConnection(boost::asio::ip::tcp::socket socket, EngineLoop &loop);
     ~TelnetConnection() override;
@@ -50,7 +49,8 @@ private:
     static void telnet_event(telnet_t *telnet, telnet_event_t *event, void *self);
     void on_telnet(telnet_event_t &event);
 
-    template <class Fn> void guarded(Fn &&fn);
+    template <class Fn>
+    void guarded(Fn &&fn);
     void read_more();
     void on_read(const boost::system::error_code &ec, std::size_t n);
     void process_input();
@@ -72,9 +72,9 @@ private:
     int chan_ = -1;
 
     std::array<char, 4096> read_buf_{};
-    std::string input_;          // decoded bytes not yet fed to the editor
+    std::string input_;  // decoded bytes not yet fed to the editor
     std::size_t input_pos_ = 0;
-    std::string held_line_;      // a complete line waiting for its turn
+    std::string held_line_;  // a complete line waiting for its turn
     bool line_held_ = false;
     LineEditor editor_;
 
@@ -90,8 +90,8 @@ private:
 
     bool reading_ = false, writing_ = false;
     bool input_scheduled_ = false, pump_scheduled_ = false;
-    bool closing_ = false;       // the engine hung up: flush, then close
-    bool dead_ = false;          // the socket is gone or going
+    bool closing_ = false;  // the engine hung up: flush, then close
+    bool dead_ = false;     // the socket is gone or going
     bool protocol_error_ = false;
 };
 

@@ -35,7 +35,10 @@ TelnetServer::TelnetServer(EngineLoop &loop, const std::string &address)
     accept();
 }
 
-TelnetServer::~TelnetServer() { stop(); }
+TelnetServer::~TelnetServer()
+{
+    stop();
+}
 
 asio::ip::tcp::endpoint TelnetServer::local_endpoint() const
 {

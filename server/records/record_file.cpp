@@ -59,7 +59,7 @@ bool key_zero(const RecordTable &t, const char *call, int keynum)
 
 struct Operation {
     RecordTable::Seek how;
-    bool reads;      // the key-only forms (op + 50) only position
+    bool reads;  // the key-only forms (op + 50) only position
     bool needs_key;
 };
 
@@ -68,14 +68,22 @@ std::optional<Operation> keyed_operation(int op)
     using S = RecordTable::Seek;
     const bool reads = op < 50;
     switch (reads ? op : op - 50) {
-    case DFA_EQUAL: return Operation{S::equal, reads, true};
-    case DFA_NEXT: return Operation{S::next, reads, false};
-    case DFA_PREVIOUS: return Operation{S::previous, reads, false};
-    case DFA_GREATER: return Operation{S::greater, reads, true};
-    case DFA_GTE: return Operation{S::gte, reads, true};
-    case DFA_FIRST: return Operation{S::first, reads, false};
-    case DFA_LAST: return Operation{S::last, reads, false};
-    default: return std::nullopt;
+    case DFA_EQUAL:
+        return Operation{S::equal, reads, true};
+    case DFA_NEXT:
+        return Operation{S::next, reads, false};
+    case DFA_PREVIOUS:
+        return Operation{S::previous, reads, false};
+    case DFA_GREATER:
+        return Operation{S::greater, reads, true};
+    case DFA_GTE:
+        return Operation{S::gte, reads, true};
+    case DFA_FIRST:
+        return Operation{S::first, reads, false};
+    case DFA_LAST:
+        return Operation{S::last, reads, false};
+    default:
+        return std::nullopt;
     }
 }
 

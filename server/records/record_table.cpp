@@ -158,12 +158,10 @@ void RecordTable::prepare_schema(const std::string &label)
     setup_exec(db_, "SAVEPOINT dfa_open", label);
     try {
         const std::string q = "\"" + table_ + "\"";
-        setup_exec(db_, "CREATE TABLE IF NOT EXISTS dfa_meta(name TEXT PRIMARY KEY, reclen INTEGER NOT NULL)",
-                   label);
+        setup_exec(db_, "CREATE TABLE IF NOT EXISTS dfa_meta(name TEXT PRIMARY KEY, reclen INTEGER NOT NULL)", label);
         sqlite3_int64 stored = 0;
-        bool known = SetupStmt(db_, "SELECT reclen FROM dfa_meta WHERE name = ?1", label)
-                         .bind(1, table_)
-                         .step(label, &stored);
+        bool known =
+            SetupStmt(db_, "SELECT reclen FROM dfa_meta WHERE name = ?1", label).bind(1, table_).step(label, &stored);
         if (!known) {
             bool exists = SetupStmt(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1", label)
                               .bind(1, table_)
@@ -199,19 +197,45 @@ sqlite3_stmt *RecordTable::statement(Stmt which)
     const std::string down = " ORDER BY key DESC, pos DESC LIMIT 1";
     std::string sql;
     switch (which) {
-    case s_equal: sql = sel + " WHERE key = ?1" + up; break;
-    case s_greater: sql = sel + " WHERE key > ?1" + up; break;
-    case s_gte: sql = sel + " WHERE key >= ?1" + up; break;
-    case s_first: sql = sel + up; break;
-    case s_last: sql = sel + down; break;
-    case s_less: sql = sel + " WHERE key < ?1" + down; break;
-    case s_next_same: sql = sel + " WHERE key = ?1 AND pos > ?2" + up; break;
-    case s_previous_same: sql = sel + " WHERE key = ?1 AND pos < ?2" + down; break;
-    case s_at: sql = sel + " WHERE pos = ?1"; break;
-    case s_insert: sql = "INSERT INTO " + t + "(key, data) VALUES (?1, ?2)"; break;
-    case s_update: sql = "UPDATE " + t + " SET key = ?1, data = ?2 WHERE pos = ?3"; break;
-    case s_delete: sql = "DELETE FROM " + t + " WHERE pos = ?1"; break;
-    case s_count: assert(false); return nullptr;
+    case s_equal:
+        sql = sel + " WHERE key = ?1" + up;
+        break;
+    case s_greater:
+        sql = sel + " WHERE key > ?1" + up;
+        break;
+    case s_gte:
+        sql = sel + " WHERE key >= ?1" + up;
+        break;
+    case s_first:
+        sql = sel + up;
+        break;
+    case s_last:
+        sql = sel + down;
+        break;
+    case s_less:
+        sql = sel + " WHERE key < ?1" + down;
+        break;
+    case s_next_same:
+        sql = sel + " WHERE key = ?1 AND pos > ?2" + up;
+        break;
+    case s_previous_same:
+        sql = sel + " WHERE key = ?1 AND pos < ?2" + down;
+        break;
+    case s_at:
+        sql = sel + " WHERE pos = ?1";
+        break;
+    case s_insert:
+        sql = "INSERT INTO " + t + "(key, data) VALUES (?1, ?2)";
+        break;
+    case s_update:
+        sql = "UPDATE " + t + " SET key = ?1, data = ?2 WHERE pos = ?3";
+        break;
+    case s_delete:
+        sql = "DELETE FROM " + t + " WHERE pos = ?1";
+        break;
+    case s_count:
+        assert(false);
+        return nullptr;
     }
     if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmts_[which], nullptr) != SQLITE_OK) {
         log_sqlite("prepare");
@@ -272,12 +296,18 @@ bool RecordTable::find(Stmt which, const std::string *key, const std::int64_t *p
 bool RecordTable::seek(Seek how, const std::string &key, void *buf)
 {
     switch (how) {
-    case Seek::equal: return find(s_equal, &key, nullptr, buf);
-    case Seek::greater: return find(s_greater, &key, nullptr, buf);
-    case Seek::gte: return find(s_gte, &key, nullptr, buf);
-    case Seek::first: return find(s_first, nullptr, nullptr, buf);
-    case Seek::last: return find(s_last, nullptr, nullptr, buf);
-    default: break;
+    case Seek::equal:
+        return find(s_equal, &key, nullptr, buf);
+    case Seek::greater:
+        return find(s_greater, &key, nullptr, buf);
+    case Seek::gte:
+        return find(s_gte, &key, nullptr, buf);
+    case Seek::first:
+        return find(s_first, nullptr, nullptr, buf);
+    case Seek::last:
+        return find(s_last, nullptr, nullptr, buf);
+    default:
+        break;
     }
     if (!placed_) return false;
     // Two exact index seeks (within the key, then beyond it) rather than one
@@ -287,9 +317,12 @@ bool RecordTable::seek(Seek how, const std::string &key, void *buf)
         return find(s_next_same, &cursor_key_, &cursor_pos_, buf) || find(s_greater, &cursor_key_, nullptr, buf);
     case Seek::previous:
         return find(s_previous_same, &cursor_key_, &cursor_pos_, buf) || find(s_less, &cursor_key_, nullptr, buf);
-    case Seek::next_same: return find(s_next_same, &cursor_key_, &cursor_pos_, buf);
-    case Seek::previous_same: return find(s_previous_same, &cursor_key_, &cursor_pos_, buf);
-    default: return false;
+    case Seek::next_same:
+        return find(s_next_same, &cursor_key_, &cursor_pos_, buf);
+    case Seek::previous_same:
+        return find(s_previous_same, &cursor_key_, &cursor_pos_, buf);
+    default:
+        return false;
     }
 }
 

@@ -25,18 +25,22 @@ namespace karven::host {
 class RecordTable {
 public:
     enum class Seek {
-        equal, greater, gte, first, last,
-        next, previous,            // neighbour in key order
-        next_same, previous_same,  // neighbour with the same key (ignoring case)
+        equal,
+        greater,
+        gte,
+        first,
+        last,
+        next,
+        previous,  // neighbour in key order
+        next_same,
+        previous_same,  // neighbour with the same key (ignoring case)
     };
 
     // A database file of its own (created when missing).  Throws StartupError
     // "<path>: <reason>".  `name` is what log lines call the file.
-    static std::unique_ptr<RecordTable> open_file(const std::filesystem::path &path,
-                                                  std::string name, unsigned reclen);
+    static std::unique_ptr<RecordTable> open_file(const std::filesystem::path &path, std::string name, unsigned reclen);
     // A table of a database the caller keeps open for the table's life.
-    static std::unique_ptr<RecordTable> open_in(sqlite3 *db, const std::string &table,
-                                                unsigned reclen);
+    static std::unique_ptr<RecordTable> open_in(sqlite3 *db, const std::string &table, unsigned reclen);
     ~RecordTable();
     RecordTable(const RecordTable &) = delete;
     RecordTable &operator=(const RecordTable &) = delete;
@@ -62,8 +66,19 @@ public:
 
 private:
     enum Stmt {
-        s_equal, s_greater, s_gte, s_less, s_first, s_last, s_next_same, s_previous_same,
-        s_at, s_insert, s_update, s_delete, s_count
+        s_equal,
+        s_greater,
+        s_gte,
+        s_less,
+        s_first,
+        s_last,
+        s_next_same,
+        s_previous_same,
+        s_at,
+        s_insert,
+        s_update,
+        s_delete,
+        s_count
     };
 
     RecordTable(sqlite3 *db, bool owns_db, std::string table, std::string name, unsigned reclen);

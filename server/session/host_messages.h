@@ -19,43 +19,43 @@ inline constexpr int greeting = 10;
 inline constexpr int signup_hint = 11;
 inline constexpr int userid_prompt = 12;
 inline constexpr int password_prompt = 13;
-inline constexpr int logon_refused = 14;       // a wrong pair, re-prompt follows
-inline constexpr int logon_wait = 15;          // a line typed during the delay
+inline constexpr int logon_refused = 14;  // a wrong pair, re-prompt follows
+inline constexpr int logon_wait = 15;     // a line typed during the delay
 inline constexpr int account_suspended = 16;
-inline constexpr int too_many_attempts = 17;   // the line is then hung up
-inline constexpr int logon_welcome = 18;       // %s user id
-inline constexpr int already_on_line = 19;     // %s user id
+inline constexpr int too_many_attempts = 17;  // the line is then hung up
+inline constexpr int logon_welcome = 18;      // %s user id
+inline constexpr int already_on_line = 19;    // %s user id
 
 // ---- new-user sign-up ------------------------------------------------------------
 inline constexpr int new_id_prompt = 30;
 inline constexpr int new_id_bad = 31;
-inline constexpr int new_id_taken = 32;        // %s user id
+inline constexpr int new_id_taken = 32;  // %s user id
 inline constexpr int new_password_prompt = 33;
 inline constexpr int new_password_again = 34;
 inline constexpr int new_password_bad = 35;
 inline constexpr int new_password_mismatch = 36;
-inline constexpr int signup_done = 37;         // %s user id
-inline constexpr int signup_failed = 38;       // %s reason
+inline constexpr int signup_done = 37;    // %s user id
+inline constexpr int signup_failed = 38;  // %s reason
 
 // ---- top-level menu --------------------------------------------------------------
 inline constexpr int top_menu = 50;
 inline constexpr int top_prompt = 51;
-inline constexpr int top_unknown = 52;         // %s the line
+inline constexpr int top_unknown = 52;  // %s the line
 inline constexpr int who_header = 53;
-inline constexpr int who_line = 54;            // %u channel, %s user id, %s where
-inline constexpr int who_footer = 55;          // %d users
+inline constexpr int who_line = 54;    // %u channel, %s user id, %s where
+inline constexpr int who_footer = 55;  // %d users
 inline constexpr int where_top = 56;
 inline constexpr int where_logon = 57;
 inline constexpr int language_header = 58;
-inline constexpr int language_line = 59;       // %d number, %s name, %s description
-inline constexpr int language_prompt = 60;     // %s current language
-inline constexpr int language_set = 61;        // %s language name
+inline constexpr int language_line = 59;    // %d number, %s name, %s description
+inline constexpr int language_prompt = 60;  // %s current language
+inline constexpr int language_set = 61;     // %s language name
 inline constexpr int language_bad = 62;
-inline constexpr int module_list = 63;         // %s names, comma separated
-inline constexpr int module_unknown = 64;      // %s the name typed
-inline constexpr int module_entered = 65;      // %s module name
-inline constexpr int module_prompt = 66;       // %s module name
-inline constexpr int goodbye = 67;             // %s user id
-inline constexpr int module_ambiguous = 68;    // %s the name typed
+inline constexpr int module_list = 63;       // %s names, comma separated
+inline constexpr int module_unknown = 64;    // %s the name typed
+inline constexpr int module_entered = 65;    // %s module name
+inline constexpr int module_prompt = 66;     // %s module name
+inline constexpr int goodbye = 67;           // %s user id
+inline constexpr int module_ambiguous = 68;  // %s the name typed
 
 }  // namespace karven::host::hostmsg

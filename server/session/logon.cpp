@@ -30,7 +30,7 @@ std::vector<ChannelSession> g_states;
 // ---- delays ---------------------------------------------------------------------
 
 struct Delayed {
-    long due_ms;   // on the engine's monotonic clock
+    long due_ms;  // on the engine's monotonic clock
     int chan;
     std::uint64_t generation;
     std::function<void()> fn;
@@ -137,11 +137,17 @@ int record_failure(int chan, const std::string &id)
 
 // The owner got in: his account is no longer under attack.  The address
 // keeps its record, or one valid account would wipe a guesser's slate.
-void clear_failures(const std::string &id) { g_by_account.erase(lower_ascii(id)); }
+void clear_failures(const std::string &id)
+{
+    g_by_account.erase(lower_ascii(id));
+}
 
 // ---- the dialogue ---------------------------------------------------------------
 
-bool signup_enabled() { return engine_settings().new_user_signup; }
+bool signup_enabled()
+{
+    return engine_settings().new_user_signup;
+}
 
 void echo_secret(int chan)
 {

@@ -13,12 +13,12 @@ namespace karven::host::session {
 enum class Step {
     user_id,
     password,
-    checking,       // the password is being checked on a worker
-    refused,        // a refused pair: the delay before the next prompt runs
+    checking,  // the password is being checked on a worker
+    refused,   // a refused pair: the delay before the next prompt runs
     new_id,
     new_password,
     new_password_again,
-    logged_on,      // complete_logon has run: the engine routes the lines
+    logged_on,  // complete_logon has run: the engine routes the lines
 };
 
 enum class TopStep { menu, language };
@@ -29,7 +29,7 @@ struct ChannelSession {
     TopStep top = TopStep::menu;
     std::string user_id;
     std::string new_password;
-    int refused = 0;               // refused pairs on this connection
+    int refused = 0;  // refused pairs on this connection
     bool menu_shown = false;
 };
 
@@ -42,7 +42,8 @@ void after_seconds(int chan, int seconds, std::function<void()> fn);
 
 // The host text in the channel's language, sent to it.  Arguments as the
 // text's conversions want them (const char * for %s, int or unsigned).
-template <class... Args> void say(int chan, int msgnum, Args... args)
+template <class... Args>
+void say(int chan, int msgnum, Args... args)
 {
     send_text(chan, host_text(chan, msgnum, args...));
 }

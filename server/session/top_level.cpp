@@ -39,7 +39,10 @@ bool is_one_of(const std::string &word, std::initializer_list<const char *> name
     return false;
 }
 
-const char *module_name(int n) { return module[n]->descrp; }
+const char *module_name(int n)
+{
+    return module[n]->descrp;
+}
 
 void show_who(int chan)
 {
@@ -225,14 +228,26 @@ void session_show_prompt(int chan)
 {
     ChannelSession &s = state(chan);
     switch (s.step) {
-    case Step::user_id: say(chan, hostmsg::userid_prompt); return;
-    case Step::password: say(chan, hostmsg::password_prompt); return;
-    case Step::new_id: say(chan, hostmsg::new_id_prompt); return;
-    case Step::new_password: say(chan, hostmsg::new_password_prompt); return;
-    case Step::new_password_again: say(chan, hostmsg::new_password_again); return;
+    case Step::user_id:
+        say(chan, hostmsg::userid_prompt);
+        return;
+    case Step::password:
+        say(chan, hostmsg::password_prompt);
+        return;
+    case Step::new_id:
+        say(chan, hostmsg::new_id_prompt);
+        return;
+    case Step::new_password:
+        say(chan, hostmsg::new_password_prompt);
+        return;
+    case Step::new_password_again:
+        say(chan, hostmsg::new_password_again);
+        return;
     case Step::checking:
-    case Step::refused: return;
-    case Step::logged_on: break;
+    case Step::refused:
+        return;
+    case Step::logged_on:
+        break;
     }
     channel_rec *c = usroff(chan);
     if (c->channel_state != CHS_ACTIVE) return;  // the modules' logon steps still run

@@ -101,10 +101,19 @@ void run_on_worker(std::function<void()> work, std::function<void()> done)
     pool().submit(std::move(work), std::move(done));
 }
 
-void session_wait_workers() { pool().wait_idle(); }
+void session_wait_workers()
+{
+    pool().wait_idle();
+}
 
-unsigned long long session_worker_jobs() { return pool().submitted(); }
+unsigned long long session_worker_jobs()
+{
+    return pool().submitted();
+}
 
-void session_stop_workers() { pool().stop(); }
+void session_stop_workers()
+{
+    pool().stop();
+}
 
 }  // namespace karven::host

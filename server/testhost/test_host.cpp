@@ -146,7 +146,8 @@ struct TestHost::Impl {
     ScriptedTransport &transport(int chan)
     {
         auto it = transports.find(chan);
-        if (it == transports.end()) throw std::out_of_range("test host: channel " + std::to_string(chan) + " was never opened");
+        if (it == transports.end())
+            throw std::out_of_range("test host: channel " + std::to_string(chan) + " was never opened");
         return *it->second;
     }
 
@@ -228,9 +229,15 @@ TestHost::~TestHost()
     g_exists = false;
 }
 
-const std::filesystem::path &TestHost::data_dir() const { return impl_->dir; }
+const std::filesystem::path &TestHost::data_dir() const
+{
+    return impl_->dir;
+}
 
-const std::string &TestHost::sysop_password() const { return impl_->sysop_password; }
+const std::string &TestHost::sysop_password() const
+{
+    return impl_->sysop_password;
+}
 
 void TestHost::add_user(const std::string &id, const UserSpec &spec)
 {
@@ -306,7 +313,10 @@ void TestHost::hangup(int chan)
     settle();
 }
 
-bool TestHost::on_line(int chan) const { return host::channel_in_use(chan); }
+bool TestHost::on_line(int chan) const
+{
+    return host::channel_in_use(chan);
+}
 
 void TestHost::hold(int chan, int bytes)
 {
@@ -330,9 +340,15 @@ void TestHost::release(int chan)
     settle();
 }
 
-std::size_t TestHost::queued(int chan) const { return host::queued_output(chan); }
+std::size_t TestHost::queued(int chan) const
+{
+    return host::queued_output(chan);
+}
 
-void TestHost::run() { settle(); }
+void TestHost::run()
+{
+    settle();
+}
 
 void TestHost::set_clock(int year, int month, int day, int hour, int minute, int second)
 {
@@ -377,8 +393,14 @@ std::vector<AuditEntry> TestHost::audit() const
     return out;
 }
 
-std::string TestHost::console() const { return impl_->sink->text(); }
+std::string TestHost::console() const
+{
+    return impl_->sink->text();
+}
 
-std::string TestHost::take_console() { return impl_->sink->take(); }
+std::string TestHost::take_console()
+{
+    return impl_->sink->take();
+}
 
 }  // namespace karven::test

@@ -15,21 +15,21 @@
 namespace karven::test {
 
 struct AuditEntry {
-    std::string time;     // "YYYY-MM-DD HH:MM:SS" host clock
+    std::string time;  // "YYYY-MM-DD HH:MM:SS" host clock
     std::string caption;
     std::string detail;
 };
 
 struct UserSpec {
     std::string password = "secret";
-    std::string class_name;              // "" = the host's class for new users
-    std::vector<std::string> keys;       // keys of the user himself
+    std::string class_name;         // "" = the host's class for new users
+    std::vector<std::string> keys;  // keys of the user himself
     long paid_credits = 0;
     long free_credits = 0;
     char sex = 'M';
     bool ansi = false;
     unsigned days_left = 0;
-    unsigned account_flags = 0;          // ACF_* bits
+    unsigned account_flags = 0;  // ACF_* bits
     // The account's page length: 24 (the host pauses after each screenful)
     // or 2 (no screen pause), so long output arrives in one piece.
     bool screen_pause = false;
@@ -46,7 +46,7 @@ struct TestHostOptions {
     std::map<int, std::string> options;
     // Modules to load, by file name beside the test binary; empty = none.
     std::vector<std::string> modules = {"libkarven.so"};
-    std::time_t start_time = 1798977600; // 2027-01-03 12:00:00 UTC, a Sunday
+    std::time_t start_time = 1798977600;  // 2027-01-03 12:00:00 UTC, a Sunday
     // Typed lines the host handles per channel and second; 0 = no limit
     // (the test host's default: tests type faster than any user).
     int lines_per_second = 0;
@@ -56,7 +56,7 @@ struct TestHostOptions {
 class TestHost {
 public:
     explicit TestHost(TestHostOptions options = {});
-    ~TestHost();                          // orderly shutdown, folder removed
+    ~TestHost();  // orderly shutdown, folder removed
     TestHost(const TestHost &) = delete;
     TestHost &operator=(const TestHost &) = delete;
 
@@ -64,8 +64,7 @@ public:
 
     // Accounts in host.db.  The host's default classes exist; a test may add more.
     void add_user(const std::string &id, const UserSpec &spec = {});
-    void add_class(const std::string &name, unsigned class_flags = 0,
-                   const std::vector<std::string> &keys = {});
+    void add_class(const std::string &name, unsigned class_flags = 0, const std::vector<std::string> &keys = {});
 
     // Logs the user on over a fresh scripted channel, runs every module's
     // logon routine to its end (or until it waits for paced output) and
@@ -78,8 +77,8 @@ public:
     // What the channel received since the last take: CR LF and lone CR are
     // "\n"; ANSI sequences are kept only for users with ANSI on.
     std::string take(int chan);
-    void hangup(int chan);                // the caller drops the line
-    bool on_line(int chan) const;         // the channel is not free
+    void hangup(int chan);         // the caller drops the line
+    bool on_line(int chan) const;  // the channel is not free
 
     // Output room: a held channel is not read by its "client"; its queue
     // fills to `bytes` of capacity.  drain() reads it empty (which lets the
@@ -89,12 +88,12 @@ public:
 
     // Clock and timers.
     void set_clock(int year, int month, int day, int hour, int minute, int second = 0);
-    void advance(std::chrono::seconds s); // moves the clock, runs kicks and cycles due
-    void midnight();                      // the daily cleanup, now
-    void restart();                       // shutdown and start again on the same folder (host.toml read again)
+    void advance(std::chrono::seconds s);  // moves the clock, runs kicks and cycles due
+    void midnight();                       // the daily cleanup, now
+    void restart();                        // shutdown and start again on the same folder (host.toml read again)
 
     std::vector<AuditEntry> audit() const;
-    std::string console() const;          // what the host printed on its console log
+    std::string console() const;  // what the host printed on its console log
     std::string take_console();
 
     // ---- beyond the basic contract -------------------------------------------------

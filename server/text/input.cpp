@@ -26,7 +26,10 @@ struct Cut {
 Cut g_cuts[MAXWRD];
 int g_ncuts = 0;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 int line_length()
 {

@@ -21,9 +21,12 @@ struct Pattern {
 };
 
 std::unordered_map<std::string, int> g_words;  // lower case, exact words
-std::vector<Pattern> g_patterns;                // entries holding '?' or '*'
+std::vector<Pattern> g_patterns;               // entries holding '?' or '*'
 
-bool is_word_char(unsigned char c) { return std::isalnum(c) || c >= 0x80; }
+bool is_word_char(unsigned char c)
+{
+    return std::isalnum(c) || c >= 0x80;
+}
 
 // A word of the text without the punctuation around it ("idiot!" -> "idiot").
 std::string_view trim_punctuation(std::string_view w)

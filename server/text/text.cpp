@@ -11,9 +11,15 @@
 
 namespace {
 
-const char *safe(const char *s) { return s ? s : ""; }
+const char *safe(const char *s)
+{
+    return s ? s : "";
+}
 
-int lower(char c) { return std::tolower(static_cast<unsigned char>(c)); }
+int lower(char c)
+{
+    return std::tolower(static_cast<unsigned char>(c));
+}
 
 // Results of ncdate, nctime and l2as live in small rings, so that one
 // printf call may use several of them ("%s %s", ncdate(a), ncdate(b)).
@@ -198,8 +204,7 @@ char *l2as(long value)
 char *ncdate(int date)
 {
     char *out = ring_slot<12>();
-    std::snprintf(out, 12, "%02d/%02d/%02d", (date >> 5) & 0x0F, date & 0x1F,
-                  (1980 + ((date >> 9) & 0x7F)) % 100);
+    std::snprintf(out, 12, "%02d/%02d/%02d", (date >> 5) & 0x0F, date & 0x1F, (1980 + ((date >> 9) & 0x7F)) % 100);
     return out;
 }
 

@@ -16,7 +16,7 @@
 namespace karven::host {
 namespace {
 
-constexpr unsigned snapshot_reclen = 3076; // the longest record, "ol3"
+constexpr unsigned snapshot_reclen = 3076;  // the longest record, "ol3"
 constexpr unsigned old_length = 464;
 constexpr unsigned ol2_length = sizeof(sysvar2);
 constexpr unsigned ol3_length = sizeof(sysvar3);
@@ -29,8 +29,8 @@ void store(dfa_file *file, const char *name, const unsigned char *record, unsign
     const int stored = exists ? dfaUpdateV(record, len) : dfaInsertV(record, len);
     dfaRstBlk();
     if (!stored) {
-        throw StartupError((data_dir() / "KARVEN2.DAT").string() + ": record \"" + name +
-                           "\" of " + std::to_string(len) + " bytes could not be stored");
+        throw StartupError((data_dir() / "KARVEN2.DAT").string() + ": record \"" + name + "\" of " +
+                           std::to_string(len) + " bytes could not be stored");
     }
 }
 
@@ -76,7 +76,7 @@ void write_snapshot()
     }
     sysvar2 s2{};
     sysvar3 s3{};
-    read_statistics(s2, s3); // none stored yet: zero blocks, a snapshot of nothing
+    read_statistics(s2, s3);  // none stored yet: zero blocks, a snapshot of nothing
     open.snapshot = dfaOpen("KARVEN2.DAT", snapshot_reclen, nullptr);
 
     unsigned char old_rec[old_length] = {};

@@ -5,4 +5,4 @@
 namespace karven::host {
 // Runs on a stopped host's data folder (data_dir()); throws StartupError.
 void write_snapshot();
-}
+}  // namespace karven::host

@@ -44,8 +44,8 @@ TEST(CommandLine, RunCreatesAMissingFolderAndAnAddedUserLogsOn)
         EXPECT_NE(server.console().find("Sysop password: "), std::string::npos) << server.console();
         EXPECT_EQ(server.terminate(), 0);
     }
-    auto add = run_host_command({"user", "add", "--data", data.string(), "--id", "Erna Blum", "--password",
-                                 "erna12", "--sex", "f", "--ansi", "on", "--credits", "50", "--key", "EXTRA"});
+    auto add = run_host_command({"user", "add", "--data", data.string(), "--id", "Erna Blum", "--password", "erna12",
+                                 "--sex", "f", "--ansi", "on", "--credits", "50", "--key", "EXTRA"});
     ASSERT_EQ(add.status, 0) << add.err;
     ServerProcess server(data);
     EXPECT_EQ(server.console().find("Sysop password: "), std::string::npos) << "printed only once";
@@ -83,11 +83,11 @@ TEST(CommandLine, ErrorsAreOneLineAndANonZeroExit)
     ASSERT_EQ(run_host_command({"init", "--data", data, "--sysop-password", "sysop1"}).status, 0);
 
     const std::vector<std::vector<std::string>> bad = {
-        {"user", "add", "--data", data, "--id", "Bob", "--password", "x"},               // password too short
-        {"user", "add", "--data", data, "--id", "Sysop", "--password", "abc123"},        // id taken
+        {"user", "add", "--data", data, "--id", "Bob", "--password", "x"},         // password too short
+        {"user", "add", "--data", data, "--id", "Sysop", "--password", "abc123"},  // id taken
         {"user", "add", "--data", data, "--id", "Bob", "--password", "abc123", "--class", "NOSUCH"},
         {"user", "add", "--data", data, "--id", "Bob", "--password", "abc123", "--sex", "X"},
-        {"user", "add", "--data", data, "--password", "abc123"},                         // no id
+        {"user", "add", "--data", data, "--password", "abc123"},  // no id
         {"user", "add", "--data", (dir.path() / "none").string(), "--id", "Bob", "--password", "abc123"},
         {"audit", "--data", (dir.path() / "none").string()},
         {"snapshot", "--data", (dir.path() / "none").string()},

@@ -31,9 +31,12 @@ std::string read_all(int fd)
     char buf[4096];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
+        if (n > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
     }
     return out;
 }
@@ -116,8 +119,7 @@ void make_folder(const fs::path &data)
 {
     auto init = run_host_command({"init", "--data", data.string(), "--sysop-password", "sysop1"});
     ASSERT_EQ(init.status, 0) << init.err;
-    auto add = run_host_command({"user", "add", "--data", data.string(), "--id", "Alice",
-                                 "--password", "alice1"});
+    auto add = run_host_command({"user", "add", "--data", data.string(), "--id", "Alice", "--password", "alice1"});
     ASSERT_EQ(add.status, 0) << add.err;
 }
 
@@ -212,8 +214,7 @@ long ServerProcess::rss_kib() const
 Client::Client(int port, int receive_buffer)
 {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (receive_buffer > 0)
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -261,8 +262,10 @@ void Client::decode(const unsigned char *p, std::size_t n)
                 break;
             }
             pending_command_ += static_cast<char>(c);
-            if (c >= 251 && c <= 254) state_ = 2;
-            else if (c == SB) state_ = 3;
+            if (c >= 251 && c <= 254)
+                state_ = 2;
+            else if (c == SB)
+                state_ = 3;
             else {
                 commands_ += pending_command_;
                 state_ = 0;

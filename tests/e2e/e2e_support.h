@@ -97,7 +97,7 @@ private:
 
     int fd_ = -1;
     std::string text_, commands_;
-    int state_ = 0;      // telnet decoder state
+    int state_ = 0;  // telnet decoder state
     std::string pending_command_;
 };
 

@@ -17,7 +17,10 @@ constexpr char IAC = '\xff', WILL = '\xfb', WONT = '\xfc', DO = '\xfd', DONT = '
 constexpr char SB = '\xfa', SE = '\xf0';
 constexpr char ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31;
 
-std::string neg(char cmd, char opt) { return {IAC, cmd, opt}; }
+std::string neg(char cmd, char opt)
+{
+    return {IAC, cmd, opt};
+}
 
 class TelnetTest : public ::testing::Test {
 protected:
@@ -130,7 +133,8 @@ TEST_F(TelnetTest, OffersItsOptionsRefusesOthersAndMasksThePassword)
 
     // Now the host echoes: typed text, a backspace, and the mask.
     c.take_text();
-    c.send("Alicx\x7f" "e\r\n");
+    c.send("Alicx\x7f"
+           "e\r\n");
     std::string echoed = c.expect("Password:");
     EXPECT_NE(echoed.find("Alicx\b \be\r\n"), std::string::npos) << echoed;
     c.send("alice1\r\n");

@@ -11,7 +11,10 @@ namespace {
 using karven::test::TestHost;
 using karven::test::TestHostOptions;
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 const char *const english = "Main menu (? for help): ";
 const char *const german = "Hauptmenü (? für Hilfe): ";

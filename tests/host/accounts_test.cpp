@@ -68,8 +68,8 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
-    void add(const std::string &id, const std::string &class_name = "",
-             std::vector<std::string> keys = {}, long paid = 0, long free = 0)
+    void add(const std::string &id, const std::string &class_name = "", std::vector<std::string> keys = {},
+             long paid = 0, long free = 0)
     {
         NewAccount a;
         a.id = id;
@@ -127,16 +127,11 @@ TEST_F(AccountsTest, KeysThroughTheAccountItsClassAndTheMasterKey)
     add("Ann", "", {"QNOTE"});
     add("Bob", "VIP");
     const KeyCase cases[] = {
-        {"Ann", "USER", true},      // through NEWUSER
-        {"Ann", "QNOTE", true},     // her own
-        {"Ann", "GOLD", false},
-        {"Ann", "SYSOP", false},
-        {"Ann", "", false},
-        {"Bob", "GOLD", true},
-        {"Bob", "QNOTE", false},
-        {"Sysop", "GOLD", true},    // the master key passes every test
-        {"Sysop", "ANYTHING", true},
-        {"Nobody", "USER", false},
+        {"Ann", "USER", true},   // through NEWUSER
+        {"Ann", "QNOTE", true},  // her own
+        {"Ann", "GOLD", false},      {"Ann", "SYSOP", false},   {"Ann", "", false}, {"Bob", "GOLD", true},
+        {"Bob", "QNOTE", false},     {"Sysop", "GOLD", true},  // the master key passes every test
+        {"Sysop", "ANYTHING", true}, {"Nobody", "USER", false},
     };
     for (const KeyCase &c : cases) {
         EXPECT_EQ(uhskey(c.id, c.key) != 0, c.held) << "uhskey " << c.id << " " << c.key;
@@ -164,7 +159,7 @@ TEST_F(AccountsTest, GivenAndRemovedKeysChangeTheTests)
     EXPECT_FALSE(uhskey("Ann", "CHAT"));
     EXPECT_EQ(givkey("Ann", "CHAT"), 1);
     EXPECT_TRUE(uhskey("Ann", "chat"));
-    EXPECT_EQ(givkey("Ann", "CHAT"), 1);   // twice is still one key
+    EXPECT_EQ(givkey("Ann", "CHAT"), 1);  // twice is still one key
     EXPECT_EQ(rmvkey("ANN", "chat"), 1);
     EXPECT_FALSE(uhskey("Ann", "CHAT"));
 
@@ -220,7 +215,7 @@ TEST_F(AccountsTest, GetlstStaysInsideItsBuffer)
     std::size_t len = std::strlen(buf);
     EXPECT_LT(len, 1024u);
     EXPECT_EQ(buf[1024], 'Z');
-    EXPECT_NE(buf[len - 1], ' ');   // whole keys only
+    EXPECT_NE(buf[len - 1], ' ');  // whole keys only
 }
 
 // ---- classes -----------------------------------------------------------------------
@@ -295,7 +290,7 @@ TEST_F(AccountsTest, DeductionsTakeFreeFirstAndRefuseToGoNegative)
     add("Ann", "", {}, 100, 50);
     be("Ann");
 
-    ASSERT_EQ(dedcrd(60, 0), 1);   // all 50 free, then 10 paid
+    ASSERT_EQ(dedcrd(60, 0), 1);  // all 50 free, then 10 paid
     EXPECT_EQ(credit_balance("Ann")->free, 0);
     EXPECT_EQ(credit_balance("Ann")->paid, 90);
     EXPECT_EQ(usaptr->credits, 90);
@@ -308,7 +303,7 @@ TEST_F(AccountsTest, DeductionsTakeFreeFirstAndRefuseToGoNegative)
     EXPECT_EQ(rdedcrd(91, 0), 0);
     EXPECT_EQ(stored("Ann").credits, 90);
 
-    ASSERT_EQ(rdedcrd(91, 1), 1);   // forced: owed
+    ASSERT_EQ(rdedcrd(91, 1), 1);  // forced: owed
     EXPECT_EQ(credit_balance("Ann")->paid, -1);
     EXPECT_EQ(usaptr->credits, -1);
     EXPECT_EQ(stored("Ann").credits, -1);
@@ -339,9 +334,9 @@ TEST_F(AccountsTest, PostingsGoToPaidOrFree)
     EXPECT_EQ(credit_balance("Ann")->free, 12);
     EXPECT_EQ(stored("Ann").credits, 42);
 
-    EXPECT_EQ(addcrd("Ann", "-12", 0), 1);   // a correction down to zero free
-    EXPECT_EQ(addcrd("Ann", "-1", 0), 0);    // but not below
-    EXPECT_EQ(addcrd("Ann", "-40", 1), 1);   // paid may be owed
+    EXPECT_EQ(addcrd("Ann", "-12", 0), 1);  // a correction down to zero free
+    EXPECT_EQ(addcrd("Ann", "-1", 0), 0);   // but not below
+    EXPECT_EQ(addcrd("Ann", "-40", 1), 1);  // paid may be owed
     EXPECT_EQ(credit_balance("Ann")->paid, -10);
     EXPECT_EQ(stored("Ann").credits, -10);
 
@@ -388,7 +383,7 @@ struct BadAccount {
     std::string password;
     std::string class_name;
     std::vector<std::string> keys;
-    const char *message;   // a part of the one-line error
+    const char *message;  // a part of the one-line error
 };
 
 TEST_F(AccountsTest, AddAccountRefusesBadInputWithOneLine)
@@ -456,7 +451,7 @@ TEST_F(AccountsTest, AddAccountTakesBlanksInsideAndTheLongestFields)
 
     account_rec m = stored("mary ann");
     EXPECT_STREQ(m.user_id, "Mary Ann");
-    EXPECT_STREQ(m.class_name, "NEWUSER");   // the settings' class for new users
+    EXPECT_STREQ(m.class_name, "NEWUSER");  // the settings' class for new users
     account_rec q = stored(longest);
     EXPECT_EQ(std::string(q.user_id), longest);
     EXPECT_STREQ(q.class_name, "SYSOP");
@@ -547,8 +542,9 @@ TEST_F(AccountsTest, AccountsKeepOnlyAHashOfThePassword)
     EXPECT_FALSE(verify_password(*h, "Secret"));
 
     sqlite3_stmt *st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(host_db(), "SELECT count(*) FROM passwords WHERE hash LIKE '%secret%'",
-                                 -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_prepare_v2(host_db(), "SELECT count(*) FROM passwords WHERE hash LIKE '%secret%'", -1, &st, nullptr),
+        SQLITE_OK);
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(st, 0), 0);
     sqlite3_finalize(st);
@@ -563,7 +559,7 @@ TEST_F(AccountsTest, AnAccountCanArriveWithAHashMadeElsewhere)
     EXPECT_TRUE(verify_password(*password_hash("Ann"), "offloop"));
 
     a.id = "Bob";
-    a.password_hash = "offloop";   // a password where the hash belongs
+    a.password_hash = "offloop";  // a password where the hash belongs
     EXPECT_THROW(add_account(a), StartupError);
 }
 
@@ -736,7 +732,7 @@ TEST(DataFolder, ABadSysopPasswordLeavesNoDatabase)
 
 TEST_F(AccountsTest, AuditEntriesComeBackOldestFirstWithTheHostClock)
 {
-    clock_set(1798977600);   // 2027-01-03 12:00:00 UTC
+    clock_set(1798977600);  // 2027-01-03 12:00:00 UTC
     std::tm t = clock_local();
     char expected[32];
     std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &t);

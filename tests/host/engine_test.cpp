@@ -28,7 +28,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path bin_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+fs::path bin_dir()
+{
+    return fs::read_symlink("/proc/self/exe").parent_path();
+}
 
 TestHostOptions with_testmod(int channels = 4)
 {
@@ -50,7 +53,10 @@ testmod_state &mod()
     return *get();
 }
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 int count_of(const std::string &text, const std::string &part)
 {
@@ -77,7 +83,10 @@ int in_testmod(TestHost &host, const std::string &id, const UserSpec &spec = {})
     return chan;
 }
 
-void write_file(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
+void write_file(const fs::path &p, const std::string &text)
+{
+    std::ofstream(p, std::ios::binary) << text;
+}
 
 // ---- loading and routing -----------------------------------------------------------
 

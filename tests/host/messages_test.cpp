@@ -84,7 +84,8 @@ TEST_F(McvTest, EachFaultOfAFileGivesItsOneLine)
         {"[opt.5]\ntype = \"yesno\"\nvalu = true\nvalue = true\n",
          "T.MCV line 3: opt.5: unknown key \"valu\" (an option has type, value, min, max and help)"},
         {"[opt.56]\ntype = \"number\"\nvalue = 20\n", "T.MCV line 1: opt.56: a number option needs min and max"},
-        {"[opt.56]\ntype = \"number\"\nvalue = 20\nmin = 30\nmax = 10\n", "T.MCV line 4: opt.56: min 30 is above max 10"},
+        {"[opt.56]\ntype = \"number\"\nvalue = 20\nmin = 30\nmax = 10\n",
+         "T.MCV line 4: opt.56: min 30 is above max 10"},
         {"[opt.56]\ntype = \"number\"\nvalue = \"20\"\nmin = 2\nmax = 100\n",
          "T.MCV line 3, column 9: opt.56: value must be a whole number"},
         {"[opt.56]\ntype = \"number\"\nvalue = 200\nmin = 2\nmax = 100\n", "T.MCV: option 56 = 200 is outside 2..100"},
@@ -102,9 +103,9 @@ TEST_F(McvTest, EachFaultOfAFileGivesItsOneLine)
         {"[msg.7]\nen = \"a %*d\"\n", "T.MCV line 2, column 6: msg.7 en: %* is refused (write the width as a number)"},
         {"[msg.7]\nen = \"a %.*s\"\n",
          "T.MCV line 2, column 6: msg.7 en: %* is refused (write the precision as a number)"},
-        {"[msg.7]\nen = \"%5.2f\"\n",
-         "T.MCV line 2, column 6: msg.7 en: unknown conversion \"%5.2f\" (%s %d %i %u %c %x %X, %ld %li %lu %lx, %% for "
-         "a percent sign)"},
+        {"[msg.7]\nen = \"%5.2f\"\n", "T.MCV line 2, column 6: msg.7 en: unknown conversion \"%5.2f\" (%s %d %i %u %c "
+                                      "%x %X, %ld %li %lu %lx, %% for "
+                                      "a percent sign)"},
         {"[msg.7]\nen = \"%ls\"\n",
          "T.MCV line 2, column 6: msg.7 en: unknown conversion \"%ls\" (%s %d %i %u %c %x %X, %ld %li %lu %lx, %% for "
          "a percent sign)"},
@@ -118,8 +119,8 @@ TEST_F(McvTest, EachFaultOfAFileGivesItsOneLine)
         {"[msg.7]\nde = \"Hallo\"\n", "T.MCV line 1: msg.7 has no en text (en is the fallback of every language)"},
         {"[msg.7]\nen = \"%s has %d\"\nde = \"%d hat %s\"\n",
          "T.MCV line 3, column 6: msg.7 de: the conversions \"%d|%s\" do not take the arguments of en \"%s|%d\""},
-        {"[msg.7]\nen = \"a\"\nhepl = \"b\"\n",
-         "T.MCV line 3: msg.7: unknown key \"hepl\" (a message has texts by language code, such as en or de, and help)"},
+        {"[msg.7]\nen = \"a\"\nhepl = \"b\"\n", "T.MCV line 3: msg.7: unknown key \"hepl\" (a message has texts by "
+                                                "language code, such as en or de, and help)"},
         {"[msg.7]\nen = 5\n", "T.MCV line 2, column 6: msg.7 en: a text is written in quotes"},
     };
     for (const FaultCase &c : cases) EXPECT_EQ(fault(c.file), c.expected) << c.file;
@@ -272,7 +273,10 @@ char *tv_value()
     static char text[] = "VALUE";
     return text;
 }
-char *tv_null() { return nullptr; }
+char *tv_null()
+{
+    return nullptr;
+}
 char *tv_printing()
 {
     prf("[side]");
@@ -336,7 +340,7 @@ TEST_F(McvTest, PrfmsgUsesTheCurrentUsersLanguageAndPrfmltTheOthers)
     EXPECT_EQ(output(), "Hello Bob VALUEHallo Ann VALUE");
     clrmlt();
 
-    prfmlt(2, 5);  // no German text: the English one
+    prfmlt(2, 5);            // no German text: the English one
     me.language_index = 77;  // out of range: the first language
     prfmsg(1, "Bob");
     EXPECT_EQ(output(), "Only English 5Hello Bob VALUE");
@@ -459,9 +463,13 @@ TEST(StripAnsi, RemovesEscapeSequencesOnly)
         {"\x1b[1;33mYellow\x1b[0m", "Yellow"},
         {"\x1b[2J\x1b[H", ""},
         {"a\x1b[?25lb", "ab"},
-        {"a\x1b]0;title\x07" "b", "ab"},
+        {"a\x1b]0;title\x07"
+         "b",
+         "ab"},
         {"a\x1b]0;title\x1b\\b", "ab"},
-        {"a\x1b" "cb", "ab"},
+        {"a\x1b"
+         "cb",
+         "ab"},
         {"a\x1b(Bb", "ab"},
         {"a\x1b[1\rb", "a\rb"},  // a broken sequence loses only its own bytes
         {"end\x1b", "end"},

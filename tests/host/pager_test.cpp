@@ -50,7 +50,10 @@ int reader(TestHost &host, const std::string &id = "Ann", bool ansi = false)
     return log_on(host, id, spec);
 }
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 int count_of(const std::string &text, const std::string &part)
 {
@@ -171,11 +174,10 @@ TEST(ScreenPause, NoPauseForPageLengthTwoOrLessAndForGraphicalClients)
     struct Case {
         const char *name;
         bool screen_pause;
-        int page_length;      // written into the on-line account; -1 = as stored
+        int page_length;  // written into the on-line account; -1 = as stored
         bool graphical;
-    } cases[] = {{"page length 2", false, -1, false},
-                 {"page length 0", true, 0, false},
-                 {"graphical client", true, -1, true}};
+    } cases[] = {
+        {"page length 2", false, -1, false}, {"page length 0", true, 0, false}, {"graphical client", true, -1, true}};
     for (const Case &c : cases) {
         TestHost host(options());
         const std::string listing = listing_without_pause(host);
@@ -193,7 +195,7 @@ TEST(ScreenPause, RowsAreCountedAsTheScreenShowsThem)
 {
     struct Case {
         const char *name;
-        std::string text;   // starts on a fresh row
+        std::string text;  // starts on a fresh row
         int rows;
     } cases[] = {
         {"a row of the full width", std::string(80, 'x') + "\r", 1},

@@ -112,8 +112,8 @@ enum class Call { get, step, query, query_step };
 struct Step {
     Call call;
     int op;
-    const char *key; // get/query; for step: "1" = stop at a key change
-    int expect;      // tag of the record reached, -1 = the call fails
+    const char *key;  // get/query; for step: "1" = stop at a key change
+    int expect;       // tag of the record reached, -1 = the call fails
 };
 struct Case {
     const char *name;
@@ -126,28 +126,47 @@ const std::vector<std::string> people = {"bob", "alice", "Bob", "carol", "BOB", 
 
 const std::vector<Case> cases = {
     {"duplicates in insertion order, stopping at the key change",
-     {{Call::get, DFA_EQUAL, "BOB", 0}, {Call::step, DFA_NEXT, "1", 2}, {Call::step, DFA_NEXT, "1", 4},
-      {Call::step, DFA_NEXT, "1", -1}, {Call::step, DFA_NEXT, "0", 3}}},
+     {{Call::get, DFA_EQUAL, "BOB", 0},
+      {Call::step, DFA_NEXT, "1", 2},
+      {Call::step, DFA_NEXT, "1", 4},
+      {Call::step, DFA_NEXT, "1", -1},
+      {Call::step, DFA_NEXT, "0", 3}}},
     {"previous stops at the key change, then crosses it",
-     {{Call::get, DFA_EQUAL, "bob", 0}, {Call::step, DFA_NEXT, "1", 2}, {Call::step, DFA_PREVIOUS, "1", 0},
-      {Call::step, DFA_PREVIOUS, "1", -1}, {Call::step, DFA_PREVIOUS, "0", 1},
+     {{Call::get, DFA_EQUAL, "bob", 0},
+      {Call::step, DFA_NEXT, "1", 2},
+      {Call::step, DFA_PREVIOUS, "1", 0},
+      {Call::step, DFA_PREVIOUS, "1", -1},
+      {Call::step, DFA_PREVIOUS, "0", 1},
       {Call::step, DFA_PREVIOUS, "0", -1}}},
     {"greater skips every duplicate; greater-or-equal includes the key",
-     {{Call::get, DFA_GREATER, "bob", 3}, {Call::get, DFA_GTE, "bob", 0}, {Call::get, DFA_GTE, "B", 0},
-      {Call::get, DFA_GTE, "bz", 3}, {Call::get, DFA_GREATER, "dave", -1}, {Call::get, DFA_GTE, "e", -1}}},
+     {{Call::get, DFA_GREATER, "bob", 3},
+      {Call::get, DFA_GTE, "bob", 0},
+      {Call::get, DFA_GTE, "B", 0},
+      {Call::get, DFA_GTE, "bz", 3},
+      {Call::get, DFA_GREATER, "dave", -1},
+      {Call::get, DFA_GTE, "e", -1}}},
     {"keys compare ignoring case",
      {{Call::get, DFA_EQUAL, "ALICE", 1}, {Call::get, DFA_EQUAL, "Carol", 3}, {Call::get, DFA_EQUAL, "al", -1}}},
     {"first and last, and stepping off either end",
-     {{Call::get, DFA_FIRST, nullptr, 1}, {Call::step, DFA_PREVIOUS, "0", -1}, {Call::get, DFA_LAST, nullptr, 5},
-      {Call::step, DFA_NEXT, "0", -1}, {Call::step, DFA_PREVIOUS, "0", 3}}},
+     {{Call::get, DFA_FIRST, nullptr, 1},
+      {Call::step, DFA_PREVIOUS, "0", -1},
+      {Call::get, DFA_LAST, nullptr, 5},
+      {Call::step, DFA_NEXT, "0", -1},
+      {Call::step, DFA_PREVIOUS, "0", 3}}},
     {"a failed read keeps the current record",
-     {{Call::get, DFA_EQUAL, "carol", 3}, {Call::get, DFA_EQUAL, "zed", -1}, {Call::step, DFA_NEXT, "1", -1},
+     {{Call::get, DFA_EQUAL, "carol", 3},
+      {Call::get, DFA_EQUAL, "zed", -1},
+      {Call::step, DFA_NEXT, "1", -1},
       {Call::step, DFA_NEXT, "0", 5}}},
     {"key-only forms position without reading",
-     {{Call::query, DFA_Q_EQUAL, "BOB", 0}, {Call::query_step, DFA_Q_NEXT, nullptr, 2},
-      {Call::query, DFA_Q_GREATER, "bob", 3}, {Call::query, DFA_Q_GTE, "c", 3},
-      {Call::query_step, DFA_Q_PREVIOUS, nullptr, 4}, {Call::query, DFA_Q_FIRST, nullptr, 1},
-      {Call::query, DFA_Q_LAST, nullptr, 5}, {Call::query, DFA_Q_EQUAL, "nobody", -1}}},
+     {{Call::query, DFA_Q_EQUAL, "BOB", 0},
+      {Call::query_step, DFA_Q_NEXT, nullptr, 2},
+      {Call::query, DFA_Q_GREATER, "bob", 3},
+      {Call::query, DFA_Q_GTE, "c", 3},
+      {Call::query_step, DFA_Q_PREVIOUS, nullptr, 4},
+      {Call::query, DFA_Q_FIRST, nullptr, 1},
+      {Call::query, DFA_Q_LAST, nullptr, 5},
+      {Call::query, DFA_Q_EQUAL, "nobody", -1}}},
 };
 
 TEST_F(RecordFiles, PositioningAndReading)
@@ -163,10 +182,18 @@ TEST_F(RecordFiles, PositioningAndReading)
             std::vector<char> buf(note_len, '\x7f');
             int ok = 0;
             switch (s.call) {
-            case Call::get: ok = dfaAcqLock(buf.data(), s.key, 0, s.op, 0); break;
-            case Call::step: ok = dfaAcqNPLock(buf.data(), s.key[0] == '1', s.op, 0); break;
-            case Call::query: ok = dfaQuery(s.key, 0, s.op); break;
-            case Call::query_step: ok = dfaQueryNP(s.op); break;
+            case Call::get:
+                ok = dfaAcqLock(buf.data(), s.key, 0, s.op, 0);
+                break;
+            case Call::step:
+                ok = dfaAcqNPLock(buf.data(), s.key[0] == '1', s.op, 0);
+                break;
+            case Call::query:
+                ok = dfaQuery(s.key, 0, s.op);
+                break;
+            case Call::query_step:
+                ok = dfaQueryNP(s.op);
+                break;
             }
             if (s.expect < 0) {
                 EXPECT_FALSE(ok);
@@ -372,8 +399,7 @@ TEST_F(RecordFiles, WrongLengthsAreRefusedAndStoreNothing)
     EXPECT_FALSE(dfaQuery(nullptr, 0, DFA_Q_FIRST));
     ASSERT_TRUE(dfaInsertV(r.data(), 10));
     EXPECT_FALSE(dfaUpdateV(r.data(), note_len + 1));
-    EXPECT_NE(log.text().find("KARVENA.DAT: record of 0 bytes, expected 1 to 252"), std::string::npos)
-        << log.text();
+    EXPECT_NE(log.text().find("KARVENA.DAT: record of 0 bytes, expected 1 to 252"), std::string::npos) << log.text();
     EXPECT_NE(log.text().find("KARVENA.DAT: record of 253 bytes, expected 1 to 252"), std::string::npos);
     std::vector<char> back(note_len);
     ASSERT_TRUE(dfaAcqLock(back.data(), "eve", 0, DFA_EQUAL, 0));
@@ -401,8 +427,7 @@ TEST_F(RecordFiles, OverlongStoredRecordIsRefused)
     open_with({});
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open((dir_ / "KARVENA.DAT").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO records(key, data) VALUES ('x', zeroblob(300))", nullptr, nullptr,
-                           nullptr),
+    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO records(key, data) VALUES ('x', zeroblob(300))", nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
     LogCapture log;
@@ -442,8 +467,7 @@ TEST_F(RecordFiles, OpenFailuresGiveOneLineNamingThePath)
 
     karven::host::set_data_dir(dir_ / "missing");
     std::string missing = open_error("KARVENA.DAT", note_len);
-    EXPECT_EQ(missing.rfind((dir_ / "missing" / "KARVENA.DAT").string() + ": unable to open database file", 0),
-              0u)
+    EXPECT_EQ(missing.rfind((dir_ / "missing" / "KARVENA.DAT").string() + ": unable to open database file", 0), 0u)
         << missing;
     EXPECT_EQ(missing.find('\n'), std::string::npos);
 }
@@ -467,8 +491,8 @@ TEST_F(RecordFiles, TableInsideAnExistingDatabase)
     dfaClose(acc);
 
     // The table keeps its record length; other tables are never taken over.
-    for (const auto &[table, reclen] : std::map<std::string, unsigned>{
-             {"account_file", 128}, {"settings", 10}, {"bad name", 10}, {"dfa_meta", 10}}) {
+    for (const auto &[table, reclen] :
+         std::map<std::string, unsigned>{{"account_file", 128}, {"settings", 10}, {"bad name", 10}, {"dfa_meta", 10}}) {
         SCOPED_TRACE(table);
         EXPECT_THROW(karven::host::dfa_open_in(db, table.c_str(), reclen), StartupError);
     }

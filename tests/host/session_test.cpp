@@ -11,7 +11,10 @@ namespace {
 using karven::test::TestHost;
 using namespace std::chrono_literals;
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 karven::test::UserSpec with_password(const std::string &password, unsigned flags = 0)
 {

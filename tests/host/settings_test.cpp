@@ -66,11 +66,15 @@ void expect_defaults(const HostSettings &s)
     }
 }
 
-TEST_F(SettingsTest, AMissingFileGivesTheDefaults) { expect_defaults(load_settings()); }
+TEST_F(SettingsTest, AMissingFileGivesTheDefaults)
+{
+    expect_defaults(load_settings());
+}
 
 TEST_F(SettingsTest, TheShippedFileHoldsTheDefaults)
 {
-    fs::copy_file(fs::path(__FILE__).parent_path().parent_path().parent_path() / "data" / "host.toml", dir_ / "host.toml");
+    fs::copy_file(fs::path(__FILE__).parent_path().parent_path().parent_path() / "data" / "host.toml",
+                  dir_ / "host.toml");
     expect_defaults(load_settings());
 }
 

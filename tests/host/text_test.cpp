@@ -23,16 +23,11 @@ TEST(TextCompare, CaseInsensitiveComparisons)
         int as, to, end, in;  // sameas(a,b), sameto(a,b), samend(b,a), samein(a,b)
     };
     const Case cases[] = {
-        {"abc", "ABC", 1, 1, 1, 1},
-        {"ab", "ABC", 0, 1, 0, 1},
-        {"bc", "ABC", 0, 0, 1, 1},
-        {"b", "ABC", 0, 0, 0, 1},
-        {"abcd", "ABC", 0, 0, 0, 0},
-        {"", "ABC", 0, 1, 1, 1},
-        {"", "", 1, 1, 1, 1},
-        {nullptr, "", 1, 1, 1, 1},
-        {"x", nullptr, 0, 0, 0, 0},
-        {"config", "myCONFIGword", 0, 0, 0, 1},
+        {"abc", "ABC", 1, 1, 1, 1},  {"ab", "ABC", 0, 1, 0, 1},
+        {"bc", "ABC", 0, 0, 1, 1},   {"b", "ABC", 0, 0, 0, 1},
+        {"abcd", "ABC", 0, 0, 0, 0}, {"", "ABC", 0, 1, 1, 1},
+        {"", "", 1, 1, 1, 1},        {nullptr, "", 1, 1, 1, 1},
+        {"x", nullptr, 0, 0, 0, 0},  {"config", "myCONFIGword", 0, 0, 0, 1},
     };
     for (const Case &c : cases) {
         const std::string what = std::string(c.a ? c.a : "(null)") + " / " + (c.b ? c.b : "(null)");
@@ -117,8 +112,8 @@ TEST(PackedDates, TextsAtTheEdges)
         const char *text;
     };
     const Case cases[] = {
-        {1980, 1, 1, "01/01/80"}, {1999, 12, 31, "12/31/99"}, {2000, 1, 1, "01/01/00"},
-        {2024, 2, 29, "02/29/24"}, {2027, 1, 3, "01/03/27"}, {2107, 12, 31, "12/31/07"},
+        {1980, 1, 1, "01/01/80"},  {1999, 12, 31, "12/31/99"}, {2000, 1, 1, "01/01/00"},
+        {2024, 2, 29, "02/29/24"}, {2027, 1, 3, "01/03/27"},   {2107, 12, 31, "12/31/07"},
     };
     for (const Case &c : cases) {
         const int d = pack_date(c.year, c.month, c.day);
@@ -148,9 +143,9 @@ TEST(PackedDates, DayCountsSince1980)
         long days;  // cofdat(second) - cofdat(first)
     };
     const Case cases[] = {
-        {1980, 1, 1, 1980, 1, 1, 0},     {1980, 1, 1, 1980, 1, 31, 30},  {1980, 2, 28, 1980, 3, 1, 2},
-        {1981, 2, 28, 1981, 3, 1, 1},    {2000, 2, 28, 2000, 3, 1, 2},   {2100, 2, 28, 2100, 3, 1, 1},
-        {2024, 12, 31, 2025, 1, 1, 1},   {2026, 12, 1, 2027, 1, 3, 33},  {1980, 1, 1, 1981, 1, 1, 366},
+        {1980, 1, 1, 1980, 1, 1, 0},     {1980, 1, 1, 1980, 1, 31, 30}, {1980, 2, 28, 1980, 3, 1, 2},
+        {1981, 2, 28, 1981, 3, 1, 1},    {2000, 2, 28, 2000, 3, 1, 2},  {2100, 2, 28, 2100, 3, 1, 1},
+        {2024, 12, 31, 2025, 1, 1, 1},   {2026, 12, 1, 2027, 1, 3, 33}, {1980, 1, 1, 1981, 1, 1, 366},
         {1980, 1, 1, 2027, 1, 3, 17169},
     };
     for (const Case &c : cases)
@@ -185,7 +180,7 @@ TEST_F(FixedClock, TodayNowAndWeekday)
         int y, m, d, hh, mm, ss, weekday;
     };
     const Case cases[] = {
-        {2027, 1, 3, 12, 0, 0, 0},   {2027, 1, 9, 23, 59, 59, 6}, {2024, 2, 29, 0, 0, 1, 4},
+        {2027, 1, 3, 12, 0, 0, 0},     {2027, 1, 9, 23, 59, 59, 6}, {2024, 2, 29, 0, 0, 1, 4},
         {1999, 12, 31, 23, 59, 58, 5}, {2000, 1, 1, 0, 0, 0, 6},
     };
     for (const Case &c : cases) {
@@ -301,8 +296,10 @@ TEST(ParsedInput, AFullLineStaysInTheBuffer)
 
 TEST(Words, SkipLastAndItems)
 {
-    char text[] = "sau:gqn 1\x01" "55";
-    EXPECT_STREQ(skpwrd(text) + 1, "1\x01" "55");
+    char text[] = "sau:gqn 1\x01"
+                  "55";
+    EXPECT_STREQ(skpwrd(text) + 1, "1\x01"
+                                   "55");
     char spaced[] = "  word rest";
     EXPECT_STREQ(skpwrd(spaced), " rest");
     EXPECT_STREQ(skpwrd(nullptr), "");
@@ -318,17 +315,31 @@ TEST(Words, SkipLastAndItems)
         EXPECT_STREQ(lastwd(buf.data()), c.last) << c.text;
     }
 
-    EXPECT_EQ(itemcntd("a\x01" "b\x01" "c", "\x01"), 3);
+    EXPECT_EQ(itemcntd("a\x01"
+                       "b\x01"
+                       "c",
+                       "\x01"),
+              3);
     EXPECT_EQ(itemcntd("a\x01\x01", "\x01"), 3);
     EXPECT_EQ(itemcntd("", "\x01"), 0);
     EXPECT_EQ(itemcntd(nullptr, "\x01"), 0);
     EXPECT_EQ(itemcntd("a,b;c", ",;"), 3);
-    const char *i0 = itemidxd("0\x01" "1234\x01", 0, "\x01");
-    const char *i1 = itemidxd("0\x01" "1234\x01", 1, "\x01");
+    const char *i0 = itemidxd("0\x01"
+                              "1234\x01",
+                              0, "\x01");
+    const char *i1 = itemidxd("0\x01"
+                              "1234\x01",
+                              1, "\x01");
     EXPECT_STREQ(i0, "0");
     EXPECT_STREQ(i1, "1234");
-    EXPECT_STREQ(itemidxd("0\x01" "1234\x01", 2, "\x01"), "");
-    EXPECT_STREQ(itemidxd("0\x01" "1234\x01", 3, "\x01"), "");
+    EXPECT_STREQ(itemidxd("0\x01"
+                          "1234\x01",
+                          2, "\x01"),
+                 "");
+    EXPECT_STREQ(itemidxd("0\x01"
+                          "1234\x01",
+                          3, "\x01"),
+                 "");
     EXPECT_STREQ(itemidxd("abc", -1, "\x01"), "");
     EXPECT_STREQ(itemidxd(nullptr, 0, "\x01"), "");
 }
@@ -337,15 +348,15 @@ TEST(Words, SkipLastAndItems)
 
 TEST(Profanity, RatesTheWorstWord)
 {
-    karven::host::load_profanity_text("# comment\ndarn 1\nheck 2  # inline comment\n\nfr*k 3\nDARN 2\n", "profanity.txt");
+    karven::host::load_profanity_text("# comment\ndarn 1\nheck 2  # inline comment\n\nfr*k 3\nDARN 2\n",
+                                      "profanity.txt");
     struct Case {
         const char *text;
         int rating;
     };
     const Case cases[] = {
-        {"hello there", 0}, {"darn", 2},           {"oh HECK!", 2},      {"\"darn,\" he said", 2},
-        {"frak you", 3},   {"frk", 3},             {"fraking", 0},        {"heckle", 0},
-        {"", 0},           {"(heck) darn frack", 3}, {"...", 0},
+        {"hello there", 0}, {"darn", 2},   {"oh HECK!", 2}, {"\"darn,\" he said", 2}, {"frak you", 3}, {"frk", 3},
+        {"fraking", 0},     {"heckle", 0}, {"", 0},         {"(heck) darn frack", 3}, {"...", 0},
     };
     for (const Case &c : cases) EXPECT_EQ(profan(c.text), c.rating) << c.text;
     EXPECT_EQ(profan(nullptr), 0);

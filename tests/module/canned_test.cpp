@@ -12,12 +12,19 @@ using namespace core_test;
 
 namespace {
 
-long paid_of(const std::string &id) { return karven::host::credit_balance(id)->paid; }
-long free_of(const std::string &id) { return karven::host::credit_balance(id)->free; }
+long paid_of(const std::string &id)
+{
+    return karven::host::credit_balance(id)->paid;
+}
+long free_of(const std::string &id)
+{
+    return karven::host::credit_balance(id)->free;
+}
 
 // Ann sends, Bob (ANSI on) receives.
 struct Pair {
-    explicit Pair(TestHostOptions o, UserSpec ann_spec = {}) : host(std::move(o)) {
+    explicit Pair(TestHostOptions o, UserSpec ann_spec = {}) : host(std::move(o))
+    {
         host.add_class("Flagged", CLF_FLAG10, {"USER"});
         ann = on_line(host, "Ann", ann_spec);
         bob = on_line(host, "Bob", {.ansi = true});
@@ -32,13 +39,14 @@ struct ChargeCase {
     const char *opt63, *opt64;
     long paid, free, cost;
     bool sent;
-    bool charged;          // message 187 shown
+    bool charged;  // message 187 shown
     long paid_after, free_after;
 };
 
 class Charges : public ::testing::TestWithParam<ChargeCase> {};
 
-TEST_P(Charges, TestAndChargeFollowTheClassAndOptions) {
+TEST_P(Charges, TestAndChargeFollowTheClassAndOptions)
+{
     const ChargeCase &c = GetParam();
     Pair p(host_options(3, {{58, std::to_string(c.cost)}, {63, c.opt63}, {64, c.opt64}}),
            {.class_name = c.flagged ? "Flagged" : "", .paid_credits = c.paid, .free_credits = c.free});
@@ -56,21 +64,22 @@ TEST_P(Charges, TestAndChargeFollowTheClassAndOptions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Charges,
-    ::testing::Values(
-        ChargeCase{"PlainClassPays", false, "no", "no", 0, 10, 5, true, true, 0, 5},
-        ChargeCase{"PlainClassShort", false, "no", "no", 2, 2, 5, false, false, 2, 2},
-        ChargeCase{"PlainClassIgnoresBothOptions", false, "yes", "yes", 0, 10, 5, true, true, 0, 5},
-        ChargeCase{"PlainClassCostZero", false, "no", "no", 0, 0, 0, true, true, 0, 0},
-        ChargeCase{"FlaggedNeitherOptionRefused", true, "no", "no", 100, 100, 5, false, false, 100, 100},
-        ChargeCase{"FlaggedFreeWith63", true, "yes", "no", 0, 0, 5, true, false, 0, 0},
-        ChargeCase{"FlaggedPaysPaidWith64", true, "no", "yes", 10, 10, 5, true, true, 5, 10},
-        ChargeCase{"FlaggedFreeCreditsDoNotCountWith64", true, "no", "yes", 4, 100, 5, false, false, 4, 100},
-        ChargeCase{"FlaggedBothTestedNotCharged", true, "yes", "yes", 10, 0, 5, true, false, 10, 0},
-        ChargeCase{"FlaggedBothStillTested", true, "yes", "yes", 4, 100, 5, false, false, 4, 100},
-        ChargeCase{"FlaggedCostZeroWith64", true, "no", "yes", 0, 0, 0, true, true, 0, 0}),
+    ::testing::Values(ChargeCase{"PlainClassPays", false, "no", "no", 0, 10, 5, true, true, 0, 5},
+                      ChargeCase{"PlainClassShort", false, "no", "no", 2, 2, 5, false, false, 2, 2},
+                      ChargeCase{"PlainClassIgnoresBothOptions", false, "yes", "yes", 0, 10, 5, true, true, 0, 5},
+                      ChargeCase{"PlainClassCostZero", false, "no", "no", 0, 0, 0, true, true, 0, 0},
+                      ChargeCase{"FlaggedNeitherOptionRefused", true, "no", "no", 100, 100, 5, false, false, 100, 100},
+                      ChargeCase{"FlaggedFreeWith63", true, "yes", "no", 0, 0, 5, true, false, 0, 0},
+                      ChargeCase{"FlaggedPaysPaidWith64", true, "no", "yes", 10, 10, 5, true, true, 5, 10},
+                      ChargeCase{"FlaggedFreeCreditsDoNotCountWith64", true, "no", "yes", 4, 100, 5, false, false, 4,
+                                 100},
+                      ChargeCase{"FlaggedBothTestedNotCharged", true, "yes", "yes", 10, 0, 5, true, false, 10, 0},
+                      ChargeCase{"FlaggedBothStillTested", true, "yes", "yes", 4, 100, 5, false, false, 4, 100},
+                      ChargeCase{"FlaggedCostZeroWith64", true, "no", "yes", 0, 0, 0, true, true, 0, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Confirmation, YesInEitherCaseSendsNoInEitherCaseReturns) {
+TEST(Confirmation, YesInEitherCaseSendsNoInEitherCaseReturns)
+{
     struct {
         const char *answer;
         bool sends;
@@ -88,7 +97,8 @@ TEST(Confirmation, YesInEitherCaseSendsNoInEitherCaseReturns) {
     }
 }
 
-TEST(Confirmation, AnyOtherAnswerRepeatsThePromptUntilX) {
+TEST(Confirmation, AnyOtherAnswerRepeatsThePromptUntilX)
+{
     Pair p(host_options(3, {{60, "7"}}), {.free_credits = 50});
     p.host.type(p.ann, "=G3 Bob");
     EXPECT_TRUE(has(p.host.take(p.ann), "<301|3|7>"));
@@ -103,7 +113,8 @@ TEST(Confirmation, AnyOtherAnswerRepeatsThePromptUntilX) {
     EXPECT_EQ(free_of("Ann"), 50);
 }
 
-TEST(Confirmation, TheChosenMessageAndCostArrive) {
+TEST(Confirmation, TheChosenMessageAndCostArrive)
+{
     Pair p(host_options(3, {{62, "3"}}), {.free_credits = 5});
     p.host.type(p.ann, "=g5 bob");
     EXPECT_TRUE(has(p.host.take(p.ann), "<301|5|3>"));
@@ -113,7 +124,8 @@ TEST(Confirmation, TheChosenMessageAndCostArrive) {
     EXPECT_EQ(free_of("Ann"), 2);
 }
 
-TEST(Target, TheRestOfTheLineIsOneUserId) {
+TEST(Target, TheRestOfTheLineIsOneUserId)
+{
     TestHost host(host_options(4));
     int ann = on_line(host, "Ann", {.free_credits = 5});
     int john = on_line(host, "John Smith", {.ansi = true});
@@ -123,7 +135,8 @@ TEST(Target, TheRestOfTheLineIsOneUserId) {
     EXPECT_TRUE(has(host.take(john), "<303|Ann>"));
 }
 
-TEST(Refusals, NothingIsChargedAndTheUserIsBackAtHisPlace) {
+TEST(Refusals, NothingIsChargedAndTheUserIsBackAtHisPlace)
+{
     Pair p(host_options(4, {{58, "1"}}), {.free_credits = 5});
     on_line(p.host, "Cy");  // ANSI off
     struct {
@@ -140,7 +153,8 @@ TEST(Refusals, NothingIsChargedAndTheUserIsBackAtHisPlace) {
     EXPECT_EQ(free_of("Ann"), 5);
 }
 
-TEST(Refusals, ADeliveryTheHostRefusesCostsNothing) {
+TEST(Refusals, ADeliveryTheHostRefusesCostsNothing)
+{
     Pair p(host_options(3, {{58, "1"}}), {.free_credits = 5});
     p.host.hold(p.bob, 8);
     p.host.type(p.ann, "=G1 Bob");
@@ -150,14 +164,16 @@ TEST(Refusals, ADeliveryTheHostRefusesCostsNothing) {
     EXPECT_EQ(free_of("Ann"), 5);
 }
 
-TEST(Refusals, WithoutATargetTheHelpAndNoPrompt) {
+TEST(Refusals, WithoutATargetTheHelpAndNoPrompt)
+{
     Pair p(host_options(3));
     p.host.type(p.ann, "=G4");
     EXPECT_TRUE(has(p.host.take(p.ann), "<399><308>"));
     EXPECT_EQ(usroff(p.ann)->module_number, 0u);
 }
 
-TEST(Refusals, AnInvisibleSenderIsRefused) {
+TEST(Refusals, AnInvisibleSenderIsRefused)
+{
     Pair p(host_options(3));
     usroff(p.ann)->channel_flags |= CHF_INVISIBLE;
     p.host.type(p.ann, "=G1 Bob");
@@ -165,11 +181,12 @@ TEST(Refusals, AnInvisibleSenderIsRefused) {
     EXPECT_EQ(usroff(p.ann)->module_number, 0u);
 }
 
-TEST(Refusals, InsideAModuleWhenTheOptionsSaySo) {
+TEST(Refusals, InsideAModuleWhenTheOptionsSaySo)
+{
     for (int i = 0; i < 2; ++i) {
         const bool top_only = i == 0;
-        TestHostOptions o = top_only ? host_options(3, {{136, "yes"}})
-                                     : host_options(3, {{137, "yes"}, {139, karven_name}});
+        TestHostOptions o =
+            top_only ? host_options(3, {{136, "yes"}}) : host_options(3, {{137, "yes"}, {139, karven_name}});
         Pair p(o);
         ASSERT_GT(karven_module(), 0);
         usroff(p.ann)->module_number = static_cast<uint32_t>(karven_module());
@@ -179,7 +196,8 @@ TEST(Refusals, InsideAModuleWhenTheOptionsSaySo) {
     }
 }
 
-TEST(List, GLShowsTheListWithoutAPrompt) {
+TEST(List, GLShowsTheListWithoutAPrompt)
+{
     Pair p(host_options(3));
     p.host.type(p.ann, "=GL");
     EXPECT_TRUE(has(p.host.take(p.ann), "<151>"));

@@ -20,12 +20,14 @@ protected:
     int dan = on_line(host, "Dan");
 
     void SetUp() override { take_all(); }
-    void take_all() {
+    void take_all()
+    {
         for (int c : {ann, ben, cat, dan}) host.take(c);
     }
 };
 
-TEST_F(Chat, LineReachesActiveNotBusyMembersOfTheChannelOnly) {
+TEST_F(Chat, LineReachesActiveNotBusyMembersOfTheChannelOnly)
+{
     host.type(cat, "=B");
     host.type(dan, "=T 2");
     take_all();
@@ -38,7 +40,8 @@ TEST_F(Chat, LineReachesActiveNotBusyMembersOfTheChannelOnly) {
     EXPECT_FALSE(has(host.take(dan), "<208|"));
 }
 
-TEST_F(Chat, PrefixAloneListsTheChannelWithoutInvisibleUsers) {
+TEST_F(Chat, PrefixAloneListsTheChannelWithoutInvisibleUsers)
+{
     host.type(dan, "=T 2");
     host.type(cat, "=B");
     take_all();
@@ -51,7 +54,8 @@ TEST_F(Chat, PrefixAloneListsTheChannelWithoutInvisibleUsers) {
     EXPECT_FALSE(has(got, "<192|Dan>"));
 }
 
-TEST_F(Chat, MovingSendsLeaveAndJoinNotices) {
+TEST_F(Chat, MovingSendsLeaveAndJoinNotices)
+{
     host.type(dan, "=T 5");
     take_all();
     host.type(cat, "=B");  // busy terminal users still hear of moves
@@ -68,7 +72,8 @@ TEST_F(Chat, MovingSendsLeaveAndJoinNotices) {
     for (int c : {ann, ben, cat, dan}) EXPECT_FALSE(has(host.take(c), "<208|"));
 }
 
-TEST_F(Chat, ChannelZeroHasOnlyOneSideOfNotices) {
+TEST_F(Chat, ChannelZeroHasOnlyOneSideOfNotices)
+{
     host.type(ann, "=T 0");
     EXPECT_TRUE(has(host.take(ben), "<208|Ann|has left this channel.>"));
     host.type(dan, "=T 5");
@@ -87,7 +92,8 @@ TEST_F(Chat, ChannelZeroHasOnlyOneSideOfNotices) {
     for (int c : {ann, ben, cat, dan}) EXPECT_FALSE(has(host.take(c), "<")) << c;
 }
 
-TEST_F(Chat, LongLineIsCutTo254Characters) {
+TEST_F(Chat, LongLineIsCutTo254Characters)
+{
     std::string text(300, 'x');
     for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
     host.type(ann, "!" + text);
@@ -95,7 +101,8 @@ TEST_F(Chat, LongLineIsCutTo254Characters) {
     EXPECT_TRUE(has(got, "<208|Ann|" + text.substr(0, 254) + ">")) << got;
 }
 
-TEST(ChatInvisible, InvisibleUserIsSilentAndUnlisted) {
+TEST(ChatInvisible, InvisibleUserIsSilentAndUnlisted)
+{
     TestHost host(host_options(4));
     int boss = on_line(host, "Boss", {.keys = {"SYSOP"}});
     int ann = on_line(host, "Ann");
@@ -115,7 +122,8 @@ TEST(ChatInvisible, InvisibleUserIsSilentAndUnlisted) {
     EXPECT_FALSE(has(host.take(ann), "<208|"));
 }
 
-TEST(ChatInvisible, InvisibleUserMayChatWhenAllowed) {
+TEST(ChatInvisible, InvisibleUserMayChatWhenAllowed)
+{
     TestHost host(host_options(4, {{102, "yes"}}));
     int boss = on_line(host, "Boss", {.keys = {"SYSOP"}});
     int ann = on_line(host, "Ann");
@@ -126,7 +134,8 @@ TEST(ChatInvisible, InvisibleUserMayChatWhenAllowed) {
     EXPECT_TRUE(has(host.take(ann), "<208|Boss|psst>"));
 }
 
-TEST(ChatScumbag, KeyHolderIsTakenOffChannel77) {
+TEST(ChatScumbag, KeyHolderIsTakenOffChannel77)
+{
     TestHost host(host_options(4, {{141, "77"}}));
     int rat = on_line(host, "Rat", {.keys = {"SCUMBAG"}});
     int ann = on_line(host, "Ann");

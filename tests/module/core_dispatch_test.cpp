@@ -10,9 +10,13 @@ namespace {
 
 // Module messages are tags beginning "<"; a line the hook left to the host
 // gets none of them.
-bool module_answered(const std::string &out) { return has(out, "<"); }
+bool module_answered(const std::string &out)
+{
+    return has(out, "<");
+}
 
-TEST(Dispatch, CommandNamesMatchInAnyCaseButOnlyWhole) {
+TEST(Dispatch, CommandNamesMatchInAnyCaseButOnlyWhole)
+{
     TestHost host(host_options(2));
     int ann = on_line(host, "Ann");
     for (const char *line : {"=h", "=H", "=?"}) {
@@ -25,7 +29,8 @@ TEST(Dispatch, CommandNamesMatchInAnyCaseButOnlyWhole) {
     EXPECT_FALSE(has(host.take(ann), "<352>"));
 }
 
-TEST(Dispatch, QuickNoteCommandInAnyCase) {
+TEST(Dispatch, QuickNoteCommandInAnyCase)
+{
     TestHost host(host_options(2));
     int ann = on_line(host, "Ann");
     for (const char *line : {"=qn", "=QN", "=Qn"}) {
@@ -36,7 +41,8 @@ TEST(Dispatch, QuickNoteCommandInAnyCase) {
     EXPECT_FALSE(has(host.take(ann), "<241>"));
 }
 
-TEST(Dispatch, SlashGoIsNeverTakenEvenWithSlashAsPrefix) {
+TEST(Dispatch, SlashGoIsNeverTakenEvenWithSlashAsPrefix)
+{
     TestHost host(host_options(2, {{86, "/"}}));
     host.add_user("go");
     int ann = on_line(host, "Ann");
@@ -48,7 +54,8 @@ TEST(Dispatch, SlashGoIsNeverTakenEvenWithSlashAsPrefix) {
     EXPECT_TRUE(has(host.take(ann), "<352>"));
 }
 
-TEST(Dispatch, WithOneCharacterForAllThreePrefixesCommandsWorkAndChatTakesTheRest) {
+TEST(Dispatch, WithOneCharacterForAllThreePrefixesCommandsWorkAndChatTakesTheRest)
+{
     TestHost host(host_options(3, {{86, "="}, {87, "="}, {88, "="}}));
     int ben = on_line(host, "Ben");
     int ann = on_line(host, "Ann");
@@ -58,7 +65,8 @@ TEST(Dispatch, WithOneCharacterForAllThreePrefixesCommandsWorkAndChatTakesTheRes
     EXPECT_TRUE(has(host.take(ben), "<208|Ann|Ben hello>")) << "the chat test comes before the quick note";
 }
 
-TEST(Dispatch, UnprefixedLinesAndEmptyLinesGoToTheHost) {
+TEST(Dispatch, UnprefixedLinesAndEmptyLinesGoToTheHost)
+{
     TestHost host(host_options(2));
     int ann = on_line(host, "Ann");
     for (const char *line : {"h", "hello there", ""}) {
@@ -67,14 +75,16 @@ TEST(Dispatch, UnprefixedLinesAndEmptyLinesGoToTheHost) {
     }
 }
 
-TEST(Dispatch, ACommandWithoutItsKeyGoesOnToTheHost) {
+TEST(Dispatch, ACommandWithoutItsKeyGoesOnToTheHost)
+{
     TestHost host(host_options(2, {{20, "NOSUCHKEY"}}));
     int ann = on_line(host, "Ann");
     host.type(ann, "=H");
     EXPECT_FALSE(module_answered(host.take(ann)));
 }
 
-TEST(Dispatch, TheOnlinePrefixAloneShowsWhoIsOnline) {
+TEST(Dispatch, TheOnlinePrefixAloneShowsWhoIsOnline)
+{
     TestHost host(host_options(3));
     on_line(host, "Ben");
     int ann = on_line(host, "Ann");
@@ -88,7 +98,8 @@ TEST(Dispatch, TheOnlinePrefixAloneShowsWhoIsOnline) {
     }
 }
 
-TEST(Dispatch, TheOnlinePrefixNeedsItsKey) {
+TEST(Dispatch, TheOnlinePrefixNeedsItsKey)
+{
     TestHost host(host_options(2, {{36, "NOSUCHKEY"}}));
     int ann = on_line(host, "Ann");
     host.type(ann, "#");
@@ -97,7 +108,8 @@ TEST(Dispatch, TheOnlinePrefixNeedsItsKey) {
 
 class Profanity : public ::testing::Test {
 protected:
-    Profanity() : host(host_options(3, {{101, "1"}})) {
+    Profanity() : host(host_options(3, {{101, "1"}}))
+    {
         std::ofstream(host.data_dir() / "profanity.txt") << "darn 2\nheck 1\n";
         host.restart();
         ann = on_line(host, "Ann");
@@ -107,7 +119,8 @@ protected:
     int ann, ben;
 };
 
-TEST_F(Profanity, AChatLineAboveTheLimitIsRefused) {
+TEST_F(Profanity, AChatLineAboveTheLimitIsRefused)
+{
     host.type(ann, "!darn it");
     EXPECT_TRUE(has(host.take(ann), "<400>"));
     EXPECT_FALSE(has(host.take(ben), "darn"));
@@ -117,7 +130,8 @@ TEST_F(Profanity, AChatLineAboveTheLimitIsRefused) {
     EXPECT_TRUE(has(out, "<208|Ann|heck it>")) << "a line within the limit reaches the channel";
 }
 
-TEST_F(Profanity, ACommandLineAboveTheLimitRunsNoHandler) {
+TEST_F(Profanity, ACommandLineAboveTheLimitRunsNoHandler)
+{
     host.type(ann, "=H darn");
     std::string out = host.take(ann);
     EXPECT_TRUE(has(out, "<400>"));
@@ -125,7 +139,8 @@ TEST_F(Profanity, ACommandLineAboveTheLimitRunsNoHandler) {
     EXPECT_FALSE(has(out, "<351"));
 }
 
-TEST(Dispatch, AChatLineWithoutTheChatKeyGoesToTheHost) {
+TEST(Dispatch, AChatLineWithoutTheChatKeyGoesToTheHost)
+{
     TestHost host(host_options(2, {{3, "NOSUCHKEY"}}));
     int ann = on_line(host, "Ann");
     host.type(ann, "!hello");
@@ -134,18 +149,17 @@ TEST(Dispatch, AChatLineWithoutTheChatKeyGoesToTheHost) {
 
 // ---- help and listing ----------------------------------------------------------------
 
-TEST(Help, OnOneCommand) {
+TEST(Help, OnOneCommand)
+{
     TestHost host(host_options(2));
     int ann = on_line(host, "Ann");
     struct {
         const char *line, *answer;
     } cases[] = {
         {"=H =no", "<399><332>"},  // NO shares the text of NF
-        {"=H =U", "<399><341>"},
-        {"=? =h", "<399><331>"},
-        {"=H qn", "<351|qn>"},     // without the prefix it is no command
-        {"=H =zz", "<351|=zz>"},
-        {"=H !", "<307>"},
+        {"=H =U", "<399><341>"},  {"=? =h", "<399><331>"},
+        {"=H qn", "<351|qn>"},  // without the prefix it is no command
+        {"=H =zz", "<351|=zz>"},  {"=H !", "<307>"},
     };
     for (auto &c : cases) {
         host.type(ann, c.line);
@@ -154,7 +168,8 @@ TEST(Help, OnOneCommand) {
     }
 }
 
-TEST(Help, OnACommandWhoseKeyTheUserLacks) {
+TEST(Help, OnACommandWhoseKeyTheUserLacks)
+{
     TestHost host(host_options(2, {{36, "NOSUCHKEY"}, {3, "NOSUCHKEY"}}));
     int ann = on_line(host, "Ann");
     host.type(ann, "=H =U");
@@ -163,13 +178,14 @@ TEST(Help, OnACommandWhoseKeyTheUserLacks) {
     EXPECT_TRUE(has(host.take(ann), "<188>"));
 }
 
-TEST(Help, TheListingFollowsTheKeysInItsFixedOrder) {
+TEST(Help, TheListingFollowsTheKeysInItsFixedOrder)
+{
     TestHost host(host_options(2));
     int ann = on_line(host, "Ann");
     host.type(ann, "=H");
     std::string out = host.take(ann);
-    size_t heading = out.find("<352>"), h = out.find("<359>"), u = out.find("<377>"),
-           chat = out.find("<398>"), online = out.find("<150|#>");
+    size_t heading = out.find("<352>"), h = out.find("<359>"), u = out.find("<377>"), chat = out.find("<398>"),
+           online = out.find("<150|#>");
     ASSERT_NE(heading, std::string::npos);
     ASSERT_NE(h, std::string::npos);
     ASSERT_NE(u, std::string::npos);
@@ -183,7 +199,8 @@ TEST(Help, TheListingFollowsTheKeysInItsFixedOrder) {
     EXPECT_FALSE(has(out, "<381>")) << "no sysop lines without the sysop keys";
 }
 
-TEST(Help, ASysopSeesTheSysopLinesAfterTheUserLines) {
+TEST(Help, ASysopSeesTheSysopLinesAfterTheUserLines)
+{
     TestHost host(host_options(2));
     UserSpec sysop;
     sysop.keys = {"SYSOP"};
@@ -197,11 +214,11 @@ TEST(Help, ASysopSeesTheSysopLinesAfterTheUserLines) {
 }
 
 // H itself needs a key, so "no keys" is a user who holds just that one.
-TEST(Help, AUserWithoutOtherKeysSeesOnlyTheFrame) {
+TEST(Help, AUserWithoutOtherKeysSeesOnlyTheFrame)
+{
     std::map<int, std::string> none;
     for (int k = 2; k <= 52; ++k)
-        if (k != 20)
-            none[k] = "NOSUCHKEY";
+        if (k != 20) none[k] = "NOSUCHKEY";
     TestHost host(host_options(2, none));
     int ann = on_line(host, "Ann");
     host.type(ann, "=H");

@@ -9,14 +9,16 @@ namespace {
 
 // The channel as the password command leaves it: inside the module, at the
 // first prompt, with the place to return to saved (here the top level).
-void enter_password_dialogue(int chan) {
+void enter_password_dialogue(int chan)
+{
     int m = karven_module();
     ASSERT_GT(m, 0);
     usroff(chan)->module_number = static_cast<uint32_t>(m);
     usroff(chan)->substate = 289;
 }
 
-TEST(PasswordDialogue, ANewPasswordTypedTwiceReplacesTheOldOne) {
+TEST(PasswordDialogue, ANewPasswordTypedTwiceReplacesTheOldOne)
+{
     TestHost host(host_options(3));
     int ann = on_line(host, "Ann");
     enter_password_dialogue(ann);
@@ -36,7 +38,8 @@ TEST(PasswordDialogue, ANewPasswordTypedTwiceReplacesTheOldOne) {
     EXPECT_TRUE(logs_on_with(host, "Ann", "abc"));
 }
 
-TEST(PasswordDialogue, AConfirmationDifferingInCaseChangesNothing) {
+TEST(PasswordDialogue, AConfirmationDifferingInCaseChangesNothing)
+{
     TestHost host(host_options(3));
     int ann = on_line(host, "Ann");
     enter_password_dialogue(ann);
@@ -49,7 +52,8 @@ TEST(PasswordDialogue, AConfirmationDifferingInCaseChangesNothing) {
     EXPECT_TRUE(logs_on_with(host, "Ann", "secret"));
 }
 
-TEST(PasswordDialogue, XLeavesAtEitherPromptWithoutAChange) {
+TEST(PasswordDialogue, XLeavesAtEitherPromptWithoutAChange)
+{
     for (bool at_second : {false, true}) {
         TestHost host(host_options(3));
         int ann = on_line(host, "Ann");
@@ -67,7 +71,8 @@ TEST(PasswordDialogue, XLeavesAtEitherPromptWithoutAChange) {
     }
 }
 
-TEST(ModulePrompt, ABusyUserStaysBusyAfterTheDialogue) {
+TEST(ModulePrompt, ABusyUserStaysBusyAfterTheDialogue)
+{
     TestHost host(host_options(3));
     int ann = on_line(host, "Ann");
     host.type(ann, "=B");  // busy on, stored in the preference record
@@ -78,7 +83,8 @@ TEST(ModulePrompt, ABusyUserStaysBusyAfterTheDialogue) {
     EXPECT_FALSE(usroff(ann)->channel_flags & CHF_INMODULE);
 }
 
-TEST(ModulePrompt, TheModuleItselfDeclinesOrdinaryLines) {
+TEST(ModulePrompt, TheModuleItselfDeclinesOrdinaryLines)
+{
     TestHost host(host_options(3));
     int ann = on_line(host, "Ann");
     int m = karven_module();

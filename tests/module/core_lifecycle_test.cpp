@@ -7,7 +7,8 @@ using namespace core_test;
 
 namespace {
 
-TEST(FirstLogon, CreatesThePreferenceRecordFromTheOptions) {
+TEST(FirstLogon, CreatesThePreferenceRecordFromTheOptions)
+{
     TestHost host(host_options(2, {{84, "no"}, {85, "yes"}, {141, "7"}}));
     host.set_clock(2027, 3, 4, 10, 20, 30);
     on_line(host, "Alice");
@@ -24,11 +25,11 @@ TEST(FirstLogon, CreatesThePreferenceRecordFromTheOptions) {
     EXPECT_EQ(p.last_time, packed_time(10, 20, 30));
     EXPECT_EQ(p.handle[0], '\0');
     EXPECT_EQ(p.logon_message[0], '\0');
-    for (const auto &slot : p.macros)
-        EXPECT_EQ(slot[0], '\0');
+    for (const auto &slot : p.macros) EXPECT_EQ(slot[0], '\0');
 }
 
-TEST(Logon, AStoredBusyFlagMakesTheUserBusyAtOnce) {
+TEST(Logon, AStoredBusyFlagMakesTheUserBusyAtOnce)
+{
     TestHost host(host_options(2));
     host.add_user("Bob");
     user_prefs p = prefs_record("Bob");
@@ -38,7 +39,8 @@ TEST(Logon, AStoredBusyFlagMakesTheUserBusyAtOnce) {
     EXPECT_TRUE(usroff(bob)->channel_flags & CHF_BUSY);
 }
 
-TEST(Logon, ARecordOfTheWrongLengthIsRefusedAndLogged) {
+TEST(Logon, ARecordOfTheWrongLengthIsRefusedAndLogged)
+{
     TestHost host(host_options(2));
     host.add_user("Carol");
     std::vector<uint8_t> shortrec(500, 0);
@@ -58,7 +60,8 @@ TEST(Logon, ARecordOfTheWrongLengthIsRefusedAndLogged) {
 
 // The notice goes by the receiver's own flag; the count includes the user
 // arriving and leaves out the user departing.
-TEST(Notices, TheReceiversFlagDecidesAndTheCountsAreRight) {
+TEST(Notices, TheReceiversFlagDecidesAndTheCountsAreRight)
+{
     TestHost host(host_options(4, {{83, "yes"}, {84, "yes"}, {85, "yes"}}));
     host.add_user("Bob");
     user_prefs quiet = prefs_record("Bob");
@@ -84,7 +87,8 @@ TEST(Notices, TheReceiversFlagDecidesAndTheCountsAreRight) {
     EXPECT_TRUE(has(host.take(carol), "<231|Alice||3>")) << "a returning user is announced with 231";
 }
 
-TEST(Notices, OffWhenOption83IsOff) {
+TEST(Notices, OffWhenOption83IsOff)
+{
     TestHost host(host_options(3, {{83, "no"}, {84, "yes"}, {85, "yes"}}));
     int carol = on_line(host, "Carol");
     int alice = on_line(host, "Alice");
@@ -102,7 +106,8 @@ private:
     std::string saved_;
 };
 
-TEST(Logon, ARipUserIsToldOfWaitingNotesAndTheLogonEnds) {
+TEST(Logon, ARipUserIsToldOfWaitingNotesAndTheLogonEnds)
+{
     TestHost host(host_options(3, {{66, "yes"}}));
     RipLanguage rip;
     host.add_user("Ann");
@@ -114,7 +119,8 @@ TEST(Logon, ARipUserIsToldOfWaitingNotesAndTheLogonEnds) {
     EXPECT_EQ(usroff(ann)->channel_state, static_cast<uint32_t>(CHS_ACTIVE));
 }
 
-TEST(Logon, ARipUserWithoutNotesSeesTheListAndTheLogonEnds) {
+TEST(Logon, ARipUserWithoutNotesSeesTheListAndTheLogonEnds)
+{
     TestHost host(host_options(3, {{66, "yes"}}));
     RipLanguage rip;
     host.add_user("Ann");
@@ -125,7 +131,8 @@ TEST(Logon, ARipUserWithoutNotesSeesTheListAndTheLogonEnds) {
     EXPECT_EQ(usroff(ann)->channel_state, static_cast<uint32_t>(CHS_ACTIVE));
 }
 
-TEST(Logon, WaitingNotesAreAnnounced) {
+TEST(Logon, WaitingNotesAreAnnounced)
+{
     TestHost host(host_options(3, {{66, "no"}}));
     host.add_user("Ann");
     store_note("Ann", "Ben", packed_date(2027, 1, 3), "hello");
@@ -136,7 +143,8 @@ TEST(Logon, WaitingNotesAreAnnounced) {
     EXPECT_FALSE(has(out, "<210|")) << "option 66 is off";
 }
 
-TEST(Hangup, TellsTheUsersChatChannelThatHeLeft) {
+TEST(Hangup, TellsTheUsersChatChannelThatHeLeft)
+{
     TestHost host(host_options(4, {{141, "5"}}));
     int ben = on_line(host, "Ben");
     host.add_user("Cid");
@@ -152,7 +160,8 @@ TEST(Hangup, TellsTheUsersChatChannelThatHeLeft) {
     EXPECT_FALSE(has(host.take(cid), "<208|"));
 }
 
-TEST(RecentCallers, FourHangupsWithRoomForThreeKeepTheNewestAndSurviveARestart) {
+TEST(RecentCallers, FourHangupsWithRoomForThreeKeepTheNewestAndSurviveARestart)
+{
     TestHost host(host_options(2, {{56, "3"}}));
     const char *ids[] = {"Ann", "Ben", "Cat", "Dan"};
     for (int i = 0; i < 4; ++i) {
@@ -178,7 +187,8 @@ TEST(RecentCallers, FourHangupsWithRoomForThreeKeepTheNewestAndSurviveARestart) 
     EXPECT_EQ(list.entries[0].account_flag, 'M');
 }
 
-TEST(RecentCallers, ASysopIsLeftOutWhenOption57IsOff) {
+TEST(RecentCallers, ASysopIsLeftOutWhenOption57IsOff)
+{
     TestHost host(host_options(2, {{57, "no"}}));
     UserSpec sysop;
     sysop.keys = {"SYSOP"};
@@ -186,8 +196,7 @@ TEST(RecentCallers, ASysopIsLeftOutWhenOption57IsOff) {
     ASSERT_TRUE(usroff(chan)->channel_flags & CHF_SYSOP);
     host.hangup(chan);
     CallerList list = read_callers(host);
-    for (const recent_caller &e : list.entries)
-        EXPECT_STRNE(e.caller_userid, "Boss");
+    for (const recent_caller &e : list.entries) EXPECT_STRNE(e.caller_userid, "Boss");
     chan = on_line(host, "Ann");
     host.hangup(chan);
     list = read_callers(host);
@@ -196,7 +205,8 @@ TEST(RecentCallers, ASysopIsLeftOutWhenOption57IsOff) {
     EXPECT_EQ(list.entries[1].caller_userid[0], '\0');
 }
 
-TEST(RecentCallers, InvisibleUsersOnlyWithOption132) {
+TEST(RecentCallers, InvisibleUsersOnlyWithOption132)
+{
     for (bool listed : {false, true}) {
         TestHost host(host_options(2, {{132, listed ? "yes" : "no"}}));
         int chan = on_line(host, "Ghost");
@@ -208,7 +218,8 @@ TEST(RecentCallers, InvisibleUsersOnlyWithOption132) {
     }
 }
 
-TEST(RecentCallers, HangupStampsThePreferenceRecord) {
+TEST(RecentCallers, HangupStampsThePreferenceRecord)
+{
     TestHost host(host_options(2));
     host.set_clock(2027, 5, 6, 7, 8);
     int chan = on_line(host, "Ann");
@@ -220,7 +231,8 @@ TEST(RecentCallers, HangupStampsThePreferenceRecord) {
     EXPECT_EQ(p.last_time, packed_time(1, 2));
 }
 
-TEST(DailyCleanup, ANoteExactlyTheMaximumAgeGoesAndADayYoungerStays) {
+TEST(DailyCleanup, ANoteExactlyTheMaximumAgeGoesAndADayYoungerStays)
+{
     TestHost host(host_options(2, {{90, "30"}}));
     host.add_user("Ann");
     host.set_clock(2027, 3, 31, 0, 0, 5);
@@ -235,7 +247,8 @@ TEST(DailyCleanup, ANoteExactlyTheMaximumAgeGoesAndADayYoungerStays) {
     EXPECT_STREQ(reinterpret_cast<const quick_note *>(rec.data())->text, "twenty-nine days old");
 }
 
-TEST(AccountDeletion, RemovesTheUsersRecordsAndNoOneElses) {
+TEST(AccountDeletion, RemovesTheUsersRecordsAndNoOneElses)
+{
     TestHost host(host_options(2));
     UserSpec tagged;
     tagged.account_flags = ACF_TAGGED;

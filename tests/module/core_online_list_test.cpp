@@ -11,14 +11,15 @@ namespace {
 
 constexpr int users_before = 10;
 
-void fill(TestHost &host) {
-    for (int i = 0; i < users_before; ++i)
-        on_line(host, "User" + std::to_string(i));
+void fill(TestHost &host)
+{
+    for (int i = 0; i < users_before; ++i) on_line(host, "User" + std::to_string(i));
 }
 
 // Zed logs on behind users_before others with 168 bytes of output room, so
 // the logon list must come in slices.
-int logon_with_little_room(TestHost &host) {
+int logon_with_little_room(TestHost &host)
+{
     fill(host);
     host.add_user("Zed");
     int zed = host.connect();
@@ -29,7 +30,8 @@ int logon_with_little_room(TestHost &host) {
     return zed;
 }
 
-TEST(PacedList, AtLogonWithLittleRoomContinuesOnStatus240UntilComplete) {
+TEST(PacedList, AtLogonWithLittleRoomContinuesOnStatus240UntilComplete)
+{
     TestHost host(host_options(12, {{66, "yes"}, {121, "128"}}));
     int zed = logon_with_little_room(host);
     std::string all;
@@ -37,8 +39,7 @@ TEST(PacedList, AtLogonWithLittleRoomContinuesOnStatus240UntilComplete) {
     for (int i = 0; i < 100 && usroff(zed)->channel_state != CHS_ACTIVE; ++i) {
         host.drain(zed);
         std::string got = host.take(zed);
-        if (has(got, "<212>"))
-            ++slices;
+        if (has(got, "<212>")) ++slices;
         all += got;
     }
     host.drain(zed);
@@ -49,7 +50,8 @@ TEST(PacedList, AtLogonWithLittleRoomContinuesOnStatus240UntilComplete) {
     EXPECT_GT(slices, 1) << "the list was not paced: " << all;
 }
 
-TEST(PacedList, TheUCommandWithLittleRoomContinuesOnTheKick) {
+TEST(PacedList, TheUCommandWithLittleRoomContinuesOnTheKick)
+{
     TestHost host(host_options(12, {{121, "128"}}));
     fill(host);
     int ann = on_line(host, "Ann");
@@ -60,8 +62,7 @@ TEST(PacedList, TheUCommandWithLittleRoomContinuesOnTheKick) {
     for (int i = 0; i < 100 && count_of(all, "<212>") < users_before + 1; ++i) {
         host.drain(ann);
         std::string got = host.take(ann);
-        if (has(got, "<212>"))
-            ++slices;
+        if (has(got, "<212>")) ++slices;
         all += got;
         host.advance(std::chrono::seconds(1));
     }
@@ -74,7 +75,8 @@ TEST(PacedList, TheUCommandWithLittleRoomContinuesOnTheKick) {
     EXPECT_FALSE(has(host.take(ann), "<212>"));
 }
 
-TEST(PacedList, AListThatFitsIsShownAtOnce) {
+TEST(PacedList, AListThatFitsIsShownAtOnce)
+{
     TestHost host(host_options(4));
     on_line(host, "Ben");
     int ann = on_line(host, "Ann");
@@ -84,7 +86,8 @@ TEST(PacedList, AListThatFitsIsShownAtOnce) {
     EXPECT_FALSE(has(out, "<215>"));
 }
 
-TEST(PacedList, InvisibleUsersOnlyForHoldersOfTheKeyOfOption51) {
+TEST(PacedList, InvisibleUsersOnlyForHoldersOfTheKeyOfOption51)
+{
     TestHost host(host_options(4));
     int ghost = on_line(host, "Ghost");
     usroff(ghost)->channel_flags |= CHF_INVISIBLE;
@@ -102,14 +105,17 @@ TEST(PacedList, InvisibleUsersOnlyForHoldersOfTheKeyOfOption51) {
     EXPECT_EQ(count_of(seen, "<211>"), 1);
 }
 
-TEST(PacedList, ChannelStatesAndOption105) {
+TEST(PacedList, ChannelStatesAndOption105)
+{
     struct {
         uint32_t state;
         const char *count_class2;
         const char *shown;
     } cases[] = {
-        {CHS_RESERVED1, "no", "<213|"}, {CHS_RESERVED3, "no", "<214|"},
-        {CHS_CLASS2, "yes", "<212>"},   {CHS_CLASS2, "no", nullptr},
+        {CHS_RESERVED1, "no", "<213|"},
+        {CHS_RESERVED3, "no", "<214|"},
+        {CHS_CLASS2, "yes", "<212>"},
+        {CHS_CLASS2, "no", nullptr},
     };
     for (auto &c : cases) {
         TestHost host(host_options(3, {{105, c.count_class2}}));
@@ -134,7 +140,8 @@ TEST(PacedList, ChannelStatesAndOption105) {
 
 namespace {
 
-TEST(PacedList, TableCommandsWaitWhileTheLogonListRuns) {
+TEST(PacedList, TableCommandsWaitWhileTheLogonListRuns)
+{
     TestHost host(host_options(12, {{66, "yes"}, {121, "128"}}));
     int zed = logon_with_little_room(host);
     ASSERT_EQ(usroff(zed)->channel_state, static_cast<uint32_t>(CHS_LOGON));

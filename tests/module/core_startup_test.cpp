@@ -6,19 +6,22 @@ using namespace core_test;
 
 namespace {
 
-std::vector<recent_caller> callers(int n) {
+std::vector<recent_caller> callers(int n)
+{
     std::vector<recent_caller> v;
     for (int i = 0; i < n; ++i)
         v.push_back(caller(("Caller" + std::to_string(i)).c_str(), packed_time(8, i % 60), packed_time(9, i % 60)));
     return v;
 }
 
-TEST(Startup, ShowsTheBannerOnTheConsole) {
+TEST(Startup, ShowsTheBannerOnTheConsole)
+{
     TestHost host(host_options(2));
     EXPECT_TRUE(has(host.console(), "KARVEN: V2.10.00"));
 }
 
-TEST(Startup, TheModuleDescriptionIsCutTo24Characters) {
+TEST(Startup, TheModuleDescriptionIsCutTo24Characters)
+{
     TestHost host(host_options(2));
     std::ofstream(host.data_dir() / "karven.MDF") << "KARVEN global commands and a long tail\n";
     host.restart();
@@ -31,7 +34,8 @@ TEST(Startup, TheModuleDescriptionIsCutTo24Characters) {
     EXPECT_TRUE(found);
 }
 
-TEST(Startup, AListFileLongerThanTheCapacityLoadsOnlyTheCapacity) {
+TEST(Startup, AListFileLongerThanTheCapacityLoadsOnlyTheCapacity)
+{
     TestHost host(host_options(2, {{56, "2"}}));
     write_callers(host, 100, callers(100));
     restart_keeping_callers(host);
@@ -43,7 +47,8 @@ TEST(Startup, AListFileLongerThanTheCapacityLoadsOnlyTheCapacity) {
     EXPECT_STREQ(list.entries[1].caller_userid, "Caller1");
 }
 
-TEST(Startup, ASmallerCountLeavesTheRestOfTheListEmpty) {
+TEST(Startup, ASmallerCountLeavesTheRestOfTheListEmpty)
+{
     TestHost host(host_options(2, {{56, "5"}}));
     write_callers(host, 2, callers(2));
     restart_keeping_callers(host);
@@ -55,7 +60,8 @@ TEST(Startup, ASmallerCountLeavesTheRestOfTheListEmpty) {
     EXPECT_EQ(list.entries[2].caller_userid[0], '\0');
 }
 
-TEST(Startup, AListFileShorterThanItsCountLoadsTheWholeEntriesAndLogs) {
+TEST(Startup, AListFileShorterThanItsCountLoadsTheWholeEntriesAndLogs)
+{
     TestHost host(host_options(2, {{56, "10"}}));
     write_callers(host, 6, callers(3), 20);
     host.take_console();
@@ -68,18 +74,19 @@ TEST(Startup, AListFileShorterThanItsCountLoadsTheWholeEntriesAndLogs) {
     EXPECT_EQ(list.entries[3].caller_userid[0], '\0') << "a torn entry must not be loaded";
 }
 
-TEST(Startup, ANegativeCountLoadsNothing) {
+TEST(Startup, ANegativeCountLoadsNothing)
+{
     TestHost host(host_options(2, {{56, "3"}}));
     write_callers(host, -1, callers(3));
     restart_keeping_callers(host);
     host.restart();
     CallerList list = read_callers(host);
     ASSERT_EQ(list.entries.size(), 3u);
-    for (const recent_caller &e : list.entries)
-        EXPECT_EQ(e.caller_userid[0], '\0');
+    for (const recent_caller &e : list.entries) EXPECT_EQ(e.caller_userid[0], '\0');
 }
 
-TEST(Startup, AListThatCannotBeWrittenKeepsThePreviousFile) {
+TEST(Startup, AListThatCannotBeWrittenKeepsThePreviousFile)
+{
     TestHost host(host_options(2, {{56, "3"}}));
     int ann = on_line(host, "Ann");
     host.hangup(ann);

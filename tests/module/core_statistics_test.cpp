@@ -11,11 +11,12 @@ namespace {
 struct Snapshot {
     uint16_t date;
     uint32_t count_4;
-    uint32_t cell;          // usage_counts[0][0]
+    uint32_t cell;  // usage_counts[0][0]
     unsigned ol3_length = sizeof(sysvar3);
 };
 
-void store_snapshot(const Snapshot &s) {
+void store_snapshot(const Snapshot &s)
+{
     RecordFile f("KARVEN2.DAT", sizeof(sysvar3));
     uint8_t old[464] = {};
     std::memcpy(old, "old", 4);
@@ -31,23 +32,22 @@ void store_snapshot(const Snapshot &s) {
     f.insert(&ol3, s.ol3_length);
 }
 
-std::vector<std::string> usage_fields(const std::string &out) {
+std::vector<std::string> usage_fields(const std::string &out)
+{
     size_t at = out.find("<261|");
-    if (at == std::string::npos)
-        return {};
+    if (at == std::string::npos) return {};
     std::string body = out.substr(at + 5, out.find('>', at) - at - 5);
     std::vector<std::string> f;
     std::istringstream in(body);
-    for (std::string item; std::getline(in, item, '|');)
-        f.push_back(item);
+    for (std::string item; std::getline(in, item, '|');) f.push_back(item);
     return f;
 }
 
-long current_counts() {
+long current_counts()
+{
     long n = 0;
     for (auto &row : sv3->usage_counts)
-        for (uint32_t cell : row)
-            n += cell;
+        for (uint32_t cell : row) n += cell;
     return n;
 }
 
@@ -57,9 +57,9 @@ protected:
 
     // Restarts with `s` stored (or none) and returns the calls-since and
     // count-4-since differences the sysop sees.
-    std::pair<long, long> differences(const Snapshot *s, long &expected_counts, long &expected_count_4) {
-        if (s)
-            store_snapshot(*s);
+    std::pair<long, long> differences(const Snapshot *s, long &expected_counts, long &expected_count_4)
+    {
+        if (s) store_snapshot(*s);
         host.restart();
         UserSpec sysop;
         sysop.keys = {"SYSOP"};
@@ -68,8 +68,7 @@ protected:
         expected_count_4 = sv2->system_count_4;
         host.type(boss, "=ST");
         std::vector<std::string> f = usage_fields(host.take(boss));
-        if (f.size() < 6)
-            return {-1, -1};
+        if (f.size() < 6) return {-1, -1};
         return {std::stol(f[2]), std::stol(f[5])};
     }
 
@@ -77,14 +76,16 @@ protected:
     int logons = 0;
 };
 
-TEST_F(Snapshots, NoSnapshotMeansTheCurrentValues) {
+TEST_F(Snapshots, NoSnapshotMeansTheCurrentValues)
+{
     long counts, count_4;
     auto [since, since_4] = differences(nullptr, counts, count_4);
     EXPECT_EQ(since, counts);
     EXPECT_EQ(since_4, count_4);
 }
 
-TEST_F(Snapshots, SameDaySubtractsBothParts) {
+TEST_F(Snapshots, SameDaySubtractsBothParts)
+{
     Snapshot s{sv2->stats_date, 1, 1};
     long counts, count_4;
     auto [since, since_4] = differences(&s, counts, count_4);
@@ -92,7 +93,8 @@ TEST_F(Snapshots, SameDaySubtractsBothParts) {
     EXPECT_EQ(since_4, count_4 - 1);
 }
 
-TEST_F(Snapshots, AnotherDayClearsTheHourlyTablesOnly) {
+TEST_F(Snapshots, AnotherDayClearsTheHourlyTablesOnly)
+{
     Snapshot s{static_cast<uint16_t>(sv2->stats_date - 1), 1, 1};
     long counts, count_4;
     auto [since, since_4] = differences(&s, counts, count_4);
@@ -100,7 +102,8 @@ TEST_F(Snapshots, AnotherDayClearsTheHourlyTablesOnly) {
     EXPECT_EQ(since_4, count_4 - 1);
 }
 
-TEST_F(Snapshots, ARecordOfTheWrongLengthIsRefused) {
+TEST_F(Snapshots, ARecordOfTheWrongLengthIsRefused)
+{
     Snapshot s{sv2->stats_date, 1, 1, 3000};
     host.take_console();
     long counts, count_4;

@@ -23,21 +23,23 @@ using karven::test::TestHost;
 using karven::test::TestHostOptions;
 using karven::test::UserSpec;
 
-inline TestHostOptions host_options(int channels, std::map<int, std::string> options = {}) {
+inline TestHostOptions host_options(int channels, std::map<int, std::string> options = {})
+{
     TestHostOptions o;
     o.channels = channels;
     o.options = std::move(options);
     return o;
 }
 
-inline bool has(const std::string &text, const std::string &part) {
+inline bool has(const std::string &text, const std::string &part)
+{
     return text.find(part) != std::string::npos;
 }
 
-inline int count_of(const std::string &text, const std::string &part) {
+inline int count_of(const std::string &text, const std::string &part)
+{
     int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++n;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
     return n;
 }
 
@@ -46,16 +48,17 @@ inline int count_of(const std::string &text, const std::string &part) {
 inline constexpr const char *karven_name = "KARVEN global commands";
 
 // The module's own number in the host's module table; -1 when it is not loaded.
-inline int karven_module() {
+inline int karven_module()
+{
     for (int m = 0; m < nmods; ++m)
-        if (module[m] != nullptr && sameas(module[m]->descrp, karven_name))
-            return m;
+        if (module[m] != nullptr && sameas(module[m]->descrp, karven_name)) return m;
     return -1;
 }
 
 // Logs on over a fresh channel with the id and password typed at the host's
 // prompts, and hangs up again; true when the host let him on.
-inline bool logs_on_with(TestHost &host, const std::string &id, const std::string &password) {
+inline bool logs_on_with(TestHost &host, const std::string &id, const std::string &password)
+{
     int chan = host.connect();
     host.type(chan, id);
     host.type(chan, password);
@@ -65,18 +68,21 @@ inline bool logs_on_with(TestHost &host, const std::string &id, const std::strin
 }
 
 // Adds the user, logs him on and forgets what logon showed him.
-inline int on_line(TestHost &host, const std::string &id, const UserSpec &spec = {}) {
+inline int on_line(TestHost &host, const std::string &id, const UserSpec &spec = {})
+{
     host.add_user(id, spec);
     int chan = host.logon(id);
     host.take(chan);
     return chan;
 }
 
-inline uint16_t packed_date(int year, int month, int day) {
+inline uint16_t packed_date(int year, int month, int day)
+{
     return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
 }
 
-inline uint16_t packed_time(int hour, int minute, int second = 0) {
+inline uint16_t packed_time(int hour, int minute, int second = 0)
+{
     return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
 }
 
@@ -88,13 +94,15 @@ public:
     RecordFile(const RecordFile &) = delete;
     RecordFile &operator=(const RecordFile &) = delete;
 
-    void insert(const void *rec, unsigned len) {
+    void insert(const void *rec, unsigned len)
+    {
         dfaSetBlk(file_);
         dfaInsertV(rec, len);
         dfaRstBlk();
     }
     // The record whose key equals `key`, or empty; *len gets its length.
-    std::vector<uint8_t> find(const char *key) {
+    std::vector<uint8_t> find(const char *key)
+    {
         std::vector<uint8_t> buf(reclen_);
         dfaSetBlk(file_);
         bool found = dfaAcqLock(buf.data(), key, 0, DFA_EQUAL, 0) != 0;
@@ -104,7 +112,8 @@ public:
         return buf;
     }
     // Every record with key `key`, in key order.
-    int count(const char *key) {
+    int count(const char *key)
+    {
         std::vector<uint8_t> buf(reclen_);
         dfaSetBlk(file_);
         int n = 0;
@@ -120,7 +129,8 @@ private:
     unsigned reclen_;
 };
 
-inline user_prefs prefs_record(const char *userid) {
+inline user_prefs prefs_record(const char *userid)
+{
     user_prefs p{};
     std::strncpy(p.userid, userid, sizeof p.userid - 1);
     p.accept_notes = 1;
@@ -131,21 +141,23 @@ inline user_prefs prefs_record(const char *userid) {
     return p;
 }
 
-inline void store_prefs(const user_prefs &p) {
+inline void store_prefs(const user_prefs &p)
+{
     RecordFile f("KARVENB.DAT", sizeof(user_prefs));
     f.insert(&p, sizeof p);
 }
 
-inline bool read_prefs(const char *userid, user_prefs &out) {
+inline bool read_prefs(const char *userid, user_prefs &out)
+{
     RecordFile f("KARVENB.DAT", sizeof(user_prefs));
     std::vector<uint8_t> rec = f.find(userid);
-    if (rec.size() != sizeof out)
-        return false;
+    if (rec.size() != sizeof out) return false;
     std::memcpy(&out, rec.data(), sizeof out);
     return true;
 }
 
-inline void store_note(const char *recipient, const char *sender, uint16_t sent_date, const char *text) {
+inline void store_note(const char *recipient, const char *sender, uint16_t sent_date, const char *text)
+{
     quick_note n{};
     std::strncpy(n.recipient, recipient, sizeof n.recipient - 1);
     std::strncpy(n.sender, sender, sizeof n.sender - 1);
@@ -157,7 +169,8 @@ inline void store_note(const char *recipient, const char *sender, uint16_t sent_
     f.insert(&n, sizeof n);
 }
 
-inline int notes_of(const char *recipient) {
+inline int notes_of(const char *recipient)
+{
     RecordFile f("KARVENA.DAT", sizeof(quick_note));
     return f.count(recipient);
 }
@@ -170,13 +183,16 @@ struct CallerList {
     size_t bytes = 0;
 };
 
-inline std::filesystem::path caller_file(const TestHost &host) { return host.data_dir() / "KARVENRC.LST"; }
+inline std::filesystem::path caller_file(const TestHost &host)
+{
+    return host.data_dir() / "KARVENRC.LST";
+}
 
-inline CallerList read_callers(const TestHost &host) {
+inline CallerList read_callers(const TestHost &host)
+{
     CallerList list;
     std::ifstream in(caller_file(host), std::ios::binary);
-    if (!in)
-        return list;
+    if (!in) return list;
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     list.bytes = bytes.size();
     int16_t count = 0;
@@ -190,7 +206,8 @@ inline CallerList read_callers(const TestHost &host) {
     return list;
 }
 
-inline recent_caller caller(const char *id, uint16_t on, uint16_t off) {
+inline recent_caller caller(const char *id, uint16_t on, uint16_t off)
+{
     recent_caller e{};
     e.logon_time = on;
     e.account_flag = 'M';
@@ -201,11 +218,11 @@ inline recent_caller caller(const char *id, uint16_t on, uint16_t off) {
 
 // Writes KARVENRC.LST with `count` and the entries, plus `extra` stray bytes.
 inline void write_callers(const TestHost &host, int16_t count, const std::vector<recent_caller> &entries,
-                          size_t extra = 0) {
+                          size_t extra = 0)
+{
     std::ofstream out(caller_file(host), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(&count), sizeof count);
-    for (const recent_caller &e : entries)
-        out.write(reinterpret_cast<const char *>(&e), sizeof e);
+    for (const recent_caller &e : entries) out.write(reinterpret_cast<const char *>(&e), sizeof e);
     std::string stray(extra, 'x');
     out.write(stray.data(), static_cast<std::streamsize>(stray.size()));
 }
@@ -213,7 +230,8 @@ inline void write_callers(const TestHost &host, int16_t count, const std::vector
 // The host restarts with the list file exactly as the test wrote it: the
 // shutdown half of restart() cannot replace it while its temporary name is
 // taken by a folder.
-inline void restart_keeping_callers(TestHost &host) {
+inline void restart_keeping_callers(TestHost &host)
+{
     std::filesystem::path blocker = host.data_dir() / "KARVENRC.LST.tmp";
     std::filesystem::create_directory(blocker);
     host.restart();

@@ -18,12 +18,32 @@ const char *const all_variables =
     "${ZBTOSCOL}|${ZBTUSRHDL}|${ZBT_GC}|${ZBT_GCC}]\n";
 
 enum Field {
-    lhex, ldec, ouid, omod, osex, oage, ocls, omin, omint, ousrhdl, ousrad1, ousrad2,
-    ubusy, usysop, obaud, ocolor, oscol, usrhdl, gc, gcc, field_count
+    lhex,
+    ldec,
+    ouid,
+    omod,
+    osex,
+    oage,
+    ocls,
+    omin,
+    omint,
+    ousrhdl,
+    ousrad1,
+    ousrad2,
+    ubusy,
+    usysop,
+    obaud,
+    ocolor,
+    oscol,
+    usrhdl,
+    gc,
+    gcc,
+    field_count
 };
 
 // Gives message 212 (a visible user of the online list) the text `text`.
-void set_list_line(TestHost &host, const std::string &text) {
+void set_list_line(TestHost &host, const std::string &text)
+{
     std::filesystem::path mcv = host.data_dir() / "KARVEN1.MCV";
     toml::table root = toml::parse_file(mcv.string());
     root["msg"].as_table()->get("212")->as_table()->insert_or_assign("en", text);
@@ -32,21 +52,20 @@ void set_list_line(TestHost &host, const std::string &text) {
 }
 
 // The fields of the list line that describes `id`.
-std::vector<std::string> fields_for(const std::string &out, const std::string &id) {
+std::vector<std::string> fields_for(const std::string &out, const std::string &id)
+{
     std::istringstream lines(out);
     std::string line;
     while (std::getline(lines, line)) {
         size_t open = line.find('[');
-        if (open == std::string::npos || !has(line, "|" + id + "|"))
-            continue;
+        if (open == std::string::npos || !has(line, "|" + id + "|")) continue;
         std::string body = line.substr(open + 1, line.rfind(']') - open - 1);
         std::vector<std::string> f;
         size_t start = 0;
         for (size_t bar; (bar = body.find('|', start)) != std::string::npos; start = bar + 1)
             f.push_back(body.substr(start, bar - start));
         f.push_back(body.substr(start));
-        if (f.size() == field_count)
-            return f;
+        if (f.size() == field_count) return f;
     }
     return {};
 }
@@ -54,8 +73,8 @@ std::vector<std::string> fields_for(const std::string &out, const std::string &i
 class TextVariables : public ::testing::Test {
 protected:
     TextVariables()
-        : host(host_options(4, {{122, "VIP"}, {123, "[1;33m"}, {124, "NOSUCHKEY"}, {134, "[1;35m"},
-                                {135, "[1;36m"}})) {
+        : host(host_options(4, {{122, "VIP"}, {123, "[1;33m"}, {124, "NOSUCHKEY"}, {134, "[1;35m"}, {135, "[1;36m"}}))
+    {
         set_list_line(host, all_variables);
         user_prefs p = prefs_record("Fay");
         std::strcpy(p.handle, "Captain Fay");
@@ -78,7 +97,8 @@ protected:
         host.take(rex);
     }
 
-    std::vector<std::string> list_for(const std::string &id) {
+    std::vector<std::string> list_for(const std::string &id)
+    {
         host.type(rex, "=U");
         return fields_for(host.take(rex), id);
     }
@@ -87,7 +107,8 @@ protected:
     int fay = -1, max = -1, rex = -1;
 };
 
-TEST_F(TextVariables, DescribeTheOtherUser) {
+TEST_F(TextVariables, DescribeTheOtherUser)
+{
     channel[fay] = 10;
     account_rec *a = uacoff(fay);
     a->sex = 'f';
@@ -119,7 +140,8 @@ TEST_F(TextVariables, DescribeTheOtherUser) {
     EXPECT_EQ(f[gcc], "!");
 }
 
-TEST_F(TextVariables, KeyColourSexColourAndAddressesThatStayWhole) {
+TEST_F(TextVariables, KeyColourSexColourAndAddressesThatStayWhole)
+{
     std::strcpy(uacoff(max)->address_line_4, "Route 66-A");
     std::vector<std::string> f = list_for("Max");
     ASSERT_EQ(f.size(), static_cast<size_t>(field_count));
@@ -133,14 +155,16 @@ TEST_F(TextVariables, KeyColourSexColourAndAddressesThatStayWhole) {
     EXPECT_EQ(f[omin], "0");
 }
 
-TEST_F(TextVariables, AnAddressThatIsOnlyANumberBecomesEmpty) {
+TEST_F(TextVariables, AnAddressThatIsOnlyANumberBecomesEmpty)
+{
     std::strcpy(uacoff(max)->address_line_4, "12345");
     std::vector<std::string> f = list_for("Max");
     ASSERT_EQ(f.size(), static_cast<size_t>(field_count));
     EXPECT_EQ(f[ousrad1], "");
 }
 
-TEST_F(TextVariables, TheModuleNameComesFromTheModuleTable) {
+TEST_F(TextVariables, TheModuleNameComesFromTheModuleTable)
+{
     std::vector<std::string> f = list_for("Max");
     ASSERT_EQ(f.size(), static_cast<size_t>(field_count));
     EXPECT_EQ(f[omod], std::string(module[usroff(max)->module_number]->descrp));

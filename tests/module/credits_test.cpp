@@ -17,10 +17,17 @@ using sysop_test::without_prompt;
 
 namespace {
 
-long paid(const std::string &id) { return karven::host::credit_balance(id)->paid; }
-long free_of(const std::string &id) { return karven::host::credit_balance(id)->free; }
+long paid(const std::string &id)
+{
+    return karven::host::credit_balance(id)->paid;
+}
+long free_of(const std::string &id)
+{
+    return karven::host::credit_balance(id)->free;
+}
 
-unsigned days_left(const std::string &id) {
+unsigned days_left(const std::string &id)
+{
     account_rec rec{};
     EXPECT_TRUE(karven::host::load_account(id, rec));
     return rec.days_left;
@@ -28,7 +35,8 @@ unsigned days_left(const std::string &id) {
 
 // From now on the host's ledger refuses every change of a balance, as a
 // failing disk would; reading balances still works.
-void refuse_credit_changes() {
+void refuse_credit_changes()
+{
     ASSERT_EQ(sqlite3_exec(karven::host::host_db(),
                            "CREATE TEMP TRIGGER refuse_credit_changes BEFORE INSERT ON main.credits "
                            "BEGIN SELECT RAISE(ABORT, 'refused'); END",
@@ -40,11 +48,14 @@ struct Bank {
     TestHost host;
     int ann;
     explicit Bank(std::map<int, std::string> options = {}, UserSpec ann_spec = {.paid_credits = 100})
-        : host(host_options(4, std::move(options))), ann(on_line(host, "Ann", ann_spec)) {}
+        : host(host_options(4, std::move(options))), ann(on_line(host, "Ann", ann_spec))
+    {
+    }
     std::string say(const std::string &line) { return exchange(host, ann, line); }
 };
 
-TEST(Transfer, ExactlyTheSmallestAmountMoves) {
+TEST(Transfer, ExactlyTheSmallestAmountMoves)
+{
     Bank b;
     b.host.add_user("Bob Smith");
     const size_t before = b.host.audit().size();
@@ -60,7 +71,8 @@ TEST(Transfer, ExactlyTheSmallestAmountMoves) {
     EXPECT_EQ(audit.back().detail, "Ann->Bob Smith (10 credits)");
 }
 
-TEST(Transfer, AnOnLineRecipientIsToldAtOnce) {
+TEST(Transfer, AnOnLineRecipientIsToldAtOnce)
+{
     Bank b;
     int bob = on_line(b.host, "Bob");
     EXPECT_EQ(b.say("=XF 25 Bob"), "<296>");
@@ -68,14 +80,16 @@ TEST(Transfer, AnOnLineRecipientIsToldAtOnce) {
     EXPECT_EQ(uacoff(bob)->credits, 25);
 }
 
-TEST(Transfer, ToOneselfPassesTheSameSteps) {
+TEST(Transfer, ToOneselfPassesTheSameSteps)
+{
     Bank b;
     EXPECT_EQ(b.say("=XF 10 Ann"), "<297|Ann|10><296>");
     EXPECT_EQ(paid("Ann"), 90);
     EXPECT_EQ(free_of("Ann"), 10);
 }
 
-TEST(Transfer, Refusals) {
+TEST(Transfer, Refusals)
+{
     Bank b({{91, "POOR"}});
     b.host.add_class("POOR", 0, {"USER"});
     b.host.add_user("Pauper", {.class_name = "POOR"});
@@ -83,16 +97,11 @@ TEST(Transfer, Refusals) {
     struct {
         const char *line, *answer;
     } cases[] = {
-        {"=XF 10", "<399><320>"},
-        {"=XF 101 Bob", "<294>"},
-        {"=XF -5 Bob", "<295|10>"},
-        {"=XF 10 Nobody", "<258>"},
-        {"=XF 10 pauper", "<298>"},
-        {"=XF 10 ABCDEFGHIJKLMNOPQRSTUVWXYZ1234", "<399><320>"},
+        {"=XF 10", "<399><320>"},   {"=XF 101 Bob", "<294>"},   {"=XF -5 Bob", "<295|10>"},
+        {"=XF 10 Nobody", "<258>"}, {"=XF 10 pauper", "<298>"}, {"=XF 10 ABCDEFGHIJKLMNOPQRSTUVWXYZ1234", "<399><320>"},
     };
     const size_t before = b.host.audit().size();
-    for (const auto &c : cases)
-        EXPECT_EQ(b.say(c.line), c.answer) << c.line;
+    for (const auto &c : cases) EXPECT_EQ(b.say(c.line), c.answer) << c.line;
     EXPECT_EQ(paid("Ann"), 100);
     EXPECT_EQ(b.host.audit().size(), before);
 
@@ -104,14 +113,16 @@ TEST(Transfer, Refusals) {
     EXPECT_TRUE(has(b.host.take(boss), "<299>"));
 }
 
-TEST(Transfer, Option103OffCountsOnlyPaidCredits) {
+TEST(Transfer, Option103OffCountsOnlyPaidCredits)
+{
     Bank b({{103, "no"}}, {.paid_credits = 5, .free_credits = 50});
     b.host.add_user("Bob");
     EXPECT_EQ(b.say("=XF 20 Bob"), "<294>");
     EXPECT_EQ(free_of("Bob"), 0);
 }
 
-TEST(Transfer, ARefusedCreditGivesTheSenderHisCreditsBack) {
+TEST(Transfer, ARefusedCreditGivesTheSenderHisCreditsBack)
+{
     Bank b;
     b.host.add_user("Rich", {.free_credits = std::numeric_limits<int32_t>::max() - 5});
     const size_t before = b.host.audit().size();
@@ -124,15 +135,16 @@ TEST(Transfer, ARefusedCreditGivesTheSenderHisCreditsBack) {
 
 // ---- CD and DC: NEWUSER refunds 5 and costs 20 a day (the second row is never used)
 
-std::map<int, std::string> rates(std::map<int, std::string> more = {}) {
-    std::map<int, std::string> o = {{106, "newuser"}, {107, "5"}, {108, "20"},
+std::map<int, std::string> rates(std::map<int, std::string> more = {})
+{
+    std::map<int, std::string> o = {{106, "newuser"}, {107, "5"},  {108, "20"},
                                     {109, "NEWUSER"}, {110, "99"}, {111, "99"}};
-    for (const auto &[number, value] : more)
-        o[number] = value;
+    for (const auto &[number, value] : more) o[number] = value;
     return o;
 }
 
-TEST(Conversion, QuestionMarkShowsTheRatesOfTheFirstRow) {
+TEST(Conversion, QuestionMarkShowsTheRatesOfTheFirstRow)
+{
     Bank b(rates(), {.paid_credits = 100, .days_left = 4});
     EXPECT_EQ(b.say("=CD ?"), "<286|20>");
     EXPECT_EQ(b.say("=dc ?"), "<287|5>");
@@ -142,7 +154,8 @@ TEST(Conversion, QuestionMarkShowsTheRatesOfTheFirstRow) {
     EXPECT_EQ(b.say("=DC"), "<399><346>");
 }
 
-TEST(Conversion, BuyingDays) {
+TEST(Conversion, BuyingDays)
+{
     Bank b(rates(), {.paid_credits = 100, .days_left = 4});
     EXPECT_EQ(b.say("=CD 3"), "");
     EXPECT_EQ(paid("Ann"), 40);
@@ -156,14 +169,16 @@ TEST(Conversion, BuyingDays) {
     EXPECT_EQ(days_left("Ann"), 8u);
 }
 
-TEST(Conversion, BuyingOnlyTheDaysThatFit) {
+TEST(Conversion, BuyingOnlyTheDaysThatFit)
+{
     Bank b(rates(), {.paid_credits = 1000, .days_left = 65530});
     EXPECT_EQ(b.say("=CD 10"), "");
     EXPECT_EQ(days_left("Ann"), 65535u);
     EXPECT_EQ(paid("Ann"), 900);
 }
 
-TEST(Conversion, APriceBeyondAnyBalanceIsNotAWrappedOne) {
+TEST(Conversion, APriceBeyondAnyBalanceIsNotAWrappedOne)
+{
     Bank b(rates({{108, "1000000000"}}), {.paid_credits = 100, .days_left = 4});
     // 5 days cost 5e9, which a 32-bit product would make a small number.
     EXPECT_EQ(b.say("=CD 5"), "<283>");
@@ -171,7 +186,8 @@ TEST(Conversion, APriceBeyondAnyBalanceIsNotAWrappedOne) {
     EXPECT_EQ(days_left("Ann"), 4u);
 }
 
-TEST(Conversion, SellingDaysKeepsAtLeastOne) {
+TEST(Conversion, SellingDaysKeepsAtLeastOne)
+{
     Bank b(rates(), {.paid_credits = 0, .days_left = 4});
     EXPECT_EQ(b.say("=DC 4"), "<284>");
     EXPECT_EQ(days_left("Ann"), 4u);
@@ -181,14 +197,16 @@ TEST(Conversion, SellingDaysKeepsAtLeastOne) {
     EXPECT_EQ(days_left("Ann"), 1u);
 }
 
-TEST(Conversion, ARefundTheBalanceCannotHoldTakesNoDays) {
+TEST(Conversion, ARefundTheBalanceCannotHoldTakesNoDays)
+{
     Bank b(rates({{107, "1000000000"}}), {.paid_credits = 2000000000, .days_left = 4});
     EXPECT_EQ(b.say("=DC 3"), "<260>");
     EXPECT_EQ(paid("Ann"), 2000000000);
     EXPECT_EQ(days_left("Ann"), 4u);
 }
 
-TEST(Conversion, APriceTheHostWillNotTakeBuysNoDays) {
+TEST(Conversion, APriceTheHostWillNotTakeBuysNoDays)
+{
     Bank b(rates(), {.paid_credits = 100, .days_left = 4});
     refuse_credit_changes();
     EXPECT_EQ(b.say("=CD 3"), "<260>");
@@ -197,7 +215,8 @@ TEST(Conversion, APriceTheHostWillNotTakeBuysNoDays) {
     EXPECT_EQ(uacoff(b.ann)->days_left, 4u);
 }
 
-TEST(Transfer, APaymentTheHostWillNotTakeMovesNothing) {
+TEST(Transfer, APaymentTheHostWillNotTakeMovesNothing)
+{
     Bank b;
     b.host.add_user("Bob");
     refuse_credit_changes();
@@ -208,7 +227,8 @@ TEST(Transfer, APaymentTheHostWillNotTakeMovesNothing) {
     EXPECT_EQ(b.host.audit().size(), before);
 }
 
-TEST(Conversion, AClassWithoutARowIsRefused) {
+TEST(Conversion, AClassWithoutARowIsRefused)
+{
     Bank b(rates({{106, "GOLD"}, {109, "SILVER"}}), {.paid_credits = 100, .days_left = 4});
     EXPECT_EQ(b.say("=CD 1"), "<285>");
     EXPECT_EQ(b.say("=DC ?"), "<285>");

@@ -14,11 +14,13 @@ namespace {
 
 struct Personal : ::testing::Test {
     Personal() : host(host_options(3, {{83, "yes"}, {84, "yes"}})) { ann = on_line(host, "Ann"); }
-    std::string say(const std::string &line) {
+    std::string say(const std::string &line)
+    {
         host.type(ann, line);
         return host.take(ann);
     }
-    user_prefs stored() {
+    user_prefs stored()
+    {
         user_prefs p{};
         EXPECT_TRUE(read_prefs("Ann", p));
         return p;
@@ -29,7 +31,8 @@ struct Personal : ::testing::Test {
 
 // ---- macros ----------------------------------------------------------------------
 
-TEST_F(Personal, AStoredMacroIsListedAndRunsAsIfTyped) {
+TEST_F(Personal, AStoredMacroIsListedAndRunsAsIfTyped)
+{
     EXPECT_TRUE(has(say("=M1 ?"), "<281|1>"));
     EXPECT_STREQ(stored().macros[1], "?");
     const std::string list = say("=ML");
@@ -40,7 +43,8 @@ TEST_F(Personal, AStoredMacroIsListedAndRunsAsIfTyped) {
     EXPECT_TRUE(has(say("=M1"), "Change language"));
 }
 
-TEST_F(Personal, AMacroStartingWithThePrefixIsNeitherStoredNorRun) {
+TEST_F(Personal, AMacroStartingWithThePrefixIsNeitherStoredNorRun)
+{
     EXPECT_TRUE(has(say("=M2 =X"), "<282>"));
     EXPECT_TRUE(has(say("=M2  =X"), "<282>")) << "blanks before the prefix change nothing";
     EXPECT_EQ(stored().macros[2][0], '\0');
@@ -60,7 +64,8 @@ TEST_F(Personal, AMacroStartingWithThePrefixIsNeitherStoredNorRun) {
     EXPECT_FALSE(has(host.take(ann), "<189>"));
 }
 
-TEST_F(Personal, TextsBeginningWithEClearTheSlot) {
+TEST_F(Personal, TextsBeginningWithEClearTheSlot)
+{
     say("=M4 ?");
     for (const char *text : {"exit", "E", "Echo this"}) {
         say("=M4 ?");
@@ -69,17 +74,22 @@ TEST_F(Personal, TextsBeginningWithEClearTheSlot) {
     }
 }
 
-TEST_F(Personal, AMacroKeepsAtMost69Characters) {
+TEST_F(Personal, AMacroKeepsAtMost69Characters)
+{
     const std::string text(80, 'w');
     say("=M9 " + text);
     EXPECT_EQ(std::string(stored().macros[9]), text.substr(0, 69));
 }
 
-TEST_F(Personal, MAloneShowsTheHelp) { EXPECT_TRUE(has(say("=M"), "<399><318>")); }
+TEST_F(Personal, MAloneShowsTheHelp)
+{
+    EXPECT_TRUE(has(say("=M"), "<399><318>"));
+}
 
 // ---- logon message -----------------------------------------------------------------
 
-TEST_F(Personal, TheLogonMessageIsShownSetAndDeleted) {
+TEST_F(Personal, TheLogonMessageIsShownSetAndDeleted)
+{
     EXPECT_TRUE(has(say("=LM"), "<228|>"));
     EXPECT_TRUE(has(say("=LM Hello there"), "<230>"));
     EXPECT_TRUE(has(say("=LM"), "<228|Hello there>"));
@@ -90,12 +100,12 @@ TEST_F(Personal, TheLogonMessageIsShownSetAndDeleted) {
     EXPECT_TRUE(has(say("=LM ?"), "<399><348>"));
 }
 
-TEST_F(Personal, TheLogonMessageIsCutTo38) {
+TEST_F(Personal, TheLogonMessageIsCutTo38)
+{
     struct {
         std::string text, kept;
-    } cases[] = {{std::string(38, 'a'), std::string(38, 'a')},
-                 {std::string(45, 'b'), std::string(38, 'b')},
-                 {"x", "x"}};
+    } cases[] = {
+        {std::string(38, 'a'), std::string(38, 'a')}, {std::string(45, 'b'), std::string(38, 'b')}, {"x", "x"}};
     for (auto &c : cases) {
         EXPECT_TRUE(has(say("=LM " + c.text), "<230>"));
         EXPECT_EQ(std::string(stored().logon_message), c.kept);
@@ -103,7 +113,8 @@ TEST_F(Personal, TheLogonMessageIsCutTo38) {
     }
 }
 
-TEST_F(Personal, OthersSeeTheLogonMessageInTheLogonNotice) {
+TEST_F(Personal, OthersSeeTheLogonMessageInTheLogonNotice)
+{
     say("=LM back from holidays");
     int ben = on_line(host, "Ben");
     host.hangup(ann);
@@ -113,26 +124,30 @@ TEST_F(Personal, OthersSeeTheLogonMessageInTheLogonNotice) {
 
 // ---- language ------------------------------------------------------------------------
 
-TEST_F(Personal, TheLanguagesAreListed) {
+TEST_F(Personal, TheLanguagesAreListed)
+{
     const std::string list = say("=L");
     EXPECT_TRUE(has(list, "<224><225|1|English|English><225|2|Deutsch|Deutsch>")) << list;
 }
 
-TEST_F(Personal, ANumberOutsideTheListIsRefused) {
+TEST_F(Personal, ANumberOutsideTheListIsRefused)
+{
     for (const char *n : {"0", "3", "-1", "abc", "65538"}) {
         EXPECT_TRUE(has(say(std::string("=L ") + n), "<226>")) << n;
         EXPECT_EQ(usroff(ann)->language_index, 0u) << n;
     }
 }
 
-TEST_F(Personal, AValidNumberSwitchesAndResetsTheScreen) {
+TEST_F(Personal, AValidNumberSwitchesAndResetsTheScreen)
+{
     EXPECT_TRUE(has(say("=L 2"), "<227>\n!|*\n"));
     EXPECT_EQ(usroff(ann)->language_index, 1u);
     say("=L 1");
     EXPECT_EQ(usroff(ann)->language_index, 0u);
 }
 
-TEST(Language, GermanTextsAfterTheSwitchAndEnglishAfterTheSwitchBack) {
+TEST(Language, GermanTextsAfterTheSwitchAndEnglishAfterTheSwitchBack)
+{
     TestHostOptions o = host_options(2);
     o.tagged_messages = false;
     TestHost host(o);
@@ -153,15 +168,16 @@ TEST(Language, GermanTextsAfterTheSwitchAndEnglishAfterTheSwitchBack) {
 
 struct CalendarCase {
     int year, month, day;
-    std::string expected;   // a part of the output
-    std::string absent;     // "" = nothing
+    std::string expected;  // a part of the output
+    std::string absent;    // "" = nothing
 };
 
 class Calendar : public ::testing::TestWithParam<CalendarCase> {};
 
 const std::string week_heading = "<404|SUN><404|MON><404|TUE><404|WED><404|THU><404|FRI><404|SAT>\n";
 
-TEST_P(Calendar, ShowsTheMonthWithTodayMarked) {
+TEST_P(Calendar, ShowsTheMonthWithTodayMarked)
+{
     const CalendarCase &c = GetParam();
     TestHost host(host_options(2));
     int ann = on_line(host, "Ann");
@@ -177,16 +193,15 @@ TEST_P(Calendar, ShowsTheMonthWithTodayMarked) {
     EXPECT_TRUE(has(cal, "<407>")) << cal;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Months, Calendar,
-    ::testing::Values(
-        // 1 February 2028 is a Tuesday; 2028 is a leap year.
-        CalendarCase{2028, 2, 10, "<403|February|2028>", ""},
-        CalendarCase{2028, 2, 29, week_heading + "        <406|1>", "<406|30>"},
-        CalendarCase{2027, 2, 3, "<406|27>\n<406|28><407>", "|29>"},
-        // 1 August 2027 is a Sunday: no indent, and the 8th starts a new line.
-        CalendarCase{2027, 8, 15, week_heading + "<406|1>", ""},
-        CalendarCase{2027, 8, 16, "<406|7>\n<406|8>", ""},
-        CalendarCase{2027, 8, 31, "<406|28>\n<406|29><406|30><405|31><407>", ""}));
+INSTANTIATE_TEST_SUITE_P(Months, Calendar,
+                         ::testing::Values(
+                             // 1 February 2028 is a Tuesday; 2028 is a leap year.
+                             CalendarCase{2028, 2, 10, "<403|February|2028>", ""},
+                             CalendarCase{2028, 2, 29, week_heading + "        <406|1>", "<406|30>"},
+                             CalendarCase{2027, 2, 3, "<406|27>\n<406|28><407>", "|29>"},
+                             // 1 August 2027 is a Sunday: no indent, and the 8th starts a new line.
+                             CalendarCase{2027, 8, 15, week_heading + "<406|1>", ""},
+                             CalendarCase{2027, 8, 16, "<406|7>\n<406|8>", ""},
+                             CalendarCase{2027, 8, 31, "<406|28>\n<406|29><406|30><405|31><407>", ""}));
 
 }  // namespace

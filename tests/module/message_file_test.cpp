@@ -18,7 +18,8 @@ namespace {
 
 namespace mcv = karven::host::mcv;
 
-mcv::File default_file() {
+mcv::File default_file()
+{
     for (const karven::host::EmbeddedFile *f = karven::host::embedded_files; f->name != nullptr; ++f)
         if (std::string_view(f->name) == "KARVEN1.MCV")
             return mcv::parse_file(f->name, std::string_view(f->bytes, f->size));
@@ -27,7 +28,8 @@ mcv::File default_file() {
 }
 
 // Message number -> the header that names it.
-std::map<int, std::string> numbers_in_use() {
+std::map<int, std::string> numbers_in_use()
+{
     std::map<int, std::string> owner;
     const struct {
         const char *header;
@@ -42,19 +44,20 @@ std::map<int, std::string> numbers_in_use() {
     for (const auto &h : headers)
         for (size_t i = 0; i < h.count; ++i) {
             const auto [at, fresh] = owner.emplace(h.first[i], h.header);
-            EXPECT_TRUE(fresh) << "message " << h.first[i] << " is named in " << at->second << " and in "
-                               << h.header;
+            EXPECT_TRUE(fresh) << "message " << h.first[i] << " is named in " << at->second << " and in " << h.header;
         }
     return owner;
 }
 
-TEST(MessageFile, EveryMessageTheModuleShowsIsInTheFile) {
+TEST(MessageFile, EveryMessageTheModuleShowsIsInTheFile)
+{
     const mcv::File file = default_file();
     for (const auto &[number, header] : numbers_in_use())
         EXPECT_TRUE(file.messages.count(number)) << "message " << number << " of " << header;
 }
 
-TEST(MessageFile, EveryTextIsInEnglishAndGermanWithTheSameConversions) {
+TEST(MessageFile, EveryTextIsInEnglishAndGermanWithTheSameConversions)
+{
     const mcv::File file = default_file();
     ASSERT_FALSE(file.messages.empty());
     for (const auto &[number, message] : file.messages) {
@@ -70,7 +73,8 @@ TEST(MessageFile, EveryTextIsInEnglishAndGermanWithTheSameConversions) {
     }
 }
 
-TEST(MessageFile, HoldsNoTextThatNothingShows) {
+TEST(MessageFile, HoldsNoTextThatNothingShows)
+{
     const mcv::File file = default_file();
     const std::map<int, std::string> used = numbers_in_use();
     for (const auto &[number, message] : file.messages)

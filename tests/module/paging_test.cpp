@@ -14,14 +14,15 @@ namespace {
 struct ParseCase {
     const char *line;
     bool johnny_on_line;
-    const char *paged;     // who receives the page, "" = nobody
-    const char *text;      // the page text shown to him, "" = a page without text
-    const char *answer;    // what the pager sees
+    const char *paged;   // who receives the page, "" = nobody
+    const char *text;    // the page text shown to him, "" = a page without text
+    const char *answer;  // what the pager sees
 };
 
 class PageParsing : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(PageParsing, FindsTargetAndText) {
+TEST_P(PageParsing, FindsTargetAndText)
+{
     const ParseCase &c = GetParam();
     TestHost host(host_options(6));
     int alice = on_line(host, "Alice");
@@ -60,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"=P John Smith", true, "John Smith", "", "<264|John Smith>"},
                       ParseCase{"=P zzz hello", false, "", "", "<263|zzz hello>"}));
 
-TEST(Paging, RefusalsAndPageFlag) {
+TEST(Paging, RefusalsAndPageFlag)
+{
     TestHost host(host_options(4));
     int alice = on_line(host, "Alice");
     int bob = on_line(host, "Bob");
@@ -90,7 +92,8 @@ TEST(Paging, RefusalsAndPageFlag) {
     EXPECT_TRUE(has(host.take(alice), "<264|Bob>"));
 }
 
-TEST(Paging, PageFlagSurvivesLogon) {
+TEST(Paging, PageFlagSurvivesLogon)
+{
     TestHost host(host_options(4));
     int alice = on_line(host, "Alice");
     int bob = on_line(host, "Bob");
@@ -102,7 +105,8 @@ TEST(Paging, PageFlagSurvivesLogon) {
     EXPECT_TRUE(has(host.take(alice), "<265|Bob>"));
 }
 
-TEST(Paging, InvisibleUsersAreNotOnLine) {
+TEST(Paging, InvisibleUsersAreNotOnLine)
+{
     TestHost host(host_options(4));
     host.add_user("Boss", {.keys = {"SYSOP"}});
     int boss = host.logon("Boss");
@@ -123,7 +127,8 @@ TEST(Paging, InvisibleUsersAreNotOnLine) {
     EXPECT_TRUE(has(host.take(boss), "<262>"));
 }
 
-TEST(Paging, AnInvisibleSysopRingsTheConsole) {
+TEST(Paging, AnInvisibleSysopRingsTheConsole)
+{
     TestHost host(host_options(3, {{69, "0"}, {70, "24"}}));
     int sysop = host.logon("Sysop");
     int alice = on_line(host, "Alice");
@@ -137,7 +142,8 @@ TEST(Paging, AnInvisibleSysopRingsTheConsole) {
     EXPECT_FALSE(has(host.take(sysop), "<26"));
 }
 
-TEST(Paging, RepageFollowsTheLastTarget) {
+TEST(Paging, RepageFollowsTheLastTarget)
+{
     TestHost host(host_options(4));
     int alice = on_line(host, "Alice");
     int bob = on_line(host, "Bob");
@@ -166,7 +172,8 @@ struct HourCase {
 
 class ConsoleHours : public ::testing::TestWithParam<HourCase> {};
 
-TEST_P(ConsoleHours, FromHourIncludedToHourExcluded) {
+TEST_P(ConsoleHours, FromHourIncludedToHourExcluded)
+{
     const HourCase &c = GetParam();
     TestHostOptions o = host_options(2);
     o.options = {{69, "8"}, {70, "22"}};
@@ -189,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(Edges, ConsoleHours,
                          ::testing::Values(HourCase{7, 59, false}, HourCase{8, 0, true}, HourCase{21, 59, true},
                                            HourCase{22, 0, false}));
 
-TEST(Paging, OtherDaysUseTheirOwnHours) {
+TEST(Paging, OtherDaysUseTheirOwnHours)
+{
     TestHostOptions o = host_options(2);
     o.options = {{69, "8"}, {70, "22"}, {71, "0"}, {72, "0"}};  // Monday: never
     TestHost host(o);

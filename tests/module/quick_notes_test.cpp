@@ -13,7 +13,8 @@ using namespace core_test;
 namespace {
 
 // The heading the reader shows for one note.
-std::string shown(int number, const std::string &sender) {
+std::string shown(int number, const std::string &sender)
+{
     return "<234|" + std::to_string(number) + "|" + sender + "|";
 }
 
@@ -24,7 +25,8 @@ protected:
     int bob = on_line(host, "Bob");
 };
 
-TEST_F(Notes, SentFromAPromptAnnouncedAndRead) {
+TEST_F(Notes, SentFromAPromptAnnouncedAndRead)
+{
     host.type(ann, "=bob hello there");
     EXPECT_TRUE(has(host.take(ann), "<245|Bob>"));
     EXPECT_TRUE(has(host.take(bob), "<247|Ann>"));
@@ -36,7 +38,8 @@ TEST_F(Notes, SentFromAPromptAnnouncedAndRead) {
     EXPECT_TRUE(has(got, "<236>"));
 }
 
-TEST_F(Notes, TextOf180IsKeptWholeAnd181IsCut) {
+TEST_F(Notes, TextOf180IsKeptWholeAnd181IsCut)
+{
     std::string t180(180, 'a'), t181 = std::string(180, 'b') + "c";
     host.type(ann, "=bob " + t180);
     host.type(ann, "=bob " + t181);
@@ -46,16 +49,17 @@ TEST_F(Notes, TextOf180IsKeptWholeAnd181IsCut) {
     EXPECT_TRUE(has(host.take(bob), "<235|" + std::string(180, 'b') + ">"));
 }
 
-TEST_F(Notes, LinesThatAreNoNote) {
+TEST_F(Notes, LinesThatAreNoNote)
+{
     struct {
         const char *line;
         const char *answer;  // nullptr: the line goes on to the host
     } cases[] = {
-        {"=bob", "<246>"},                                     // a user id without a text
-        {"=nobodyatall", nullptr},                              // one word, no user id
-        {"=zzz hello", "<244>"},                                // no id begins with it
-        {"=abcdefghijklmnopqrstuvwxyz01234 hi", "<243>"},      // 31 characters
-        {"=bo hello", nullptr},                                 // a partial id is not completed
+        {"=bob", "<246>"},                                 // a user id without a text
+        {"=nobodyatall", nullptr},                         // one word, no user id
+        {"=zzz hello", "<244>"},                           // no id begins with it
+        {"=abcdefghijklmnopqrstuvwxyz01234 hi", "<243>"},  // 31 characters
+        {"=bo hello", nullptr},                            // a partial id is not completed
     };
     for (auto &c : cases) {
         host.type(ann, c.line);
@@ -68,7 +72,8 @@ TEST_F(Notes, LinesThatAreNoNote) {
     EXPECT_EQ(host.take(bob), "");
 }
 
-TEST(NoteIds, BlanksInUserIdsAreReachedWordByWord) {
+TEST(NoteIds, BlanksInUserIdsAreReachedWordByWord)
+{
     TestHost host(host_options(5));
     int ann = on_line(host, "Ann");
     int smith = on_line(host, "John Smith");
@@ -90,7 +95,8 @@ TEST(NoteIds, BlanksInUserIdsAreReachedWordByWord) {
     EXPECT_TRUE(has(host.take(ann), "<246>"));
 }
 
-TEST(NoteBox, CapacityAndNumbering) {
+TEST(NoteBox, CapacityAndNumbering)
+{
     TestHost host(host_options(3, {{89, "2"}}));
     int ann = on_line(host, "Ann");
     int bob = on_line(host, "Bob");
@@ -113,7 +119,8 @@ TEST(NoteBox, CapacityAndNumbering) {
     EXPECT_TRUE(has(got, shown(2, "Ann")) && has(got, "<235|four>")) << got;
 }
 
-TEST_F(Notes, RefusedWhenTheRecipientSaysSo) {
+TEST_F(Notes, RefusedWhenTheRecipientSaysSo)
+{
     host.type(bob, "=QT");
     host.take(bob);
     host.type(ann, "=bob hi");
@@ -122,7 +129,8 @@ TEST_F(Notes, RefusedWhenTheRecipientSaysSo) {
     EXPECT_TRUE(has(host.take(bob), "<241>"));
 }
 
-TEST(NoteKey, RecipientWithoutTheNoteKeyIsRefused) {
+TEST(NoteKey, RecipientWithoutTheNoteKeyIsRefused)
+{
     TestHost host(host_options(3));
     host.add_class("Guests");  // holds no keys at all
     int ann = on_line(host, "Ann");
@@ -132,7 +140,8 @@ TEST(NoteKey, RecipientWithoutTheNoteKeyIsRefused) {
     EXPECT_FALSE(has(host.take(guest), "<247|"));
 }
 
-TEST_F(Notes, BusyRecipientIsToldInvisibleSenderIsNot) {
+TEST_F(Notes, BusyRecipientIsToldInvisibleSenderIsNot)
+{
     host.type(bob, "=B");
     host.take(bob);
     host.type(ann, "=bob while busy");
@@ -147,7 +156,8 @@ TEST_F(Notes, BusyRecipientIsToldInvisibleSenderIsNot) {
     EXPECT_FALSE(has(host.take(bob), "<247|"));
 }
 
-TEST_F(Notes, ReaderStepsAndStopsAtBothEnds) {
+TEST_F(Notes, ReaderStepsAndStopsAtBothEnds)
+{
     host.type(ann, "=bob first");
     host.type(ann, "=bob second");
     host.take(bob);
@@ -169,7 +179,8 @@ TEST_F(Notes, ReaderStepsAndStopsAtBothEnds) {
     EXPECT_FALSE(has(host.take(bob), "<23"));
 }
 
-TEST_F(Notes, DeletingTheLastNoteLeavesTheReader) {
+TEST_F(Notes, DeletingTheLastNoteLeavesTheReader)
+{
     host.type(ann, "=bob first");
     host.type(ann, "=bob second");
     host.take(bob);
@@ -186,7 +197,8 @@ TEST_F(Notes, DeletingTheLastNoteLeavesTheReader) {
     EXPECT_TRUE(has(host.take(bob), "<241>"));
 }
 
-TEST_F(Notes, ReplyReplacesTheAnsweredNote) {
+TEST_F(Notes, ReplyReplacesTheAnsweredNote)
+{
     host.type(ann, "=bob lunch?");
     host.take(bob);
     host.type(bob, "=QN");
@@ -206,7 +218,8 @@ TEST_F(Notes, ReplyReplacesTheAnsweredNote) {
     EXPECT_TRUE(has(host.take(ann), "<235|yes, at noon>"));
 }
 
-TEST_F(Notes, ReplyCancelledWithXStillLosesTheAnsweredNote) {
+TEST_F(Notes, ReplyCancelledWithXStillLosesTheAnsweredNote)
+{
     host.type(ann, "=bob lunch?");
     host.type(bob, "=QN");
     host.type(bob, "R");
@@ -219,7 +232,8 @@ TEST_F(Notes, ReplyCancelledWithXStillLosesTheAnsweredNote) {
     EXPECT_TRUE(has(host.take(ann), "<241>"));
 }
 
-TEST_F(Notes, ReplyToARefusingSenderLeavesTheReader) {
+TEST_F(Notes, ReplyToARefusingSenderLeavesTheReader)
+{
     host.type(ann, "=bob lunch?");
     host.type(ann, "=QT");
     host.take(ann);
@@ -233,7 +247,8 @@ TEST_F(Notes, ReplyToARefusingSenderLeavesTheReader) {
     EXPECT_TRUE(has(host.take(bob), "<235|lunch?>"));
 }
 
-TEST(NoteReply, SenderWithoutPreferencesKeepsTheAnsweredNote) {
+TEST(NoteReply, SenderWithoutPreferencesKeepsTheAnsweredNote)
+{
     TestHost host(host_options(3));
     host.add_user("Carol");  // never on line: no preference record
     int bob = on_line(host, "Bob");
@@ -252,7 +267,8 @@ TEST(NoteReply, SenderWithoutPreferencesKeepsTheAnsweredNote) {
     EXPECT_EQ(notes_of("Carol"), 1);
 }
 
-TEST(NoteReader, RefusedInsideAModuleWhenTopLevelOnly) {
+TEST(NoteReader, RefusedInsideAModuleWhenTopLevelOnly)
+{
     TestHost host(host_options(3, {{136, "yes"}}));
     int ann = on_line(host, "Ann");
     int bob = on_line(host, "Bob");

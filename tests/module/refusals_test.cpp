@@ -10,12 +10,14 @@ using namespace core_test;
 namespace {
 
 // Puts the user inside the module itself, as if he had chosen it from a menu.
-void enter_karven(int chan) {
+void enter_karven(int chan)
+{
     ASSERT_GT(karven_module(), 0);
     usroff(chan)->module_number = static_cast<uint32_t>(karven_module());
 }
 
-TEST(RefusedHere, EveryOneIsRefusedInsideANamedModule) {
+TEST(RefusedHere, EveryOneIsRefusedInsideANamedModule)
+{
     TestHost host(host_options(3, {{137, "yes"}, {140, karven_name}}));
     on_line(host, "Bob");
     int ann = on_line(host, "Ann");
@@ -27,7 +29,8 @@ TEST(RefusedHere, EveryOneIsRefusedInsideANamedModule) {
     }
 }
 
-TEST(RefusedHere, TheTopLevelRuleHoldsForCannedMessagesPasswordAndNotesOnly) {
+TEST(RefusedHere, TheTopLevelRuleHoldsForCannedMessagesPasswordAndNotesOnly)
+{
     struct {
         const char *line;
         bool refused;

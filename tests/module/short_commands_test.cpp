@@ -12,13 +12,15 @@ using namespace core_test;
 
 namespace {
 
-bool field_is_empty(const char *field, size_t size) {
+bool field_is_empty(const char *field, size_t size)
+{
     for (size_t i = 0; i < size; ++i)
         if (field[i] != 0) return false;
     return true;
 }
 
-TEST(TimeAndDate, ShowsTheHostClock) {
+TEST(TimeAndDate, ShowsTheHostClock)
+{
     TestHost host(host_options(2));
     int ann = on_line(host, "Ann");
     host.set_clock(2027, 3, 9, 14, 5, 30);
@@ -26,7 +28,8 @@ TEST(TimeAndDate, ShowsTheHostClock) {
     EXPECT_TRUE(has(host.take(ann), "<223|14:05:30|03/09/27>"));
 }
 
-TEST(Exit, SaysGoodbyeThenTheLineDrops) {
+TEST(Exit, SaysGoodbyeThenTheLineDrops)
+{
     TestHost host(host_options(2));
     int ann = on_line(host, "Ann");
     host.type(ann, "=X");
@@ -35,7 +38,8 @@ TEST(Exit, SaysGoodbyeThenTheLineDrops) {
     EXPECT_FALSE(host.on_line(ann));
 }
 
-TEST(Exit, RefusedInsideANamedModule) {
+TEST(Exit, RefusedInsideANamedModule)
+{
     TestHost host(host_options(2, {{137, "yes"}, {140, karven_name}}));
     int ann = on_line(host, "Ann");
     ASSERT_GT(karven_module(), 0);
@@ -47,14 +51,15 @@ TEST(Exit, RefusedInsideANamedModule) {
 }
 
 struct PasswordCase {
-    const char *first, *second;   // second "" = not asked
-    const char *answers;          // what the two entries show, in order
+    const char *first, *second;  // second "" = not asked
+    const char *answers;         // what the two entries show, in order
     bool changed;
 };
 
 class Password : public ::testing::TestWithParam<PasswordCase> {};
 
-TEST_P(Password, TwoEntriesChangeItOrNothingChanges) {
+TEST_P(Password, TwoEntriesChangeItOrNothingChanges)
+{
     const PasswordCase &c = GetParam();
     TestHost host(host_options(3));
     int ann = on_line(host, "Ann");
@@ -85,18 +90,18 @@ TEST_P(Password, TwoEntriesChangeItOrNothingChanges) {
     EXPECT_EQ(logs_on_with(host, "Ann", "secret"), !c.changed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, Password,
-    ::testing::Values(PasswordCase{"abc", "abc", "<290><291>", true},
-                      PasswordCase{"ninechars", "ninechars", "<290><291>", true},
-                      PasswordCase{"Secret9", "secret9", "<290><292>", false},
-                      PasswordCase{"x", "", "", false},
-                      PasswordCase{"tenletters", "x", "<293><289>", false},
-                      PasswordCase{"ab", "X", "<293><289>", false}));
+INSTANTIATE_TEST_SUITE_P(Entries, Password,
+                         ::testing::Values(PasswordCase{"abc", "abc", "<290><291>", true},
+                                           PasswordCase{"ninechars", "ninechars", "<290><291>", true},
+                                           PasswordCase{"Secret9", "secret9", "<290><292>", false},
+                                           PasswordCase{"x", "", "", false},
+                                           PasswordCase{"tenletters", "x", "<293><289>", false},
+                                           PasswordCase{"ab", "X", "<293><289>", false}));
 
 // Typed with secret echo, a line is the prompt's alone: a chat prefix, a
 // command or "/r" in it must not send the secret anywhere.
-TEST(Password, ASecretLineIsNeverAChatLineOrACommand) {
+TEST(Password, ASecretLineIsNeverAChatLineOrACommand)
+{
     TestHost host(host_options(3));
     int ann = on_line(host, "Ann");
     int bob = on_line(host, "Bob");
@@ -112,7 +117,8 @@ TEST(Password, ASecretLineIsNeverAChatLineOrACommand) {
     EXPECT_TRUE(logs_on_with(host, "Ann", "!hush1"));
 }
 
-TEST(Password, OnlyAtTheTopLevelWhenOption136IsOn) {
+TEST(Password, OnlyAtTheTopLevelWhenOption136IsOn)
+{
     TestHost host(host_options(2, {{136, "yes"}}));
     int ann = on_line(host, "Ann");
     ASSERT_GT(karven_module(), 0);
@@ -124,11 +130,13 @@ TEST(Password, OnlyAtTheTopLevelWhenOption136IsOn) {
 
 // Ben pages Ann, so Ann's replies go to Ben.
 struct Reply : ::testing::Test {
-    Reply() : host(host_options(4)) {
+    Reply() : host(host_options(4))
+    {
         ann = on_line(host, "Ann");
         ben = on_line(host, "Ben");
     }
-    void ben_pages_ann() {
+    void ben_pages_ann()
+    {
         host.type(ben, "=P Ann hello");
         host.take(ben);
         host.take(ann);
@@ -137,7 +145,8 @@ struct Reply : ::testing::Test {
     int ann = -1, ben = -1;
 };
 
-TEST_F(Reply, UrSendsItsTextToTheLastPager) {
+TEST_F(Reply, UrSendsItsTextToTheLastPager)
+{
     ben_pages_ann();
     host.type(ann, "=UR thanks, see you");
     EXPECT_TRUE(has(host.take(ann), "Reply sent to Ben."));
@@ -147,19 +156,22 @@ TEST_F(Reply, UrSendsItsTextToTheLastPager) {
     EXPECT_TRUE(has(host.take(ann), "Ben replies: bye"));
 }
 
-TEST_F(Reply, UrWithoutTextShowsItsUsage) {
+TEST_F(Reply, UrWithoutTextShowsItsUsage)
+{
     host.type(ann, "=UR");
     EXPECT_TRUE(has(host.take(ann), "<323>"));
 }
 
-TEST_F(Reply, TheLongestLineGoesWhole) {
+TEST_F(Reply, TheLongestLineGoesWhole)
+{
     ben_pages_ann();
     const std::string text(251, 'x');
-    host.type(ann, "=UR " + text);   // 255 characters, the most a line holds
+    host.type(ann, "=UR " + text);  // 255 characters, the most a line holds
     EXPECT_TRUE(has(host.take(ben), "Ann replies: " + text + "\n"));
 }
 
-TEST_F(Reply, NobodyToReplyTo) {
+TEST_F(Reply, NobodyToReplyTo)
+{
     host.type(ann, "/r hello");
     EXPECT_TRUE(has(host.take(ann), "There is nobody to reply to"));
     host.type(ann, "=UR hello");
@@ -167,21 +179,24 @@ TEST_F(Reply, NobodyToReplyTo) {
     EXPECT_EQ(host.take(ben), "");
 }
 
-TEST_F(Reply, TheLastSenderHasLeft) {
+TEST_F(Reply, TheLastSenderHasLeft)
+{
     ben_pages_ann();
     host.hangup(ben);
     host.type(ann, "/r hello");
     EXPECT_TRUE(has(host.take(ann), "Ben is no longer on line"));
 }
 
-TEST_F(Reply, WithoutTextTheUsageNamesTheReceiver) {
+TEST_F(Reply, WithoutTextTheUsageNamesTheReceiver)
+{
     ben_pages_ann();
     host.type(ann, "/r");
     EXPECT_TRUE(has(host.take(ann), "Usage: /r TEXT  (sends TEXT to Ben)"));
     EXPECT_EQ(host.take(ben), "");
 }
 
-TEST_F(Reply, ABusyReceiverIsNotDisturbed) {
+TEST_F(Reply, ABusyReceiverIsNotDisturbed)
+{
     ben_pages_ann();
     host.type(ben, "=B");
     host.take(ben);
@@ -190,7 +205,8 @@ TEST_F(Reply, ABusyReceiverIsNotDisturbed) {
     EXPECT_FALSE(has(host.take(ben), "hello"));
 }
 
-TEST_F(Reply, AnsweredAtAModulePromptToo) {
+TEST_F(Reply, AnsweredAtAModulePromptToo)
+{
     ben_pages_ann();
     host.type(ann, "=G1 Ben");
     host.take(ann);

@@ -12,24 +12,25 @@
 #include "tests/module/sysop_support.h"
 
 using namespace core_test;
+using karven::test::AuditEntry;
 using sysop_test::exchange;
 using sysop_test::without_prompt;
-using karven::test::AuditEntry;
 
 namespace {
 
-unsigned flags_of(const std::string &id) {
+unsigned flags_of(const std::string &id)
+{
     account_rec rec{};
     EXPECT_TRUE(karven::host::load_account(id, rec)) << id;
     return rec.account_flags;
 }
 
 // The audit entries written after `before` entries, as "caption: detail".
-std::vector<std::string> audit_since(const TestHost &host, size_t before) {
+std::vector<std::string> audit_since(const TestHost &host, size_t before)
+{
     std::vector<std::string> out;
     const std::vector<AuditEntry> all = host.audit();
-    for (size_t i = before; i < all.size(); ++i)
-        out.push_back(all[i].caption + ": " + all[i].detail);
+    for (size_t i = before; i < all.size(); ++i) out.push_back(all[i].caption + ": " + all[i].detail);
     return out;
 }
 
@@ -40,7 +41,8 @@ struct Sysop {
     std::string say(const std::string &line) { return exchange(host, chan, line); }
 };
 
-TEST(DeleteUser, TagsThenUntagsWithBothAuditPairs) {
+TEST(DeleteUser, TagsThenUntagsWithBothAuditPairs)
+{
     Sysop s;
     s.host.add_user("Bob Smith");
     size_t before = s.host.audit().size();
@@ -49,13 +51,14 @@ TEST(DeleteUser, TagsThenUntagsWithBothAuditPairs) {
     EXPECT_EQ(flags_of("Bob Smith") & ACF_TAGGED, ACF_TAGGED);
     EXPECT_EQ(s.say("=dl Bob Smith"), "<196>");
     EXPECT_EQ(flags_of("Bob Smith") & ACF_TAGGED, 0u);
-    EXPECT_EQ(audit_since(s.host, before),
-              (std::vector<std::string>{"Account Deleted: Userid ->Bob Smith", "Account Deleted: Action by ->Sysop",
-                                        "Account Undeleted: Userid ->Bob Smith",
-                                        "Account Undeleted: Action by ->Sysop"}));
+    EXPECT_EQ(
+        audit_since(s.host, before),
+        (std::vector<std::string>{"Account Deleted: Userid ->Bob Smith", "Account Deleted: Action by ->Sysop",
+                                  "Account Undeleted: Userid ->Bob Smith", "Account Undeleted: Action by ->Sysop"}));
 }
 
-TEST(DeleteUser, ProtectionGuardsOnlyAgainstTagging) {
+TEST(DeleteUser, ProtectionGuardsOnlyAgainstTagging)
+{
     Sysop s;
     s.host.add_user("Keeper", {.account_flags = ACF_PROTECTED});
     s.host.add_user("Old", {.account_flags = ACF_PROTECTED | ACF_TAGGED});
@@ -70,7 +73,8 @@ TEST(DeleteUser, ProtectionGuardsOnlyAgainstTagging) {
     EXPECT_EQ(audit_since(s.host, before).size(), 2u);
 }
 
-TEST(DeleteUser, NoAccountAndMissingOrOverlongIds) {
+TEST(DeleteUser, NoAccountAndMissingOrOverlongIds)
+{
     Sysop s;
     EXPECT_EQ(s.say("=DL Nobody"), "<198>");
     // The prefix, the command and one blank: a single word, so the help.
@@ -83,7 +87,8 @@ TEST(DeleteUser, NoAccountAndMissingOrOverlongIds) {
     EXPECT_EQ(s.say("=DL ABCDEFGHIJKLMNOPQRSTUVWXYZ123"), "<199>");
 }
 
-TEST(DeleteUser, TheIdIsTakenExactlyAsTyped) {
+TEST(DeleteUser, TheIdIsTakenExactlyAsTyped)
+{
     Sysop s;
     s.host.add_user("Bob");
     // A second blank becomes part of the id, which then names nobody.
@@ -101,7 +106,8 @@ struct OnLineCase {
 
 class ActOnOnLineUser : public ::testing::TestWithParam<OnLineCase> {};
 
-TEST_P(ActOnOnLineUser, DisconnectsHimAndMarksFileAndCopy) {
+TEST_P(ActOnOnLineUser, DisconnectsHimAndMarksFileAndCopy)
+{
     const OnLineCase &c = GetParam();
     Sysop s;
     int bob = on_line(s.host, "Bob");
@@ -119,16 +125,16 @@ TEST_P(ActOnOnLineUser, DisconnectsHimAndMarksFileAndCopy) {
     EXPECT_FALSE(s.host.on_line(bob));
     EXPECT_EQ(flags_of("Bob") & c.flag, c.flag);
     // The entries carry the id as the account file holds it.
-    EXPECT_EQ(audit_since(s.host, before),
-              (std::vector<std::string>{std::string(c.caption) + ": Userid ->Bob",
-                                        std::string(c.caption) + ": Action by ->Sysop"}));
+    EXPECT_EQ(audit_since(s.host, before), (std::vector<std::string>{std::string(c.caption) + ": Userid ->Bob",
+                                                                     std::string(c.caption) + ": Action by ->Sysop"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ActOnOnLineUser,
                          ::testing::Values(OnLineCase{"=DL", ACF_TAGGED, "<199>", "Account Deleted"},
                                            OnLineCase{"=SU", ACF_SUSPENDED, "<201>", "Account Suspended"}));
 
-TEST(DeleteUser, ACallerTaggingHimselfIsDisconnected) {
+TEST(DeleteUser, ACallerTaggingHimselfIsDisconnected)
+{
     Sysop s;
     s.host.add_user("Deputy", {.keys = {"SYSOP"}});
     int deputy = s.host.logon("Deputy");
@@ -139,7 +145,8 @@ TEST(DeleteUser, ACallerTaggingHimselfIsDisconnected) {
     EXPECT_EQ(flags_of("Deputy") & ACF_TAGGED, ACF_TAGGED);
 }
 
-TEST(DeleteUser, UntaggingLeavesTheOnLineCopyAlone) {
+TEST(DeleteUser, UntaggingLeavesTheOnLineCopyAlone)
+{
     Sysop s;
     s.host.add_user("Bob", {.account_flags = ACF_TAGGED});
     int bob = s.host.logon("Bob");
@@ -153,7 +160,8 @@ TEST(DeleteUser, UntaggingLeavesTheOnLineCopyAlone) {
     EXPECT_EQ(flags_of("Bob"), 0u);
 }
 
-TEST(DeleteUser, TheDailyCleanupRemovesATaggedAccount) {
+TEST(DeleteUser, TheDailyCleanupRemovesATaggedAccount)
+{
     Sysop s;
     s.host.add_user("Gone");
     s.host.add_user("Stays");
@@ -164,7 +172,8 @@ TEST(DeleteUser, TheDailyCleanupRemovesATaggedAccount) {
     EXPECT_TRUE(karven::host::load_account("Stays", rec));
 }
 
-TEST(SuspendUser, SuspendsProtectedAccountsAndReinstates) {
+TEST(SuspendUser, SuspendsProtectedAccountsAndReinstates)
+{
     Sysop s;
     s.host.add_user("Keeper", {.account_flags = ACF_PROTECTED});
     size_t before = s.host.audit().size();
@@ -172,15 +181,16 @@ TEST(SuspendUser, SuspendsProtectedAccountsAndReinstates) {
     EXPECT_EQ(flags_of("Keeper"), ACF_PROTECTED | ACF_SUSPENDED);
     EXPECT_EQ(s.say("=SU keeper"), "<200>");
     EXPECT_EQ(flags_of("Keeper"), ACF_PROTECTED);
-    EXPECT_EQ(audit_since(s.host, before),
-              (std::vector<std::string>{"Account Suspended: Userid ->Keeper", "Account Suspended: Action by ->Sysop",
-                                        "Account Unsuspended: Userid ->Keeper",
-                                        "Account Unsuspended: Action by ->Sysop"}));
+    EXPECT_EQ(
+        audit_since(s.host, before),
+        (std::vector<std::string>{"Account Suspended: Userid ->Keeper", "Account Suspended: Action by ->Sysop",
+                                  "Account Unsuspended: Userid ->Keeper", "Account Unsuspended: Action by ->Sysop"}));
     EXPECT_EQ(s.say("=SU Nobody"), "<198>");
     EXPECT_EQ(s.say("=SU"), "<399><313>");
 }
 
-TEST(SuspendUser, TheNextLogonIsRefused) {
+TEST(SuspendUser, TheNextLogonIsRefused)
+{
     Sysop s;
     int bob = on_line(s.host, "Bob");
     // The hang-up notices of the dropped user follow the answer.
@@ -201,7 +211,8 @@ TEST(SuspendUser, TheNextLogonIsRefused) {
     EXPECT_FALSE(has(s.host.take(again), "This account is suspended"));
 }
 
-TEST(KillUser, DropsTheChannelAuditingTheIdAsTyped) {
+TEST(KillUser, DropsTheChannelAuditingTheIdAsTyped)
+{
     Sysop s;
     int bob = on_line(s.host, "Bob");
     size_t before = s.host.audit().size();
@@ -218,7 +229,8 @@ TEST(KillUser, DropsTheChannelAuditingTheIdAsTyped) {
     EXPECT_EQ(s.say("=KL"), "<399><311>");
 }
 
-TEST(UnbusyUser, ClearsOnlyTheLiveMark) {
+TEST(UnbusyUser, ClearsOnlyTheLiveMark)
+{
     Sysop s;
     int bob = on_line(s.host, "Bob");
     s.host.type(bob, "=B");
@@ -239,7 +251,8 @@ TEST(UnbusyUser, ClearsOnlyTheLiveMark) {
     EXPECT_EQ(s.say("=UB"), "<399><349>");
 }
 
-TEST(SysopCommands, NeedTheirKeys) {
+TEST(SysopCommands, NeedTheirKeys)
+{
     TestHost host(host_options(3));
     int ann = on_line(host, "Ann");
     host.add_user("Bob");

@@ -17,12 +17,14 @@ using sysop_test::without_prompt;
 
 namespace {
 
-std::string own_keys(const std::string &id) {
+std::string own_keys(const std::string &id)
+{
     char buf[1024];
     return getlst(id.c_str(), buf) ? buf : "";
 }
 
-account_rec account(const std::string &id) {
+account_rec account(const std::string &id)
+{
     account_rec rec{};
     EXPECT_TRUE(karven::host::load_account(id, rec)) << id;
     return rec;
@@ -33,12 +35,14 @@ struct Desk {
     int sysop;
     size_t audit_start;
     explicit Desk(std::map<int, std::string> options = {})
-        : host(host_options(4, std::move(options))), sysop(host.logon("Sysop")), audit_start(host.audit().size()) {
+        : host(host_options(4, std::move(options))), sysop(host.logon("Sysop")), audit_start(host.audit().size())
+    {
         host.take(sysop);
     }
     std::string say(const std::string &line) { return exchange(host, sysop, line); }
     // The "KARVEN AUDIT" details written since the desk opened.
-    std::vector<std::string> postings() const {
+    std::vector<std::string> postings() const
+    {
         std::vector<std::string> out;
         const auto all = host.audit();
         for (size_t i = audit_start; i < all.size(); ++i) {
@@ -49,7 +53,8 @@ struct Desk {
     }
 };
 
-TEST(GiveKey, GivesAndRemovesInUpperCase) {
+TEST(GiveKey, GivesAndRemovesInUpperCase)
+{
     Desk d;
     d.host.add_user("Bob Smith");
     // Two blanks between the words of the id are looked up as one.
@@ -59,13 +64,14 @@ TEST(GiveKey, GivesAndRemovesInUpperCase) {
     EXPECT_EQ(own_keys("Bob Smith"), "");
     // The host's answer is not used: removing a key he lacks answers the same.
     EXPECT_EQ(d.say("=KY -chat Bob Smith"), "<203|Bob Smith|CHAT>");
-    EXPECT_EQ(d.postings(), (std::vector<std::string>{
-                                "Key [CHAT] given to [Bob Smith]", "Key [CHAT] added by [Sysop]",
-                                "Key [CHAT] removed from [Bob Smith]", "Key [CHAT] removed by [Sysop]",
-                                "Key [CHAT] removed from [Bob Smith]", "Key [CHAT] removed by [Sysop]"}));
+    EXPECT_EQ(d.postings(),
+              (std::vector<std::string>{"Key [CHAT] given to [Bob Smith]", "Key [CHAT] added by [Sysop]",
+                                        "Key [CHAT] removed from [Bob Smith]", "Key [CHAT] removed by [Sysop]",
+                                        "Key [CHAT] removed from [Bob Smith]", "Key [CHAT] removed by [Sysop]"}));
 }
 
-TEST(GiveKey, RefusalsChangeNothing) {
+TEST(GiveKey, RefusalsChangeNothing)
+{
     Desk d;
     d.host.add_user("Bob");
     EXPECT_EQ(d.say("=KY chat Nobody"), "<258>");
@@ -78,7 +84,8 @@ TEST(GiveKey, RefusalsChangeNothing) {
     EXPECT_EQ(d.postings().size(), 2u);
 }
 
-TEST(SwitchClass, KeepsOrDropsTheDaysByOption142) {
+TEST(SwitchClass, KeepsOrDropsTheDaysByOption142)
+{
     for (const char *keep : {"yes", "no"}) {
         Desk d({{142, keep}});
         d.host.add_class("GOLD", 0, {"USER"});
@@ -87,12 +94,13 @@ TEST(SwitchClass, KeepsOrDropsTheDaysByOption142) {
         const account_rec r = account("Bob");
         EXPECT_STREQ(r.class_name, "GOLD");
         EXPECT_EQ(r.days_left, std::string(keep) == "yes" ? 17 : 0) << keep;
-        EXPECT_EQ(d.postings(), (std::vector<std::string>{"User [Bob] switched to class [GOLD]",
-                                                          "User class switched by [Sysop]"}));
+        EXPECT_EQ(d.postings(),
+                  (std::vector<std::string>{"User [Bob] switched to class [GOLD]", "User class switched by [Sysop]"}));
     }
 }
 
-TEST(SwitchClass, AnOnLineUserIsSwitchedToo) {
+TEST(SwitchClass, AnOnLineUserIsSwitchedToo)
+{
     Desk d;
     d.host.add_class("GOLD", 0, {"USER"});
     int bob = on_line(d.host, "Bob");
@@ -100,7 +108,8 @@ TEST(SwitchClass, AnOnLineUserIsSwitchedToo) {
     EXPECT_STREQ(uacoff(bob)->class_name, "GOLD");
 }
 
-TEST(SwitchClass, RefusalsChangeNothing) {
+TEST(SwitchClass, RefusalsChangeNothing)
+{
     Desk d;
     d.host.add_user("Bob");
     // The class is tested first: a missing class answers so whatever the id.
@@ -112,17 +121,16 @@ TEST(SwitchClass, RefusalsChangeNothing) {
     EXPECT_TRUE(d.postings().empty());
 }
 
-TEST(PostCredits, PaidAndFreeByTheirTypeWords) {
+TEST(PostCredits, PaidAndFreeByTheirTypeWords)
+{
     Desk d;
     d.host.add_user("Bob Smith");
     struct Case {
         const char *line, *answer;
         long paid, free;
     } cases[] = {
-        {"=PS 100 paid bob smith", "<205|bob smith|100>", 100, 0},
-        {"=PS 5 P Bob Smith", "<205|Bob Smith|5>", 105, 0},
-        {"=PS 7 FREEDOM Bob Smith", "<206|Bob Smith|7>", 105, 7},
-        {"=PS -5 p Bob Smith", "<205|Bob Smith|-5>", 100, 7},
+        {"=PS 100 paid bob smith", "<205|bob smith|100>", 100, 0}, {"=PS 5 P Bob Smith", "<205|Bob Smith|5>", 105, 0},
+        {"=PS 7 FREEDOM Bob Smith", "<206|Bob Smith|7>", 105, 7},  {"=PS -5 p Bob Smith", "<205|Bob Smith|-5>", 100, 7},
         {"=PS lots F Bob Smith", "<206|Bob Smith|0>", 100, 7},
     };
     for (const Case &c : cases) {
@@ -138,7 +146,8 @@ TEST(PostCredits, PaidAndFreeByTheirTypeWords) {
                                         "FREE Credits posted by [Sysop]"}));
 }
 
-TEST(PostCredits, TheAccountIsTestedBeforeTheTypeWord) {
+TEST(PostCredits, TheAccountIsTestedBeforeTheTypeWord)
+{
     Desk d;
     d.host.add_user("Bob");
     EXPECT_EQ(d.say("=PS 10 GIFT Nobody"), "<258>");
@@ -148,15 +157,17 @@ TEST(PostCredits, TheAccountIsTestedBeforeTheTypeWord) {
     EXPECT_TRUE(d.postings().empty());
 }
 
-TEST(PostCredits, AnOnLineTargetIsToldByTheHost) {
+TEST(PostCredits, AnOnLineTargetIsToldByTheHost)
+{
     Desk d;
     int bob = on_line(d.host, "Bob");
     EXPECT_EQ(d.say("=PS 25 PAID Bob"), "<205|Bob|25>");
-    EXPECT_TRUE(has(d.host.take(bob), "25 paid credits have been posted")) ;
+    EXPECT_TRUE(has(d.host.take(bob), "25 paid credits have been posted"));
     EXPECT_EQ(uacoff(bob)->credits, 25);
 }
 
-TEST(PostDays, AddsOrTakesDaysInTheOwnClass) {
+TEST(PostDays, AddsOrTakesDaysInTheOwnClass)
+{
     Desk d;
     d.host.add_user("Bob", {.days_left = 10});
     struct Case {
@@ -183,7 +194,8 @@ TEST(PostDays, AddsOrTakesDaysInTheOwnClass) {
     EXPECT_EQ(d.say("=PD 5"), "<399><325>");
 }
 
-TEST(Postings, Option104OffWritesNoAuditEntry) {
+TEST(Postings, Option104OffWritesNoAuditEntry)
+{
     Desk d({{104, "no"}});
     d.host.add_class("GOLD", 0, {"USER"});
     d.host.add_user("Bob");

@@ -19,10 +19,10 @@ using sysop_test::without_prompt;
 namespace {
 
 // The 21 arguments of message 183, split at its tag's separators.
-std::vector<std::string> fields_183(const std::string &out) {
+std::vector<std::string> fields_183(const std::string &out)
+{
     const size_t start = out.find("<183|");
-    if (start == std::string::npos)
-        return {};
+    if (start == std::string::npos) return {};
     const size_t end = out.find('>', start);
     std::vector<std::string> fields;
     std::string field;
@@ -39,12 +39,32 @@ std::vector<std::string> fields_183(const std::string &out) {
 }
 
 enum Field {
-    address_1, class_name, short_line, credits, address_2, counter_1, address_3, counter_2, address_4,
-    age, address_5, password, created, days, last_use, computer, last_seen, ansi, minutes, birth_date, sex
+    address_1,
+    class_name,
+    short_line,
+    credits,
+    address_2,
+    counter_1,
+    address_3,
+    counter_2,
+    address_4,
+    age,
+    address_5,
+    password,
+    created,
+    days,
+    last_use,
+    computer,
+    last_seen,
+    ansi,
+    minutes,
+    birth_date,
+    sex
 };
 
 template <typename Change>
-void change_account(const std::string &id, Change change) {
+void change_account(const std::string &id, Change change)
+{
     account_rec rec{};
     ASSERT_TRUE(karven::host::load_account(id, rec));
     change(rec);
@@ -55,13 +75,15 @@ struct Lookup {
     TestHost host;
     int sysop;
     explicit Lookup(std::map<int, std::string> options = {})
-        : host(host_options(4, std::move(options))), sysop(host.logon("Sysop")) {
+        : host(host_options(4, std::move(options))), sysop(host.logon("Sysop"))
+    {
         host.take(sysop);
     }
     std::string lu(const std::string &id) { return exchange(host, sysop, "=LU " + id); }
 };
 
-TEST(Lookup, OffLineAccountFieldsInOrder) {
+TEST(Lookup, OffLineAccountFieldsInOrder)
+{
     Lookup l;
     l.host.add_user("Bob Smith", {.paid_credits = 40, .free_credits = 2, .sex = 'F', .ansi = true, .days_left = 9});
     change_account("Bob Smith", [](account_rec &r) {
@@ -100,14 +122,15 @@ TEST(Lookup, OffLineAccountFieldsInOrder) {
     EXPECT_EQ(f[sex], "Female");
 }
 
-TEST(Lookup, MinutesAndComputerTexts) {
+TEST(Lookup, MinutesAndComputerTexts)
+{
     struct Case {
         uint32_t seconds;
         uint8_t system_type;
         const char *minutes, *computer;
-    } cases[] = {{59, 0, "<1 minute", "Terminal"},   {60, 7, "1 minute", "CP/M system"},
-                 {119, 2, "1 minute", "Apple Mac"},  {120, 3, "2 minutes", "Apple ]["},
-                 {3600, 8, "60 minutes", "NONE"},    {0, 255, "<1 minute", "NONE"}};
+    } cases[] = {{59, 0, "<1 minute", "Terminal"},  {60, 7, "1 minute", "CP/M system"},
+                 {119, 2, "1 minute", "Apple Mac"}, {120, 3, "2 minutes", "Apple ]["},
+                 {3600, 8, "60 minutes", "NONE"},   {0, 255, "<1 minute", "NONE"}};
     Lookup l;
     l.host.add_user("Bob");
     for (const Case &c : cases) {
@@ -124,7 +147,8 @@ TEST(Lookup, MinutesAndComputerTexts) {
     }
 }
 
-TEST(Lookup, DaysLeftOfALimitedClass) {
+TEST(Lookup, DaysLeftOfALimitedClass)
+{
     Lookup l;
     l.host.add_class("LIMITED", 0, {"USER"});
     {
@@ -141,10 +165,11 @@ TEST(Lookup, DaysLeftOfALimitedClass) {
     EXPECT_EQ(fields_183(l.lu("Ann"))[days], "UNLIMITED");
 }
 
-TEST(Lookup, KeysMarksAndTheirOrder) {
+TEST(Lookup, KeysMarksAndTheirOrder)
+{
     Lookup l;
-    l.host.add_user("Bob", {.keys = {"ALPHA", "BRAVO", "CHARLIE", "DELTA"},
-                            .account_flags = ACF_TAGGED | ACF_SUSPENDED});
+    l.host.add_user("Bob",
+                    {.keys = {"ALPHA", "BRAVO", "CHARLIE", "DELTA"}, .account_flags = ACF_TAGGED | ACF_SUSPENDED});
     const std::string out = l.lu("Bob");
     // Four keys fill one line, the fourth ended by the line end alone.
     const std::string keys = "ALPHA            BRAVO            CHARLIE          DELTA           \n";
@@ -153,14 +178,15 @@ TEST(Lookup, KeysMarksAndTheirOrder) {
     EXPECT_EQ(out.substr(at), keys + "<184>" + class_keys + "<185><186>") << out;
 }
 
-TEST(Lookup, FiveKeysMakeTwoLinesAndLongNamesAreCut) {
+TEST(Lookup, FiveKeysMakeTwoLinesAndLongNamesAreCut)
+{
     Lookup l;
     l.host.add_user("Bob", {.keys = {"K1", "K2", "K3", "K4", "FIFTEENCHARSXYZ"}});
     l.host.add_user("Nokeys");
     std::string out = l.lu("Bob");
     const std::string pad14(14, ' ');
-    const std::string expected = "K1" + pad14 + " K2" + pad14 + " K3" + pad14 + " K4" + pad14 + " \n" +
-                                 "FIFTEENCHARSXYZ \n<184>";
+    const std::string expected =
+        "K1" + pad14 + " K2" + pad14 + " K3" + pad14 + " K4" + pad14 + " \n" + "FIFTEENCHARSXYZ \n<184>";
     EXPECT_TRUE(has(out, expected)) << out;
 
     // No keys of his own: the list prints nothing, the messages around it stay.
@@ -169,7 +195,8 @@ TEST(Lookup, FiveKeysMakeTwoLinesAndLongNamesAreCut) {
     EXPECT_FALSE(has(out, "<185>"));
 }
 
-TEST(Lookup, OnLineUserLiveValuesNoMarksAndTheAgeRule) {
+TEST(Lookup, OnLineUserLiveValuesNoMarksAndTheAgeRule)
+{
     Lookup l;
     l.host.add_user("Bob", {.account_flags = ACF_TAGGED | ACF_SUSPENDED});
     change_account("Bob", [](account_rec &r) {
@@ -204,7 +231,8 @@ TEST(Lookup, OnLineUserLiveValuesNoMarksAndTheAgeRule) {
     EXPECT_TRUE(has(out, "<185>")) << out;
 }
 
-TEST(Lookup, PasswordsAreMaskedEvenForTheKeyHolderWithOption133Off) {
+TEST(Lookup, PasswordsAreMaskedEvenForTheKeyHolderWithOption133Off)
+{
     for (const char *hide : {"no", "yes"}) {
         Lookup l({{133, hide}, {47, "SYSOP"}});
         l.host.add_user("Bob", {.password = "visible"});
@@ -214,7 +242,8 @@ TEST(Lookup, PasswordsAreMaskedEvenForTheKeyHolderWithOption133Off) {
     }
 }
 
-TEST(Lookup, UnknownMissingAndOverlongIds) {
+TEST(Lookup, UnknownMissingAndOverlongIds)
+{
     Lookup l;
     EXPECT_TRUE(has(l.lu("Nobody"), "<258>"));
     l.host.type(l.sysop, "=LU");

@@ -23,15 +23,16 @@ struct Room {
     int sysop = host.logon("Sysop");
     int ann = on_line(host, "Ann");
     int bob = on_line(host, "Bob");
-    Room() {
+    Room()
+    {
         host.type(bob, "=T 2");
-        for (int c : {sysop, ann, bob})
-            host.take(c);
+        for (int c : {sysop, ann, bob}) host.take(c);
     }
     std::string say(const std::string &line) { return exchange(host, sysop, line); }
 };
 
-TEST(Invisible, TwiceTellsTheChannelItLeftThenCameBack) {
+TEST(Invisible, TwiceTellsTheChannelItLeftThenCameBack)
+{
     Room r;
     // The caller's own channel is not skipped: he is told about himself too.
     EXPECT_EQ(r.say("=IV"), "<163><208|Sysop|has left this channel.>");
@@ -51,7 +52,8 @@ TEST(Invisible, TwiceTellsTheChannelItLeftThenCameBack) {
     EXPECT_EQ(p.invisible, 0);
 }
 
-TEST(Invisible, ABusyMemberIsToldToo) {
+TEST(Invisible, ABusyMemberIsToldToo)
+{
     Room r;
     r.host.type(r.ann, "=B");
     r.host.take(r.ann);
@@ -59,7 +61,8 @@ TEST(Invisible, ABusyMemberIsToldToo) {
     EXPECT_TRUE(has(r.host.take(r.ann), "<208|Sysop|has left this channel.>"));
 }
 
-TEST(Invisible, OnChannelZeroNobodyIsTold) {
+TEST(Invisible, OnChannelZeroNobodyIsTold)
+{
     Room r;
     r.host.type(r.ann, "=T 0");
     r.host.type(r.sysop, "=T 0");
@@ -71,7 +74,8 @@ TEST(Invisible, OnChannelZeroNobodyIsTold) {
     EXPECT_EQ(r.host.take(r.bob), "");
 }
 
-TEST(Invisible, LastsToTheNextLogon) {
+TEST(Invisible, LastsToTheNextLogon)
+{
     Room r;
     r.say("=IV");
     r.host.hangup(r.sysop);
@@ -85,7 +89,8 @@ TEST(Invisible, LastsToTheNextLogon) {
     EXPECT_FALSE(usroff(again)->channel_flags & CHF_INVISIBLE);
 }
 
-TEST(Invisible, WithoutAPreferenceRecordNothingHappens) {
+TEST(Invisible, WithoutAPreferenceRecordNothingHappens)
+{
     Room r;
     {
         dfa_file *f = dfaOpen("KARVENB.DAT", sizeof(user_prefs), nullptr);
@@ -101,7 +106,8 @@ TEST(Invisible, WithoutAPreferenceRecordNothingHappens) {
     EXPECT_EQ(r.host.take(r.ann), "");
 }
 
-TEST(ChatMonitor, ListsTheStoredChannelOfEveryChannelsUser) {
+TEST(ChatMonitor, ListsTheStoredChannelOfEveryChannelsUser)
+{
     Room r;
     EXPECT_EQ(r.say("=CH"), "<193><194|Sysop|1><194|Ann|1><194|Bob|2>");
     r.host.hangup(r.ann);
@@ -110,7 +116,8 @@ TEST(ChatMonitor, ListsTheStoredChannelOfEveryChannelsUser) {
 
 // ---- ST ----------------------------------------------------------------------------
 
-void clear_blocks() {
+void clear_blocks()
+{
     std::memset(sv3->usage_seconds, 0, sizeof sv3->usage_seconds);
     std::memset(sv3->usage_counts, 0, sizeof sv3->usage_counts);
 }
@@ -123,7 +130,8 @@ struct StatsCase {
 class StatsRounding : public ::testing::TestWithParam<StatsCase> {};
 
 // No snapshot: every figure since the snapshot is the total.
-TEST_P(StatsRounding, ToTheNearestHourWithoutASnapshot) {
+TEST_P(StatsRounding, ToTheNearestHourWithoutASnapshot)
+{
     const StatsCase &c = GetParam();
     TestHost host(host_options(2));
     int sysop = host.logon("Sysop");
@@ -150,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(Seconds, StatsRounding,
 struct Snapshot {
     TestHost host{host_options(2)};
     // Blocks as they stand when the snapshot is taken.
-    void take_snapshot() {
+    void take_snapshot()
+    {
         host.logon("Sysop");
         clear_blocks();
         sv3->usage_seconds[1][10] = 7200;
@@ -160,7 +169,8 @@ struct Snapshot {
         karven::host::write_statistics(*sv2, *sv3);
         karven::host::write_snapshot();
     }
-    std::string stats_after_restart(int more_seconds) {
+    std::string stats_after_restart(int more_seconds)
+    {
         host.restart();
         int sysop = host.logon("Sysop");
         // The logon itself was counted: only the cells set here count.
@@ -175,7 +185,8 @@ struct Snapshot {
     }
 };
 
-TEST(Stats, FiguresSinceTheSnapshot) {
+TEST(Stats, FiguresSinceTheSnapshot)
+{
     Snapshot s;
     s.take_snapshot();
     const std::string got = s.stats_after_restart(1800);
@@ -184,7 +195,8 @@ TEST(Stats, FiguresSinceTheSnapshot) {
     EXPECT_TRUE(got.ends_with("|60|160|8|5>")) << got;
 }
 
-TEST(Stats, ASnapshotOfAnotherDayKeepsOnlyTheCounterDifferences) {
+TEST(Stats, ASnapshotOfAnotherDayKeepsOnlyTheCounterDifferences)
+{
     Snapshot s;
     s.take_snapshot();
     s.host.set_clock(2027, 1, 4, 12, 0);

@@ -10,7 +10,8 @@ using namespace core_test;
 
 namespace {
 
-int relogon(TestHost &host, int chan, const std::string &id) {
+int relogon(TestHost &host, int chan, const std::string &id)
+{
     host.hangup(chan);
     chan = host.logon(id);
     host.take(chan);
@@ -26,7 +27,8 @@ struct FlipCase {
 class Flip : public ::testing::TestWithParam<FlipCase> {};
 
 // Options 84 and 85 (notice defaults) are off in the default file.
-TEST_P(Flip, AnswersAlternateAndTheSettingSurvivesLogon) {
+TEST_P(Flip, AnswersAlternateAndTheSettingSurvivesLogon)
+{
     const FlipCase &c = GetParam();
     TestHost host(host_options(2, {{84, "no"}, {85, "no"}}));
     int ann = on_line(host, "Ann");
@@ -46,20 +48,22 @@ INSTANTIATE_TEST_SUITE_P(Commands, Flip,
                                            // Test-host users start without screen pause.
                                            FlipCase{"=SP", "<171>", "<172>"}));
 
-TEST(Notices, OnlyTheLetterFPicksTheLogoffNotice) {
+TEST(Notices, OnlyTheLetterFPicksTheLogoffNotice)
+{
     TestHost host(host_options(2, {{84, "no"}, {85, "no"}}));
     int ann = on_line(host, "Ann");
     struct {
         const char *line, *answer;
-    } cases[] = {{"=nf", "<167>"}, {"=NF", "<168>"}, {"=nF", "<167>"}, {"=Nf", "<168>"},
-                 {"=NO", "<169>"}, {"=no", "<170>"}};
+    } cases[] = {{"=nf", "<167>"}, {"=NF", "<168>"}, {"=nF", "<167>"},
+                 {"=Nf", "<168>"}, {"=NO", "<169>"}, {"=no", "<170>"}};
     for (auto &c : cases) {
         host.type(ann, c.line);
         EXPECT_TRUE(has(host.take(ann), c.answer)) << c.line;
     }
 }
 
-TEST(Notices, TheReceiversOwnLogonFlagDecides) {
+TEST(Notices, TheReceiversOwnLogonFlagDecides)
+{
     TestHost host(host_options(3, {{83, "yes"}, {84, "no"}}));
     int ann = on_line(host, "Ann");
     host.add_user("Ben");
@@ -72,7 +76,8 @@ TEST(Notices, TheReceiversOwnLogonFlagDecides) {
     EXPECT_TRUE(has(host.take(ann), "<231|Ben|"));
 }
 
-TEST(Busy, BusyFromTheMomentOfLogon) {
+TEST(Busy, BusyFromTheMomentOfLogon)
+{
     TestHost host(host_options(3));
     int ann = on_line(host, "Ann");
     int ben = on_line(host, "Ben");
@@ -84,7 +89,8 @@ TEST(Busy, BusyFromTheMomentOfLogon) {
     EXPECT_TRUE(has(host.take(ann), "<265|Ben>"));
 }
 
-TEST(Ibm, SwitchesToIbmAndBack) {
+TEST(Ibm, SwitchesToIbmAndBack)
+{
     TestHost host(host_options(2));
     int ann = on_line(host, "Ann");
     host.type(ann, "=D");
@@ -97,7 +103,8 @@ TEST(Ibm, SwitchesToIbmAndBack) {
         << first << second;
 }
 
-TEST(Handle, SetCutAndRemoved) {
+TEST(Handle, SetCutAndRemoved)
+{
     TestHost host(host_options(3));
     int ann = on_line(host, "Ann");
     int ben = on_line(host, "Ben");
@@ -125,7 +132,8 @@ struct ChannelCase {
 
 class ChannelArgument : public ::testing::TestWithParam<ChannelCase> {};
 
-TEST_P(ChannelArgument, KeepsTheLow16Bits) {
+TEST_P(ChannelArgument, KeepsTheLow16Bits)
+{
     const ChannelCase &c = GetParam();
     TestHost host(host_options(2));
     int ann = on_line(host, "Ann");
@@ -139,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, ChannelArgument,
                                            ChannelCase{"=T 65541", "<191|5>"}, ChannelCase{"=T -5", "<191|-5>"},
                                            ChannelCase{"=T 9", "<191|9>"}));
 
-TEST(ChatChannel, WrongWordCountShowsUsage) {
+TEST(ChatChannel, WrongWordCountShowsUsage)
+{
     TestHost host(host_options(2));
     int ann = on_line(host, "Ann");
     for (const char *line : {"=T", "=T 5 6"}) {
@@ -151,7 +160,8 @@ TEST(ChatChannel, WrongWordCountShowsUsage) {
     EXPECT_TRUE(has(host.take(ann), "<191|1>"));
 }
 
-TEST(ChatChannel, ChoiceLastsToTheNextLogon) {
+TEST(ChatChannel, ChoiceLastsToTheNextLogon)
+{
     TestHost host(host_options(2));
     int ann = on_line(host, "Ann");
     host.type(ann, "=T 42");
@@ -160,7 +170,8 @@ TEST(ChatChannel, ChoiceLastsToTheNextLogon) {
     EXPECT_TRUE(has(host.take(ann), "<191|42>"));
 }
 
-TEST(Relog, AtTheTopLevelRelogsAtOnce) {
+TEST(Relog, AtTheTopLevelRelogsAtOnce)
+{
     TestHost host(host_options(2));
     int ann = on_line(host, "Ann");
     host.type(ann, "=RE");

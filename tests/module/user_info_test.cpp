@@ -11,7 +11,8 @@ using namespace core_test;
 
 namespace {
 
-TEST(UserInfo, OnLineUser) {
+TEST(UserInfo, OnLineUser)
+{
     TestHost host(host_options(3));
     int ann = on_line(host, "Ann");
     int bob = on_line(host, "Bob", {.sex = 'F'});
@@ -26,7 +27,8 @@ TEST(UserInfo, OnLineUser) {
     EXPECT_TRUE(has(got, "|Busy >")) << got;
 }
 
-TEST(UserInfo, OffLineUsers) {
+TEST(UserInfo, OffLineUsers)
+{
     TestHost host(host_options(3));
     int ann = on_line(host, "Ann");
     host.add_user("Never");
@@ -50,7 +52,8 @@ TEST(UserInfo, OffLineUsers) {
     EXPECT_TRUE(has(host.take(ann), "<399><310>"));
 }
 
-TEST(AccountInfo, FlaggedClassLimitLinesNeedCredits) {
+TEST(AccountInfo, FlaggedClassLimitLinesNeedCredits)
+{
     TestHost host(host_options(3));
     host.add_class("Special", CLF_FLAG10, {"USER"});
     int none = on_line(host, "Penny", {.class_name = "Special"});
@@ -68,7 +71,8 @@ TEST(AccountInfo, FlaggedClassLimitLinesNeedCredits) {
     EXPECT_TRUE(has(got, "<179>")) << got;
 }
 
-TEST(OnlineList, InvisibleUsersOnlyForKeyHolders) {
+TEST(OnlineList, InvisibleUsersOnlyForKeyHolders)
+{
     TestHost host(host_options(3));
     host.add_user("Boss", {.keys = {"SYSOP"}});
     int boss = host.logon("Boss");
@@ -80,7 +84,7 @@ TEST(OnlineList, InvisibleUsersOnlyForKeyHolders) {
     host.type(ann, "=Q");
     std::string got = host.take(ann);
     EXPECT_TRUE(has(got, "<216>")) << got;
-    EXPECT_TRUE(has(got, "<217>")) << got;   // Ann herself
+    EXPECT_TRUE(has(got, "<217>")) << got;  // Ann herself
     EXPECT_FALSE(has(got, "<218>")) << got;
     EXPECT_TRUE(has(got, "<219>")) << got;
 
@@ -95,7 +99,8 @@ struct CallCase {
 
 class RecentCallsShown : public ::testing::TestWithParam<CallCase> {};
 
-TEST_P(RecentCallsShown, ShowTheMinutesOfTheCall) {
+TEST_P(RecentCallsShown, ShowTheMinutesOfTheCall)
+{
     const CallCase &c = GetParam();
     TestHost host(host_options(3));
     host.set_clock(2027, 1, 3, c.on_hour, c.on_minute);

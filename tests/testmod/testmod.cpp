@@ -262,7 +262,10 @@ void hangup_routine(void)
     ++g_state.hangups;
 }
 
-void midnight_routine(void) { ++g_state.midnights; }
+void midnight_routine(void)
+{
+    ++g_state.midnights;
+}
 
 void delete_routine(const char *userid)
 {
@@ -275,7 +278,10 @@ void delete_routine(const char *userid)
     ++g_state.deletions;
 }
 
-void shutdown_routine(void) { gprintf("testmod: shut down after %d hang-ups\n", g_state.hangups); }
+void shutdown_routine(void)
+{
+    gprintf("testmod: shut down after %d hang-ups\n", g_state.hangups);
+}
 
 char *variable(void)
 {
@@ -287,7 +293,10 @@ char *variable(void)
 
 extern "C" {
 
-struct testmod_state *testmod_get_state(void) { return &g_state; }
+struct testmod_state *testmod_get_state(void)
+{
+    return &g_state;
+}
 
 int init__testmod(void)
 {

@@ -13,10 +13,10 @@ struct testmod_state {
     int logon_mode;
     int logon_calls;
     int logon_substates[16];
-    int statuses[64];             // status codes the status routine got
-    int status_states[64];        // the channel state at each
+    int statuses[64];       // status codes the status routine got
+    int status_states[64];  // the channel state at each
     int nstatuses;
-    int pace_repeats;             // 240s asked for again without output
+    int pace_repeats;  // 240s asked for again without output
     int hangups;
     char hangup_ids[8][UIDSIZ];
     int logoffs;
