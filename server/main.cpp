@@ -2,15 +2,20 @@
 // snapshot).  Every failure is one line on standard error and exit status 1.
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/services.h"
 #include "server/accounts/accounts.h"
 #include "server/common/common.h"
+#include "server/common/data_lock.h"
 #include "server/common/settings.h"
 #include "server/net/address.h"
 #include "server/net/host_server.h"
@@ -42,8 +47,15 @@ void need_data_folder(const fs::path &dir)
     set_data_dir(dir);
 }
 
+// $KARVEN_DATA, else ./data.
+std::string default_data_folder()
+{
+    const char *env = std::getenv("KARVEN_DATA");
+    return env != nullptr && *env != '\0' ? env : "data";
+}
+
 struct Options {
-    std::string data = "data";
+    std::string data = default_data_folder();
     std::string sysop_password;
     std::string telnet, web;
     int channels = 0;
@@ -52,31 +64,53 @@ struct Options {
     long credits = 0;
 };
 
-void create_data_folder(const Options &o)
+int do_init(const Options &o)
 {
     std::string password = initialise_data_folder(o.data, o.sysop_password);
     std::printf("Data folder %s created.\n", o.data.c_str());
     if (o.sysop_password.empty()) print_sysop_password(password);
-}
-
-int do_init(const Options &o)
-{
-    create_data_folder(o);
     return 0;
 }
 
+// Every argument is checked and every listener bound before the data folder
+// is created or written; the lock keeps a second server off the folder for
+// as long as this one runs.
 int do_run(const Options &o)
 {
-    if (!has_data_folder(o.data)) create_data_folder(o);
-    set_data_dir(o.data);
-    HostSettings settings = load_settings();
+    const bool exists = has_data_folder(o.data);
+    if (!exists && !o.sysop_password.empty()) validate_password(o.sysop_password);
+    std::optional<DataFolderLock> lock;
+    HostSettings settings;
+    if (exists) {
+        lock.emplace(o.data);
+        set_data_dir(o.data);
+        settings = load_settings();
+    } else {
+        settings = embedded_settings();
+    }
     if (!o.telnet.empty()) settings.telnet = o.telnet;
     if (!o.web.empty()) settings.web = o.web;
     if (o.channels > 0) settings.channels = o.channels;
-    // Bad addresses are refused before anything starts.
     net::parse_listen_address(settings.telnet, "telnet");
     net::parse_listen_address(settings.web, "web");
-    return net::run_host(settings);
+
+    std::string password;
+    net::RunSteps steps;
+    steps.before_engine = [&] {
+        if (exists) return;
+        std::error_code ec;
+        fs::create_directories(o.data, ec);
+        if (ec) throw StartupError("data folder " + o.data + ": " + ec.message());
+        lock.emplace(o.data);
+        password = initialise_data_folder(o.data, o.sysop_password);
+        std::printf("Data folder %s created.\n", o.data.c_str());
+        set_data_dir(o.data);
+    };
+    // Last of the start-up output, where the operator sees it.
+    steps.started = [&] {
+        if (!exists && o.sysop_password.empty()) print_sysop_password(password);
+    };
+    return net::run_host(settings, steps);
 }
 
 int do_user_add(const Options &o)
@@ -106,6 +140,9 @@ int do_user_add(const Options &o)
 int do_snapshot(const Options &o)
 {
     need_data_folder(o.data);
+    // The running module reads the snapshot file; a server's own figures
+    // would also move under the one taken.
+    DataFolderLock lock(o.data);
     write_snapshot();
     std::printf("Statistics snapshot written.\n");
     return 0;
@@ -126,11 +163,17 @@ int do_audit(const Options &o)
 
 int main(int argc, char **argv)
 {
+    // The data folder holds password hashes and private records: whatever
+    // the host or a module creates there is its owner's alone (files 0600,
+    // folders 0700).
+    ::umask(077);
     Options o;
     CLI::App app{"KARVEN host: a multi-user bulletin-board server"};
     app.require_subcommand(1);
 
-    auto data_option = [&](CLI::App *cmd) { cmd->add_option("--data", o.data, "data folder")->capture_default_str(); };
+    auto data_option = [&](CLI::App *cmd) {
+        cmd->add_option("--data", o.data, "data folder (default: $KARVEN_DATA, else ./data)");
+    };
 
     auto *init = app.add_subcommand("init", "create a data folder with the defaults");
     data_option(init);
@@ -151,7 +194,7 @@ int main(int argc, char **argv)
     user_add->add_option("--password", o.password, "password (3 to 9 characters)")->required();
     user_add->add_option("--class", o.class_name, "class (default: the class for new users)");
     user_add->add_option("--key", o.keys, "a key the user holds (repeatable)");
-    user_add->add_option("--credits", o.credits, "credits to start with");
+    user_add->add_option("--credits", o.credits, "paid credits to start with (0 to 2147483647)");
     user_add->add_option("--sex", o.sex, "M or F")->check(CLI::IsMember({"M", "F"}, CLI::ignore_case));
     user_add->add_option("--ansi", o.ansi, "on or off")->check(CLI::IsMember({"on", "off"}, CLI::ignore_case));
 

@@ -125,12 +125,13 @@ void add_account_to(Store &s, const NewAccount &a)
         throw StartupError("class \"" + class_name + "\" does not exist");
     }
     for (const std::string &k : a.keys) check_name("key", k);
-    const std::int64_t total = static_cast<std::int64_t>(a.paid_credits) + a.free_credits;
-    if (a.free_credits < 0 || a.paid_credits > std::numeric_limits<std::int32_t>::max() ||
-        a.paid_credits < std::numeric_limits<std::int32_t>::min() || total > std::numeric_limits<std::int32_t>::max() ||
-        total < std::numeric_limits<std::int32_t>::min()) {
-        throw StartupError("credits: free credits must not be negative and the balance must fit 32 bits");
-    }
+    // The balance the module sees is their sum in 32 bits.
+    constexpr long most = std::numeric_limits<std::int32_t>::max();
+    if (a.paid_credits < 0 || a.paid_credits > most)
+        throw StartupError("paid credits " + std::to_string(a.paid_credits) + ": must be 0 to " + std::to_string(most));
+    if (a.free_credits < 0 || a.free_credits > most - a.paid_credits)
+        throw StartupError("free credits " + std::to_string(a.free_credits) +
+                           ": paid and free credits together must be 0 to " + std::to_string(most));
     if (a.days_left > 0xFFFF) throw StartupError("days left: must be 0 to 65535");
     if (a.account_flags > 0xFFFF) throw StartupError("account flags: must be 0 to 65535");
     char sex = static_cast<char>(std::toupper(static_cast<unsigned char>(a.sex)));
@@ -149,7 +150,7 @@ void add_account_to(Store &s, const NewAccount &a)
     rec.last_use_date = rec.created_date;
     rec.account_flags = static_cast<std::uint16_t>(a.account_flags);
     rec.days_left = static_cast<std::uint16_t>(a.days_left);
-    rec.credits = static_cast<std::int32_t>(total);
+    rec.credits = static_cast<std::int32_t>(a.paid_credits + a.free_credits);
 
     std::string hash = a.password_hash;
     if (hash.empty()) {
@@ -207,6 +208,17 @@ void write_embedded_files(const std::filesystem::path &dir)
         out.close();
         if (!out) throw StartupError(target.string() + ": cannot be written");
     }
+}
+
+// The folder holds password hashes: only its owner may look in (0700).  An
+// existing folder keeps the modes its owner gave it.
+void create_data_folder(const std::filesystem::path &dir)
+{
+    std::error_code ec;
+    if (std::filesystem::exists(dir, ec)) return;
+    std::filesystem::create_directories(dir, ec);
+    if (!ec) std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+    if (ec) throw StartupError(dir.string() + ": " + ec.message());
 }
 
 // Points data_dir() at another folder while it lives.
@@ -300,12 +312,9 @@ std::string initialise_data_folder(const std::filesystem::path &dir, const std::
     if (std::filesystem::exists(db)) {
         throw StartupError(db.string() + ": already exists; the data folder is initialised");
     }
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) throw StartupError(dir.string() + ": " + ec.message());
-
     std::string password = sysop_password.empty() ? generate_password() : sysop_password;
     check_password(password);
+    create_data_folder(dir);
     write_embedded_files(dir);
     HostSettings settings;
     {
@@ -400,6 +409,17 @@ bool account_holds_key(const std::string &id, const std::string &key)
     account_rec rec;
     if (s == nullptr || !s->read_account(id, rec)) return false;
     return s->holds_key(id, field_text(rec.class_name, KEYSIZ), key);
+}
+
+void validate_password(const std::string &password)
+{
+    check_password(password);
+}
+
+bool class_exists(const std::string &name)
+{
+    Store *s = store_for("class_exists");
+    return s != nullptr && s->class_exists(name);
 }
 
 bool holds_master_key(const std::string &id)

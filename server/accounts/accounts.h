@@ -27,15 +27,21 @@ sqlite3 *host_db();  // for other host families that keep a table there
 // default classes ("NEWUSER" and "SYSOP", both holding the key "USER") and
 // the account "Sysop" in class SYSOP holding the master key.  Returns the
 // Sysop's password: sysop_password, or a generated one when that is empty.
-// Throws StartupError when the folder already holds a host.db.
+// Throws StartupError when the folder already holds a host.db or the
+// password is not a valid one (then nothing is created).  A folder it creates is
+// mode 0700.
 std::string initialise_data_folder(const std::filesystem::path &dir, const std::string &sysop_password);
+
+// Throws StartupError (one line) when `password` is not 3 to 9 printable
+// characters.
+void validate_password(const std::string &password);
 
 struct NewAccount {
     std::string id;          // 1..29 characters, blanks allowed
     std::string password;    // 3..9 characters
     std::string class_name;  // "" = the settings' class for new users
     std::vector<std::string> keys;
-    long paid_credits = 0;
+    long paid_credits = 0;  // 0..2147483647, and with free_credits at most that
     long free_credits = 0;
     char sex = 'M';
     bool ansi = false;
@@ -80,6 +86,7 @@ void finish_password_changes();  // main loop; blocks while hashes are made
 // or the master key?
 bool account_holds_key(const std::string &id, const std::string &key);
 bool holds_master_key(const std::string &id);
+bool class_exists(const std::string &name);
 
 // The two balances behind account_rec.credits (their sum); nullopt when the
 // account does not exist.

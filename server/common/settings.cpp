@@ -15,6 +15,7 @@
 #include <toml++/toml.h>
 
 #include "server/common/common.h"
+#include "server/common/embedded_data.h"
 #include "server/text/text.h"
 
 namespace karven::host {
@@ -139,18 +140,30 @@ std::vector<LanguageSetting> get_languages(const toml::node &n)
 
 HostSettings load_settings()
 {
-    HostSettings s;
     const std::filesystem::path path = data_dir() / file_name;
     std::error_code missing;
-    if (!std::filesystem::exists(path, missing)) return s;
+    if (!std::filesystem::exists(path, missing)) return HostSettings{};
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw StartupError(std::string(file_name) + ": cannot read " + path.string() + ": " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
+    return parse_settings(text.str());
+}
+
+HostSettings embedded_settings()
+{
+    for (const EmbeddedFile *f = embedded_files; f->name != nullptr; ++f)
+        if (std::strcmp(f->name, file_name) == 0) return parse_settings(std::string(f->bytes, f->size));
+    return HostSettings{};
+}
+
+HostSettings parse_settings(const std::string &text)
+{
+    HostSettings s;
     toml::table root;
     try {
-        root = toml::parse(text.str(), std::string(file_name));
+        root = toml::parse(text, std::string(file_name));
     } catch (const toml::parse_error &e) {
         const auto &b = e.source().begin;
         throw StartupError(std::string(file_name) + " line " + std::to_string(b.line) + ", column " +

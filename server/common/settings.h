@@ -33,5 +33,9 @@ struct HostSettings {
 // A file that cannot be parsed or a value out of range throws StartupError
 // naming file, line and setting.
 HostSettings load_settings();
+// The settings of host.toml as a new data folder gets it (built into the host).
+HostSettings embedded_settings();
+// host.toml's text read as load_settings reads the file.
+HostSettings parse_settings(const std::string &text);
 
 }  // namespace karven::host

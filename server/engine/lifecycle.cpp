@@ -294,6 +294,11 @@ void engine_start(const HostSettings &settings)
     try {
         engine::enter_data_folder();
         accounts_open(settings.master_key, settings.new_user_class);
+        // Sign-up would otherwise fail for every caller, after he typed his
+        // id and password twice.
+        if (!class_exists(settings.new_user_class))
+            throw StartupError("host.toml: new_user_class = \"" + settings.new_user_class +
+                               "\" names no class (add the class or name an existing one)");
         messages_start(settings);
         engine::set_host_texts(opnmsg("HOST.MCV"));
         mmucrr = settings.charge_per_minute;

@@ -17,13 +17,19 @@ namespace karven::host::net {
 
 namespace asio = boost::asio;
 
-int run_host(const HostSettings &settings)
+int run_host(const HostSettings &settings, const RunSteps &steps)
 {
     asio::io_context io(1);
     // Signals are caught from the start, so a stop during start-up still
     // ends in an orderly shutdown.
     asio::signal_set signals(io, SIGINT, SIGTERM);
     std::signal(SIGPIPE, SIG_IGN);
+
+    EngineLoop loop(io);
+    // A port that is taken or not ours fails here, before the data folder,
+    // the modules or the audit trail are touched.
+    TelnetServer telnet(loop, settings.telnet);
+    if (steps.before_engine) steps.before_engine();
 
     engine_start(settings);
     struct EngineGuard {
@@ -34,10 +40,10 @@ int run_host(const HostSettings &settings)
         }
     } engine_guard;
 
-    EngineLoop loop(io);
-    TelnetServer telnet(loop, settings.telnet);
+    telnet.start();
     std::printf("telnet: listening on %s\n", endpoint_text(telnet.local_endpoint()).c_str());
     std::fflush(stdout);
+    if (steps.started) steps.started();
 
     signals.async_wait([&](const boost::system::error_code &ec, int signo) {
         if (ec) return;

@@ -32,6 +32,10 @@ TelnetServer::TelnetServer(EngineLoop &loop, const std::string &address)
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) throw StartupError("telnet address " + address + ": cannot listen (" + ec.message() + ")");
+}
+
+void TelnetServer::start()
+{
     accept();
 }
 

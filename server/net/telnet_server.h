@@ -15,10 +15,14 @@ class TelnetConnection;
 
 class TelnetServer {
 public:
-    // Listens on `address` (HOST:PORT); throws StartupError naming the
-    // address and the reason when it cannot.
+    // Binds and listens on `address` (HOST:PORT); throws StartupError naming
+    // the address and the reason when it cannot.  Callers wait in the
+    // kernel's backlog until start().
     TelnetServer(EngineLoop &loop, const std::string &address);
     ~TelnetServer();
+
+    // Begins accepting callers (the engine runs by now).
+    void start();
 
     boost::asio::ip::tcp::endpoint local_endpoint() const;
     // Stops accepting and closes every connection at once (shutdown).

@@ -1,6 +1,15 @@
 // karven-host's subcommands as an operator types them.
 #include "tests/e2e/e2e_support.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
 #include "host/records.h"
 #include "server/accounts/accounts.h"
 #include "server/common/common.h"
@@ -41,14 +50,18 @@ TEST(CommandLine, RunCreatesAMissingFolderAndAnAddedUserLogsOn)
     auto data = dir.path() / "fresh";
     {
         ServerProcess server(data);
-        EXPECT_NE(server.console().find("Sysop password: "), std::string::npos) << server.console();
+        // The password is the last line of the start-up output, after the
+        // line that the server listens.
+        ASSERT_TRUE(server.console_shows("change it after the first logon.\n")) << server.console();
+        const std::string console = server.console();
+        EXPECT_LT(console.find("telnet: listening on"), console.find("Sysop password: ")) << console;
         EXPECT_EQ(server.terminate(), 0);
     }
     auto add = run_host_command({"user", "add", "--data", data.string(), "--id", "Erna Blum", "--password", "erna12",
                                  "--sex", "f", "--ansi", "on", "--credits", "50", "--key", "EXTRA"});
     ASSERT_EQ(add.status, 0) << add.err;
     ServerProcess server(data);
-    EXPECT_EQ(server.console().find("Sysop password: "), std::string::npos) << "printed only once";
+    EXPECT_FALSE(server.console_shows("Sysop password: ", 1s)) << "printed only once";
     Client c(server.port());
     logon(c, "erna blum", "erna12");
 }
@@ -87,6 +100,8 @@ TEST(CommandLine, ErrorsAreOneLineAndANonZeroExit)
         {"user", "add", "--data", data, "--id", "Sysop", "--password", "abc123"},  // id taken
         {"user", "add", "--data", data, "--id", "Bob", "--password", "abc123", "--class", "NOSUCH"},
         {"user", "add", "--data", data, "--id", "Bob", "--password", "abc123", "--sex", "X"},
+        {"user", "add", "--data", data, "--id", "Bob", "--password", "abc123", "--credits", "-5"},
+        {"user", "add", "--data", data, "--id", "Bob", "--password", "abc123", "--credits", "99999999999"},
         {"user", "add", "--data", data, "--password", "abc123"},  // no id
         {"user", "add", "--data", (dir.path() / "none").string(), "--id", "Bob", "--password", "abc123"},
         {"audit", "--data", (dir.path() / "none").string()},
@@ -139,6 +154,183 @@ TEST(CommandLine, AuditListsTheTrailOldestFirst)
         EXPECT_NE(l.find("  ", 21), std::string::npos) << l;
     }
     EXPECT_LE(lines.front().substr(0, 19), lines.back().substr(0, 19));
+}
+
+TEST(CommandLine, CreditsOfUserAddAreRefusedInTheWordsOfTheOption)
+{
+    TempDir dir;
+    auto data = (dir.path() / "d").string();
+    ASSERT_EQ(run_host_command({"init", "--data", data, "--sysop-password", "sysop1"}).status, 0);
+    for (const char *credits : {"-5", "99999999999", "2147483648"}) {
+        auto r = run_host_command(
+            {"user", "add", "--data", data, "--id", "Bob", "--password", "abc123", "--credits", credits});
+        EXPECT_NE(r.status, 0) << credits;
+        EXPECT_NE(r.err.find("paid credits"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("free"), std::string::npos) << r.err;
+    }
+    auto most = run_host_command(
+        {"user", "add", "--data", data, "--id", "Bob", "--password", "abc123", "--credits", "2147483647"});
+    EXPECT_EQ(most.status, 0) << most.err;
+}
+
+// The pid a refusal names: "... (process 1234) ...".
+std::string named_pid(const std::string &err)
+{
+    const std::size_t at = err.find("(process ");
+    if (at == std::string::npos) return "";
+    return err.substr(at + 9, err.find(')', at) - at - 9);
+}
+
+TEST(CommandLine, ASecondServerAndASnapshotAreRefusedWhileTheFolderIsInUse)
+{
+    TempDir dir;
+    auto data = dir.path() / "d";
+    make_folder(data);
+    ServerProcess server(data);
+    ASSERT_GT(server.port(), 0);
+    const std::string pid = std::to_string(server.pid());
+
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"run", "--data", data.string(), "--telnet", "127.0.0.1:0"},
+          std::vector<std::string>{"snapshot", "--data", data.string()}}) {
+        SCOPED_TRACE(args.front());
+        auto r = run_host_command(args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_TRUE(one_line(r.err)) << r.err;
+        EXPECT_NE(r.err.find(data.string()), std::string::npos) << r.err;
+        EXPECT_EQ(named_pid(r.err), pid) << r.err;
+    }
+
+    // Beside a running server: reading the trail and adding an account.
+    EXPECT_EQ(run_host_command({"audit", "--data", data.string()}).status, 0);
+    auto add = run_host_command({"user", "add", "--data", data.string(), "--id", "Carl", "--password", "carl12"});
+    EXPECT_EQ(add.status, 0) << add.err;
+    Client c(server.port());
+    logon(c, "Carl", "carl12");
+
+    EXPECT_EQ(server.terminate(), 0);
+    auto after = run_host_command({"snapshot", "--data", data.string()});
+    EXPECT_EQ(after.status, 0) << "the lock ends with the server: " << after.err;
+}
+
+// A listening socket on a port of the kernel's choice, held by the test.
+class TakenPort {
+public:
+    TakenPort()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            throw std::runtime_error("no port to take");
+        port_ = ntohs(a.sin_port);
+    }
+    ~TakenPort() { ::close(fd_); }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(CommandLine, NothingIsCreatedOrWrittenBeforeArgumentsAndListenersAreChecked)
+{
+    TempDir dir;
+    const TakenPort taken;
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;  // on the new folder "new"
+    };
+    const fs::path fresh = dir.path() / "new";
+    const std::vector<Case> cases = {
+        {"port out of range", {"run", "--data", fresh.string(), "--telnet", "127.0.0.1:99999"}},
+        {"port taken", {"run", "--data", fresh.string(), "--telnet", taken.address()}},
+        {"run: password too short", {"run", "--data", fresh.string(), "--sysop-password", "ab"}},
+        {"init: password too short", {"init", "--data", fresh.string(), "--sysop-password", "ab"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = run_host_command(c.args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_TRUE(one_line(r.err)) << r.err;
+        EXPECT_FALSE(fs::exists(fresh)) << "the folder was created";
+        EXPECT_EQ(r.out.find("Sysop password"), std::string::npos) << r.out;
+    }
+
+    // An existing folder: a taken port leaves its audit trail as it was.
+    const fs::path data = dir.path() / "d";
+    make_folder(data);
+    const std::string trail = run_host_command({"audit", "--data", data.string()}).out;
+    auto r = run_host_command({"run", "--data", data.string(), "--telnet", taken.address()});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("cannot listen"), std::string::npos) << r.err;
+    EXPECT_EQ(run_host_command({"audit", "--data", data.string()}).out, trail);
+}
+
+TEST(CommandLine, ANewUserClassThatNamesNoClassStopsTheStart)
+{
+    TempDir dir;
+    auto data = dir.path() / "d";
+    make_folder(data);
+    {
+        std::ifstream in(data / "host.toml");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string setting = "new_user_class = \"NEWUSER\"";
+        ASSERT_NE(text.find(setting), std::string::npos);
+        text.replace(text.find(setting), setting.size(), "new_user_class = \"NOSUCH\"");
+        std::ofstream(data / "host.toml") << text;
+    }
+    auto r = run_host_command({"run", "--data", data.string(), "--telnet", "127.0.0.1:0"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(one_line(r.err)) << r.err;
+    EXPECT_NE(r.err.find("new_user_class"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("NOSUCH"), std::string::npos) << r.err;
+}
+
+// Every file and folder the host makes in a data folder is its owner's only.
+void expect_private(const fs::path &data)
+{
+    EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+    for (const auto &entry : fs::recursive_directory_iterator(data)) {
+        const fs::perms p = entry.status().permissions();
+        EXPECT_EQ(p & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << entry.path();
+    }
+}
+
+TEST(CommandLine, TheDataFolderIsPrivateToItsOwner)
+{
+    TempDir dir;
+    ::umask(022);  // what a shell usually leaves; the host does not rely on it
+    auto by_init = dir.path() / "init";
+    make_folder(by_init);
+    expect_private(by_init);
+    EXPECT_TRUE(fs::exists(by_init / "host.db"));
+
+    auto by_run = dir.path() / "run";
+    {
+        ServerProcess server(by_run, {"--sysop-password", "sysop1"});
+        Client c(server.port());
+        logon(c, "Sysop", "sysop1");  // files the module makes while it runs
+        EXPECT_EQ(server.terminate(), 0);
+    }
+    EXPECT_TRUE(fs::exists(by_run / "KARVENRC.LST"));
+    expect_private(by_run);
+}
+
+TEST(CommandLine, TheDataFolderDefaultsToKarvenData)
+{
+    TempDir dir;
+    const fs::path data = dir.path() / "from-env";
+    ::setenv("KARVEN_DATA", data.c_str(), 1);
+    auto init = run_host_command({"init", "--sysop-password", "sysop1"});
+    auto audit = run_host_command({"audit"});
+    ::unsetenv("KARVEN_DATA");
+    EXPECT_EQ(init.status, 0) << init.err;
+    EXPECT_TRUE(fs::exists(data / "host.db"));
+    EXPECT_EQ(audit.status, 0) << audit.err;
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+// One server per data folder: an advisory lock (flock) on host.lock in the
+// folder, held for the life of the object.  The file holds the holder's
+// process id so that a refused start can name the server that runs.
+#pragma once
+
+#include <filesystem>
+
+namespace karven::host {
+
+class DataFolderLock {
+public:
+    // Takes the lock on dir/host.lock (creating the file, mode 0600).
+    // Throws StartupError, one line naming the folder and the running
+    // server's process id, when another process holds it.
+    explicit DataFolderLock(const std::filesystem::path &dir);
+    ~DataFolderLock();
+    DataFolderLock(const DataFolderLock &) = delete;
+    DataFolderLock &operator=(const DataFolderLock &) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace karven::host
