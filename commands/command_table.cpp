@@ -8,7 +8,6 @@
 #include "core/online_list.h"
 #include "core/options.h"
 #include "sysop/sysop_commands.h"
-#include "user/misc_commands.h"
 #include "user/user_commands.h"
 
 void add_command(char prefix, const char *name, int key_option, int help_message, int (*handler)(void),
@@ -31,6 +30,8 @@ const command_entry *find_command(const char *word)
         if (sameas(command_table[i].name, word)) return &command_table[i];
     return nullptr;
 }
+
+namespace {
 
 void build_command_table()
 {
@@ -99,4 +100,14 @@ void build_command_table()
     add_command(command_prefix, "LM", opt::key_logon_message, msg::help_lm, logon_msg, msg::list_lm);
     add_command(command_prefix, "UB", opt::key_unbusy, msg::help_ub, UnbusyUser, msg::list_ub);
     add_command(command_prefix, "CL", opt::key_calendar, msg::help_cl, Calendar, msg::list_cl);
+}
+
+}  // namespace
+
+void install_commands()
+{
+    build_command_table();
+    register_password_prompts();
+    register_canned_prompt();
+    register_quick_note_prompts();
 }

@@ -7,8 +7,9 @@
 // or two letters).  Start-up only; the caller stays within the table's room.
 void add_command(char prefix, const char *name, int key_option, int help_message, int (*handler)(void),
                  int listing_message);
-// Fills the table in its fixed order (start-up).
-void build_command_table();
+// Start-up: fills the table in its fixed order and has the command families
+// register the continuations of their prompts.
+void install_commands();
 // The first entry whose name equals `word` ignoring case, or nullptr.
 const command_entry *find_command(const char *word);
 // Offered every typed line before the host sees it.  0 = not taken;

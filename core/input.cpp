@@ -1,128 +1,66 @@
-// The module's own input routine: the dialogues that outlast one typed line
-// (password change, canned-message confirmation, quick-note reader) and the
-// way back to where the user was.
-#include <cstring>
+// The module's own input routine: the dialogues that outlast one typed line,
+// kept in a table by substate that the command families fill at start-up,
+// and the way back to where the user was.
+#include <cassert>
 
 #include "core/karven.h"
 #include "core/lifecycle.h"
-#include "core/messages.h"
-#include "core/options.h"
-#include "user/misc_commands.h"
-#include "user/user_commands.h"
 
 namespace {
 
 constexpr uint32_t in_dialogue = CHF_BUSY | CHF_INMODULE;
-constexpr size_t password_min = 3;
-constexpr size_t password_max = 9;
 
-// The password prompts switch echo to secret mode; whichever way they end,
-// the user's own echo preference comes back.
-void restore_echo()
-{
-    FileScope file(preference_file);
-    if (!read_user_prefs(usaptr->user_id)) return;
-    if (prefs.echo == 1)
-        echon();
-    else
-        btuech(usrnum, 0);
-}
+struct continuation {
+    int prompt;
+    int (*on_line)();
+    void (*on_leave)();
+};
 
-void forget_new_password()
-{
-    std::memset(sessions[usrnum].target_userid, 0, sizeof sessions[usrnum].target_userid);
-}
+// One entry per prompt the module has; a few families with one or two each.
+constexpr int continuation_capacity = 8;
+continuation continuations[continuation_capacity];
+int continuation_count;
 
-void first_password_entry()
+const continuation *find_continuation(int prompt)
 {
-    usrptr->channel_flags |= in_dialogue;
-    rstrin();
-    size_t len = std::strlen(input);
-    if (len >= password_min && len <= password_max) {
-        stzcpy(sessions[usrnum].target_userid, input, sizeof sessions[usrnum].target_userid);
-        prfmsg(msg::password_again);
-        usrptr->substate = substate::password_confirm;
-    } else {
-        prfmsg(msg::password_bad_length);
-        prfmsg(msg::password_first);
-    }
-    outprf(usrnum);
-}
-
-void password_confirmation()
-{
-    usrptr->channel_flags |= in_dialogue;
-    rstrin();
-    const char *first = sessions[usrnum].target_userid;
-    if (std::strcmp(input, first) == 0) {
-        account_rec account;
-        FileScope file(accbb);
-        if (dfaAcqLock(&account, usaptr->user_id, 0, DFA_EQUAL, 0)) {
-            // The host hashes a password written into the account file and
-            // clears the field; the on-line copy is left without the secret,
-            // so no display can show it.
-            stzcpy(account.password, first, sizeof account.password);
-            prfmsg(msg::password_changed);
-            dfaUpdate(&account);
-        }
-    } else {
-        prfmsg(msg::password_mismatch);
-    }
-    forget_new_password();
-    restore_echo();
-    outprf(usrnum);
-    return_to_previous_module();
-}
-
-void canned_confirmation()
-{
-    usrptr->channel_flags |= in_dialogue;
-    if (margc >= 1 && sameas(margv[0], "Y")) {
-        send_canned_message();
-        return_to_previous_module();
-    } else if (margc >= 1 && sameas(margv[0], "N")) {
-        return_to_previous_module();
-    } else {
-        show_canned_confirmation();
-    }
+    for (int i = 0; i < continuation_count; ++i)
+        if (continuations[i].prompt == prompt) return &continuations[i];
+    return nullptr;
 }
 
 }  // namespace
 
+void register_continuation(int prompt, int (*on_line)(), void (*on_leave)())
+{
+    assert(prompt != substate::module_itself && on_line != nullptr);
+    for (int i = 0; i < continuation_count; ++i)
+        if (continuations[i].prompt == prompt) {
+            continuations[i] = {prompt, on_line, on_leave};
+            return;
+        }
+    assert(continuation_count < continuation_capacity);
+    if (continuation_count == continuation_capacity) return;
+    continuations[continuation_count++] = {prompt, on_line, on_leave};
+}
+
 int input_routine()
 {
     MessageScope messages;
-    int sub = usrptr->substate;
+    const continuation *c = find_continuation(usrptr->substate);
     if (margc >= 1 && sameas(margv[0], "x")) {
-        if (sub == substate::password_first || sub == substate::password_confirm) {
-            forget_new_password();
-            restore_echo();
-        }
+        if (c != nullptr && c->on_leave != nullptr) c->on_leave();
         return_to_previous_module();
         return 1;
     }
-    switch (sub) {
-    case substate::module_itself:
-        return 0;
-    case substate::password_first:
-        first_password_entry();
-        return 1;
-    case substate::password_confirm:
-        password_confirmation();
-        return 1;
-    case substate::canned_confirm:
-        canned_confirmation();
-        return 1;
-    case substate::note_reader:
-        usrptr->channel_flags |= in_dialogue;
-        return quick_note_reader_input();
-    case substate::note_reply:
-        usrptr->channel_flags |= in_dialogue;
-        return quick_note_reply_input();
-    default:
+    if (usrptr->substate == substate::module_itself) return 0;
+    if (c == nullptr) {
         return_to_previous_module();
         return 1;
     }
+    // Every answer marks the user busy again, so he counts as busy for the
+    // whole dialogue.
+    usrptr->channel_flags |= in_dialogue;
+    return c->on_line();
 }
 
 void enter_module_prompt(int prompt)

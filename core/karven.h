@@ -193,6 +193,13 @@ int count_online();
 // the module's own prompt `prompt` (a continuation substate); the input
 // routine then takes his lines until return_to_previous_module.
 void enter_module_prompt(int prompt);
+// Gives the module's own prompt `prompt` (a continuation substate other than
+// module_itself) its routines; the command family that opens the prompt
+// calls this at start-up.  For each line typed there the input routine sets
+// the busy and in-module flags and returns what on_line returns; when the
+// user leaves with "x", on_leave (when not null) runs before he is returned.
+// A prompt registered again keeps the later routines.
+void register_continuation(int prompt, int (*on_line)(), void (*on_leave)());
 // Ends a module prompt: the user is back where enter_module_prompt found him
 // (the top level when nothing valid was saved), with his busy preference.
 void return_to_previous_module();

@@ -72,7 +72,7 @@ int first_logon_call()
             return 1;
         }
         if (!online_list_at_logon) return 0;
-        if (logon_u() != -2) btuinj(usrnum, STS_STEP);
+        if (logon_u() != list_continues_in_logon) btuinj(usrnum, STS_STEP);
         usrptr->substate = logon_pacing_list;
         return 1;
     }
@@ -80,7 +80,7 @@ int first_logon_call()
         prfmsg(msg::notes_waiting);
         outprf(usrnum);
     }
-    if (may_show_list_at_logon() && logon_u() == -2) {
+    if (may_show_list_at_logon() && logon_u() == list_continues_in_logon) {
         usrptr->substate = logon_pacing_list;
         return 1;
     }
@@ -144,7 +144,7 @@ int logon_routine()
     case logon_start:
         return first_logon_call();
     case logon_after_notes:
-        if (may_show_list_at_logon() && logon_u() == -2) {
+        if (may_show_list_at_logon() && logon_u() == list_continues_in_logon) {
             usrptr->substate = logon_pacing_list;
             return 1;
         }

@@ -16,6 +16,18 @@ void midnight_routine();
 void delete_account_routine(const char *userid);
 void shutdown_routine();
 
+// ---- start-up ---------------------------------------------------------------------
+// What the command layer hands start-up (commands/module_entry.cpp): the hook
+// offered every typed line, and the routine that fills the command table and
+// has the command families register the continuations of their prompts.
+struct command_layer {
+    int (*global_command_hook)();
+    void (*install_commands)();
+};
+// The work of init__karven, in its fixed order, calling the layer's routines
+// at their places.  Returns 1.
+int start_module(const command_layer &commands);
+
 // ---- recent callers --------------------------------------------------------------
 // KARVENRC.LST in the data folder: a 16-bit count, then that many 36-byte
 // recent_caller entries, newest first.

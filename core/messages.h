@@ -1,7 +1,7 @@
-// Message numbers of KARVEN1.MCV used by the module core and the command
-// dispatcher, and the help and listing texts of every global command.  The
-// numbers are the file's contract with sysops and translators: never
-// renumber.  Each number is defined in one header of the module only.
+// Message numbers of KARVEN1.MCV, every one the module shows, by the part of
+// the module that shows it.  The numbers are the file's contract with sysops
+// and translators: never renumber.  The texts are in data/KARVEN1.MCV.d/
+// (20-core, 30-user, 40-sysop, 50-misc).
 #pragma once
 
 namespace msg {
@@ -134,9 +134,211 @@ constexpr int list_cl = 397;
 constexpr int list_chat = 398;
 constexpr int help_heading = 399;
 
+// ==== user commands ===========================================================
+
+// ---- preference toggles ------------------------------------------------------
+constexpr int ansi_on = 157;
+constexpr int ansi_off = 158;
+constexpr int busy_on = 159;
+constexpr int busy_off = 160;
+constexpr int ibm_on = 161;
+constexpr int ibm_off = 162;
+constexpr int echo_on = 165;
+constexpr int echo_off = 166;
+constexpr int logoff_notices_on = 167;
+constexpr int logoff_notices_off = 168;
+constexpr int logon_notices_on = 169;
+constexpr int logon_notices_off = 170;
+constexpr int screen_pause_on = 171;
+constexpr int screen_pause_off = 172;
+constexpr int chat_channel_usage = 209;
+constexpr int notes_refused = 250;
+constexpr int notes_accepted = 251;
+constexpr int handle_set = 276;
+constexpr int handle_removed = 277;
+
+// ---- account information (AI) ---------------------------------------------------
+constexpr int account_heading = 173;
+constexpr int account_limits = 174;  // %s first limit, %s second limit, %s days
+constexpr int account_time = 175;    // %s total time, %s this call
+constexpr int credits_buy = 176;     // %s hours, %s minutes
+constexpr int credits_owed = 177;    // %s credits owed
+constexpr int credit_limit = 178;    // %s limit or "No Limit"
+constexpr int class_flag_note = 179;
+
+// ---- another user (I) ---------------------------------------------------------------
+// 180: %s id, %s handle, %s created, %s last on, %s class, %s total time,
+//      %c sex, %s this call, %s module, %s rate, %s channel, %s flags
+constexpr int user_info_online = 180;
+// 181: %s id, %s handle, %s created, %s last on, %s class, %s total time, %c sex
+constexpr int user_info_offline = 181;
+constexpr int no_such_user = 258;  // also the sysop lookup's answer
+
+// ---- global chat -----------------------------------------------------------------------
+constexpr int chat_members_heading = 191;  // %d channel
+constexpr int chat_member = 192;           // %s user id
+constexpr int chat_invisible = 195;
+
+// ---- one-screen online list (Q) ---------------------------------------------------------
+constexpr int quick_heading = 216;
+constexpr int quick_user_line = 217;       // text variables
+constexpr int quick_invisible_line = 218;  // text variables
+constexpr int quick_end = 219;
+constexpr int quick_state_1 = 220;  // %d channel number
+constexpr int quick_state_3 = 221;  // %d channel number
+
+// ---- quick notes ----------------------------------------------------------------------
+constexpr int note_header = 234;  // %s number, %s sender, %s date, %s time
+constexpr int note_text = 235;    // %s text
+constexpr int reader_prompt = 236;
+constexpr int reader_choices = 237;
+constexpr int no_notes = 241;
+constexpr int enter_reply = 242;
+constexpr int note_name_too_long = 243;
+constexpr int note_no_such_user = 244;
+constexpr int note_sent = 245;  // %s recipient
+constexpr int note_needs_text = 246;
+constexpr int note_arrived = 247;         // %s sender, injected to a terminal
+constexpr int note_arrived_client = 248;  // %s sender, the body of a client packet
+constexpr int notes_not_accepted = 249;
+constexpr int note_box_full = 252;
+constexpr int note_not_stored = 253;  // the note file refused the record
+
+// ---- recent callers (RC) -----------------------------------------------------------------
+constexpr int no_recent_callers = 254;
+constexpr int recent_heading = 255;
+constexpr int recent_line = 256;  // %s id, %d sex byte, %s on, %s off, %d minutes
+constexpr int recent_end = 257;
+
+// ---- paging ----------------------------------------------------------------------------
+constexpr int pager_invisible = 262;
+constexpr int page_not_online = 263;  // %s name
+constexpr int page_sent = 264;        // %s target
+constexpr int page_refused = 265;     // %s target
+constexpr int pages_refused_now = 266;
+constexpr int pages_accepted_now = 267;
+constexpr int page_notice = 268;           // %s pager, %s pager's module
+constexpr int page_notice_text = 269;      // %s pager, %s pager's module
+constexpr int page_text = 270;             // %s text
+constexpr int page_failed = 271;           // %s target
+constexpr int page_ambiguous = 272;        // %s name, %s command
+constexpr int page_still_ambiguous = 273;  // %s name
+constexpr int page_nobody_yet = 274;
+constexpr int page_target_left = 275;
+constexpr int console_closed = 288;
+
+// ---- refusals shared with the other command families -----------------------------------
+constexpr int top_level_only = 401;
+constexpr int refused_in_module = 402;  // %s module name
+
+// ==== canned messages, short commands, macros, language, logon message, calendar ====
+
+// ---- canned messages (G1..G5, GL) ---------------------------------------------
+constexpr int canned_list = 151;  // GL: the five canned messages
+constexpr int canned_no_credits = 152;
+constexpr int canned_no_ansi = 153;  // the target has no ANSI, or is a graphical client
+constexpr int canned_not_online = 154;
+constexpr int canned_not_delivered = 155;  // the host refused the injection
+constexpr int canned_invisible = 156;      // an invisible sender
+constexpr int canned_charged = 187;        // %s cost
+constexpr int canned_first = 302;          // 302..306: the messages, %s the sender's id
+
+// ---- short commands --------------------------------------------------------------
+constexpr int goodbye = 189;        // X, before the line is dropped
+constexpr int time_and_date = 223;  // %s time, %s date
+
+// ---- language -----------------------------------------------------------------------
+constexpr int language_heading = 224;
+constexpr int language_line = 225;  // %d number, %s name, %s description
+constexpr int language_bad = 226;
+constexpr int language_changing = 227;  // in the old language, before the switch
+
+// ---- logon message ----------------------------------------------------------------
+constexpr int logon_message_show = 228;  // %s the message
+constexpr int logon_message_deleted = 229;
+constexpr int logon_message_set = 230;
+
+// ---- macros ---------------------------------------------------------------------------
+constexpr int macro_heading = 278;
+constexpr int macro_line = 279;     // %d slot, %s text
+constexpr int macro_cleared = 280;  // %d slot
+constexpr int macro_stored = 281;   // %d slot
+constexpr int macro_refused = 282;  // the text begins with the command prefix
+
+// ---- calendar ---------------------------------------------------------------------------
+constexpr int calendar_heading = 403;   // %s month name, %d year
+constexpr int calendar_day_name = 404;  // %s "SUN" .. "SAT"
+constexpr int calendar_today = 405;     // %d date
+constexpr int calendar_date = 406;      // %d date
+constexpr int calendar_end = 407;
+
+// ==== sysop commands and the credit commands =============================================
+
+// ---- UB, and KL on a user who is not on line ------------------------------------
+constexpr int unbusy_done = 144;  // %s user id as typed
+constexpr int not_on_line = 145;  // %s user id as typed
+
+// ---- IV -------------------------------------------------------------------------
+constexpr int now_invisible = 163;
+constexpr int now_visible = 164;
+
+// ---- LU -------------------------------------------------------------------------
+constexpr int lookup_heading = 182;     // %s user id
+constexpr int lookup_fields = 183;      // 21 arguments, the age a %d
+constexpr int lookup_class_keys = 184;  // between the user's and the class's keys
+constexpr int lookup_tagged = 185;
+constexpr int lookup_suspended = 186;
+
+// ---- disconnection of an on-line target ---------------------------------------------
+constexpr int disconnected_by_sysop = 190;  // to the target, then the line drops
+
+// ---- CH -------------------------------------------------------------------------
+constexpr int chat_monitor_heading = 193;
+constexpr int chat_monitor_line = 194;  // %s user id, %d stored chat channel
+
+// ---- DL, SU ---------------------------------------------------------------------
+constexpr int account_untagged = 196;
+constexpr int account_protected = 197;
+constexpr int no_account = 198;  // DL, and SU, naming no account
+constexpr int account_tagged = 199;
+constexpr int account_reinstated = 200;
+constexpr int account_suspended = 201;
+
+// ---- KY, SW, PS, PD ---------------------------------------------------------------
+constexpr int key_given = 202;       // %s user id, %s key name
+constexpr int key_removed = 203;     // %s user id, %s key name
+constexpr int class_switched = 204;  // %s user id, %s class name
+constexpr int paid_posted = 205;     // %s user id, %s amount
+constexpr int free_posted = 206;     // %s user id, %s amount
+constexpr int days_posted = 207;     // %s user id, %d days
+
+constexpr int target_disconnected = 222;  // to the caller: the target was dropped
+
+constexpr int no_such_class = 259;  // %s class name
+
+// ---- ST -------------------------------------------------------------------------
+constexpr int usage_figures = 261;  // 7 texts, then 2 integers
+
+// ---- CD, DC ---------------------------------------------------------------------
+constexpr int conversion_not_booked = 260;  // the host refused the price or the refund; no days changed
+constexpr int cd_not_enough = 283;
+constexpr int dc_too_many_days = 284;
+constexpr int no_conversion = 285;  // the user's class has no conversion row
+constexpr int cd_price = 286;       // %s price per day
+constexpr int dc_refund = 287;      // %s refund per day
+
+// ---- XF -------------------------------------------------------------------------
+constexpr int xf_cannot_pay = 294;
+constexpr int xf_below_minimum = 295;  // %s smallest transfer
+constexpr int xf_done = 296;
+constexpr int xf_received = 297;  // to the recipient: %s sender, %s amount
+constexpr int xf_class_excluded = 298;
+constexpr int xf_invisible = 299;
+constexpr int xf_refused = 300;  // %s recipient
+
 // Every number above, for the check that the message file holds each one
 // in every language.
-inline constexpr int core_numbers[] = {
+inline constexpr int all_numbers[] = {
     still_logging_on,
     listing_online_line,
     no_key,
@@ -252,6 +454,151 @@ inline constexpr int core_numbers[] = {
     list_cl,
     list_chat,
     help_heading,
+    ansi_on,
+    ansi_off,
+    busy_on,
+    busy_off,
+    ibm_on,
+    ibm_off,
+    echo_on,
+    echo_off,
+    logoff_notices_on,
+    logoff_notices_off,
+    logon_notices_on,
+    logon_notices_off,
+    screen_pause_on,
+    screen_pause_off,
+    chat_channel_usage,
+    notes_refused,
+    notes_accepted,
+    handle_set,
+    handle_removed,
+    account_heading,
+    account_limits,
+    account_time,
+    credits_buy,
+    credits_owed,
+    credit_limit,
+    class_flag_note,
+    user_info_online,
+    user_info_offline,
+    no_such_user,
+    chat_members_heading,
+    chat_member,
+    chat_invisible,
+    quick_heading,
+    quick_user_line,
+    quick_invisible_line,
+    quick_end,
+    quick_state_1,
+    quick_state_3,
+    note_header,
+    note_text,
+    reader_prompt,
+    reader_choices,
+    no_notes,
+    enter_reply,
+    note_name_too_long,
+    note_no_such_user,
+    note_sent,
+    note_needs_text,
+    note_arrived,
+    note_arrived_client,
+    notes_not_accepted,
+    note_box_full,
+    note_not_stored,
+    no_recent_callers,
+    recent_heading,
+    recent_line,
+    recent_end,
+    pager_invisible,
+    page_not_online,
+    page_sent,
+    page_refused,
+    pages_refused_now,
+    pages_accepted_now,
+    page_notice,
+    page_notice_text,
+    page_text,
+    page_failed,
+    page_ambiguous,
+    page_still_ambiguous,
+    page_nobody_yet,
+    page_target_left,
+    console_closed,
+    top_level_only,
+    refused_in_module,
+    canned_list,
+    canned_no_credits,
+    canned_no_ansi,
+    canned_not_online,
+    canned_not_delivered,
+    canned_invisible,
+    canned_charged,
+    canned_first,
+    canned_first + 1,
+    canned_first + 2,
+    canned_first + 3,
+    canned_first + 4,
+    goodbye,
+    time_and_date,
+    language_heading,
+    language_line,
+    language_bad,
+    language_changing,
+    logon_message_show,
+    logon_message_deleted,
+    logon_message_set,
+    macro_heading,
+    macro_line,
+    macro_cleared,
+    macro_stored,
+    macro_refused,
+    calendar_heading,
+    calendar_day_name,
+    calendar_today,
+    calendar_date,
+    calendar_end,
+    unbusy_done,
+    not_on_line,
+    now_invisible,
+    now_visible,
+    lookup_heading,
+    lookup_fields,
+    lookup_class_keys,
+    lookup_tagged,
+    lookup_suspended,
+    disconnected_by_sysop,
+    chat_monitor_heading,
+    chat_monitor_line,
+    account_untagged,
+    account_protected,
+    no_account,
+    account_tagged,
+    account_reinstated,
+    account_suspended,
+    key_given,
+    key_removed,
+    class_switched,
+    paid_posted,
+    free_posted,
+    days_posted,
+    target_disconnected,
+    no_such_class,
+    usage_figures,
+    conversion_not_booked,
+    cd_not_enough,
+    dc_too_many_days,
+    no_conversion,
+    cd_price,
+    dc_refund,
+    xf_cannot_pay,
+    xf_below_minimum,
+    xf_done,
+    xf_received,
+    xf_class_excluded,
+    xf_invisible,
+    xf_refused,
 };
 
 }  // namespace msg

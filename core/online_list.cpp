@@ -76,7 +76,7 @@ int logon_u()
         if (usrptr->channel_state == CHS_LOGON) {
             cursor.in_progress = 0;
             btuinj(usrnum, STS_PACE);
-            result = -2;
+            result = list_continues_in_logon;
         } else {
             cursor.in_progress |= waiting;
             if (!online_list_armed) arm_kick();

@@ -4,9 +4,12 @@
 // (during logon) or from a one-second real-time kick.
 #pragma once
 
+// logon_u's result while the user is still logging on: the rest of the list
+// follows from the status routine (event 240), and the logon step waits for it.
+constexpr int list_continues_in_logon = -2;
 // The U command and the online prefix alone.  1 when the list was shown
-// whole; -1 when the rest follows from online_list_step; -2 when the user is
-// still logging on and the rest follows from the status routine.
+// whole; -1 when the rest follows from online_list_step;
+// list_continues_in_logon during logon.
 int logon_u();
 // The kick: continues every waiting list that has room again.  No current user.
 void online_list_step();

@@ -3,7 +3,6 @@
 // host process ends.
 #include <cstring>
 
-#include "commands/commands.h"
 #include "core/karven.h"
 #include "core/lifecycle.h"
 #include "core/online_list.h"
@@ -121,13 +120,13 @@ void read_remaining_options()
 
 }  // namespace
 
-int init__karven()
+int start_module(const command_layer &commands)
 {
     stzcpy(module_record.descrp, gmdnam("karven.MDF"), MODDSC);
     karven_module_number = register_module(&module_record);
     karven_messages = opnmsg("KARVEN1.MCV");
     setmbk(karven_messages);
-    globalcmd(global_command_hook);
+    globalcmd(commands.global_command_hook);
 
     quick_note_file = dfaOpen("KARVENA.DAT", sizeof(quick_note), nullptr);
     preference_file = dfaOpen("KARVENB.DAT", sizeof(user_prefs), nullptr);
@@ -155,7 +154,7 @@ int init__karven()
 
     read_canned_and_transfer_options();
     load_statistics();
-    build_command_table();
+    commands.install_commands();
     read_paging_hours();
     read_remaining_options();
 

@@ -1,12 +1,12 @@
 // DL, SU, KL and UB: the sysop's actions on another user's account or live
-// channel, with their audit entries, and the target and account helpers the
+// channel, with their audit entries, and the target and audit helpers the
 // other sysop commands share.
 #include <cstring>
 
+#include "core/accounts.h"
 #include "core/karven.h"
 #include "core/messages.h"
 #include "sysop/sysop_commands.h"
-#include "sysop/sysop_messages.h"
 
 namespace {
 
@@ -58,48 +58,6 @@ bool typed_target(char (&id)[UIDSIZ])
     return true;
 }
 
-bool joined_target(int first, char (&id)[UIDSIZ])
-{
-    if (margc <= first) {
-        item_help(margv[0]);
-        return false;
-    }
-    size_t len = 0;
-    for (int i = first; i < margc; ++i) {
-        len += strlen(margv[i]) + (i > first ? 1 : 0);
-    }
-    if (len > UIDSIZ - 1) {
-        item_help(margv[0]);
-        return false;
-    }
-    id[0] = '\0';
-    for (int i = first; i < margc; ++i) {
-        if (i > first) {
-            strcat(id, " ");
-        }
-        strcat(id, margv[i]);
-    }
-    return true;
-}
-
-bool read_account(const char *userid, account_rec &acct)
-{
-    FileScope accounts(accbb);
-    return dfaAcqLock(&acct, userid, 0, DFA_EQUAL, 0) != 0;
-}
-
-void rewrite_account(const account_rec &acct)
-{
-    FileScope accounts(accbb);
-    dfaUpdate(&acct);
-}
-
-bool account_exists(const char *userid)
-{
-    FileScope accounts(accbb);
-    return dfaAcqLock(nullptr, userid, 0, DFA_EQUAL, 0) != 0;
-}
-
 const char *actor()
 {
     return usaptr->user_id;
@@ -132,14 +90,14 @@ constexpr FlagAction suspension{ACF_SUSPENDED,       msg::account_suspended, msg
 sysop::FlagChange toggle(const char *id, const FlagAction &a)
 {
     account_rec acct;
-    if (!sysop::read_account(id, acct)) {
+    if (!read_account(id, acct)) {
         prfmsg(msg::no_account);
         return sysop::FlagChange::no_account;
     }
     if (acct.account_flags & a.flag) {
         // Clearing touches the file only: a user on line keeps his copy.
         acct.account_flags &= ~a.flag;
-        sysop::rewrite_account(acct);
+        rewrite_account(acct);
         prfmsg(a.cleared_message);
         sysop::audit_pair(a.cleared_caption, target_detail, acct.user_id);
         return sysop::FlagChange::cleared;
@@ -150,7 +108,7 @@ sysop::FlagChange toggle(const char *id, const FlagAction &a)
         return sysop::FlagChange::refused;
     }
     acct.account_flags |= a.flag;
-    sysop::rewrite_account(acct);
+    rewrite_account(acct);
     if (onsys(id)) {
         disconnect_target(a.flag);
     }

@@ -5,12 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/accounts.h"
 #include "core/karven.h"
 #include "core/messages.h"
 #include "core/options.h"
 #include "sysop/sysop_commands.h"
-#include "sysop/sysop_messages.h"
-#include "user/user_messages.h"
 
 namespace {
 
@@ -34,13 +33,15 @@ int giveuser_key()
         key[i] = static_cast<char>(toupper(static_cast<unsigned char>(name[i])));
     }
     char id[UIDSIZ];
-    if (!sysop::joined_target(2, id)) {
+    if (!joined_target(2, id)) {
         return 1;
     }
     account_rec acct;
-    if (!sysop::read_account(id, acct)) {
-        prfmsg(msg::no_such_user);
-    } else if (removal) {
+    if (!read_named_account(id, acct)) {
+        outprf(usrnum);
+        return 1;
+    }
+    if (removal) {
         rmvkey(id, key);
         prfmsg(msg::key_removed, id, key);
         if (audit_postings) {
@@ -70,7 +71,7 @@ int switch_class()
     char class_name[KEYSIZ];
     stzcpy(class_name, margv[1], sizeof class_name);
     char id[UIDSIZ];
-    if (!sysop::joined_target(2, id)) {
+    if (!joined_target(2, id)) {
         return 1;
     }
     bool class_exists;
@@ -84,9 +85,7 @@ int switch_class()
         return 1;
     }
     account_rec acct;
-    if (!sysop::read_account(id, acct)) {
-        prfmsg(msg::no_such_user);
-    } else {
+    if (read_named_account(id, acct)) {
         swtcls(&acct, 1, class_name, 1, class_switch_mode ? acct.days_left : 0);
         prfmsg(msg::class_switched, id, class_name);
         if (audit_postings) {
@@ -108,13 +107,13 @@ int post_to_user()
     char type[5];
     stzcpy(type, margv[2], sizeof type);
     char id[UIDSIZ];
-    if (!sysop::joined_target(3, id)) {
+    if (!joined_target(3, id)) {
         return 1;
     }
     // The account is tested before the type word: an unknown id answers so
     // even when the type word is wrong too.
-    if (!sysop::account_exists(id)) {
-        prfmsg(msg::no_such_user);
+    account_rec acct;
+    if (!read_named_account(id, acct)) {
         outprf(usrnum);
         return 1;
     }
@@ -145,13 +144,11 @@ int post_days_to_user()
     }
     const int days = static_cast<int16_t>(atol(margv[1]));
     char id[UIDSIZ];
-    if (!sysop::joined_target(2, id)) {
+    if (!joined_target(2, id)) {
         return 1;
     }
     account_rec acct;
-    if (!sysop::read_account(id, acct)) {
-        prfmsg(msg::no_such_user);
-    } else {
+    if (read_named_account(id, acct)) {
         char class_name[KEYSIZ + 1];
         b2ccpy(class_name, acct.class_name, sizeof class_name);
         swtcls(&acct, 1, class_name, 1, static_cast<long>(days) + acct.days_left);

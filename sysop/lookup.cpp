@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/accounts.h"
 #include "core/karven.h"
 #include "core/messages.h"
 #include "core/options.h"
 #include "sysop/sysop_commands.h"
-#include "sysop/sysop_messages.h"
-#include "user/user_messages.h"
 
 namespace {
 
@@ -23,16 +22,10 @@ const char *computer_text(uint8_t system_type)
 
 }  // namespace
 
-// The one place that says who would be allowed to see an account's password:
-// a holder of the key of option 47, unless option 133 hides passwords from
-// everybody.  The host keeps only password hashes, so an account never holds
-// a password to show, and lookup_password_text gives the mask even to those
-// this rule allows.
-bool may_see_password()
-{
-    return hasmkey(opt::key_see_password) && !never_show_password;
-}
-
+// Who may see an account's password: a holder of the key of option 47,
+// unless option 133 hides passwords from everybody.  The host keeps only
+// password hashes, so an account never holds a password to show, and the
+// lookup shows the mask even to those the rule allows.
 const char *lookup_password_text()
 {
     return password_mask;
@@ -151,11 +144,10 @@ int sysop_lookup()
     const bool on_line = onsys(id) != 0;
     if (on_line) {
         acct = othuap;
-    } else if (sysop::read_account(id, file_copy)) {
+    } else if (read_named_account(id, file_copy)) {
         acct = &file_copy;
     }
     if (acct == nullptr) {
-        prfmsg(msg::no_such_user);
         outprf(usrnum);
         return 1;
     }

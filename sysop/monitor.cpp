@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/accounts.h"
 #include "core/karven.h"
 #include "core/messages.h"
 #include "core/options.h"
 #include "sysop/sysop_commands.h"
-#include "sysop/sysop_messages.h"
 
 namespace {
 
@@ -76,9 +76,9 @@ int invis_toggle()
     // so the account's invisible bit is stored here: the next logon restores
     // the live mark from it.
     account_rec stored;
-    if (sysop::read_account(usaptr->user_id, stored)) {
+    if (read_account(usaptr->user_id, stored)) {
         stored.account_flags = (stored.account_flags & ~ACF_INVISIBLE) | (usaptr->account_flags & ACF_INVISIBLE);
-        sysop::rewrite_account(stored);
+        rewrite_account(stored);
     }
     // Formatting the notices may have read other users' records into the
     // shared buffer (text variables): rewrite the caller's own by key.

@@ -1,4 +1,4 @@
-// Handlers of the sysop commands and of the credit commands, and the routines
+// Handlers of the sysop commands, and the routines
 // the client agent shares with them.
 //
 // Handlers take no arguments: the line is in the host's parsed-input globals
@@ -27,9 +27,8 @@ void display_keys(const char *name, int is_class);
 // Age in years today of someone born on `birth_date` ("MM/DD/YY", a year of
 // the twentieth century); -1 when the text does not hold three numbers.
 int age_from_birth_date(const char *birth_date);
-// The password rule of LU and of the client lookup (see lookup.cpp), and the
-// password text of a lookup: always the mask.
-bool may_see_password();
+// The password text of LU and of the client lookup: always the mask (the
+// rule of options 47 and 133 is in lookup.cpp).
 const char *lookup_password_text();
 // The field texts of a lookup of `acct` (on_line: it is the live copy of an
 // on-line user, whose age is computed from the birth date).
@@ -79,10 +78,6 @@ struct usage_figures {
 };
 usage_figures compute_usage_figures();
 
-// ---- credits (user/credits.cpp) ------------------------------------------------------
-int transfer_cred();  // XF
-int Creds2Days();     // CD and DC
-
 // ---- shared by these handlers (sysop/account_actions.cpp) ----------------------------
 namespace sysop {
 // The target user id of DL, SU, KL, UB and LU: the typed line after the
@@ -90,16 +85,6 @@ namespace sysop {
 // With no target, or one longer than a user id can be, shows the command's
 // help and returns false.  Leaves `input` restored to the raw line.
 bool typed_target(char (&id)[UIDSIZ]);
-// The target user id of KY, SW, PS, PD and XF: words first..margc-1 of the
-// parsed line joined with one blank each.  With fewer words than `first` + 1,
-// or an id longer than a user id can be, shows the command's help and
-// returns false.
-bool joined_target(int first, char (&id)[UIDSIZ]);
-// Reads an account of the account file into `acct`; rewrite_account then
-// rewrites it.  False when there is none.
-bool read_account(const char *userid, account_rec &acct);
-void rewrite_account(const account_rec &acct);
-bool account_exists(const char *userid);
 // The usual audit pair: `target_format` with the target's id, then
 // "Action by ->%s" with the acting user's id, both under `caption`.
 void audit_pair(const char *caption, const char *target_format, const char *target);

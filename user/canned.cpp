@@ -14,8 +14,7 @@
 #include "core/karven.h"
 #include "core/messages.h"
 #include "core/options.h"
-#include "user/misc_commands.h"
-#include "user/misc_messages.h"
+#include "user/user_commands.h"
 #include "user/user_common.h"
 
 using karven::user::refused_here;
@@ -76,42 +75,61 @@ int canned_message_command()
     return -1;
 }
 
-int send_canned_message()
+namespace {
+
+// Answer "Y": delivers canned message canned_index + 1 to target_userid,
+// tests and takes the cost, answers the sender.
+void send_canned_message()
 {
     const session_state &s = sessions[usrnum];
     const int index = s.canned_index;
     const long cost = cost_of(index);
     if (!onsys(s.target_userid)) {
         tell(msg::canned_not_online);
-        return 0;
+        return;
     }
     usrptr->channel_flags &= ~CHF_BUSY;
     if ((othuap->ansi_mode & ANSI_CAPABLE) == 0 || (othusp->channel_flags & CHF_GRAPHICAL)) {
         tell(msg::canned_no_ansi);
-        return 0;
+        return;
     }
     if (!sender_may_pay(cost)) {
         tell(msg::canned_no_credits);
-        return 0;
+        return;
     }
     outprf(usrnum);
     prfmlt(msg::canned_first + index, usaptr->user_id);
     if (!injoth()) {
         tell(msg::canned_not_delivered);
-        return 0;
+        return;
     }
     const bool flagged = sender_class_flagged();
-    if (flagged && canned_free_flag10) return 0;
+    if (flagged && canned_free_flag10) return;
     if (flagged && canned_real_flag10)
         rdedcrd(cost, 1);
     else
         dedcrd(cost, 1);
     prfmsg(msg::canned_charged, l2as(cost));
     outprf(usrnum);
-    return 0;
 }
 
-void show_canned_confirmation()
+// Y sends, N returns, any other answer asks again with the same number and cost.
+int canned_confirmation()
 {
-    show_confirmation(sessions[usrnum].canned_index);
+    if (margc >= 1 && sameas(margv[0], "Y")) {
+        send_canned_message();
+        return_to_previous_module();
+    } else if (margc >= 1 && sameas(margv[0], "N")) {
+        return_to_previous_module();
+    } else {
+        show_confirmation(sessions[usrnum].canned_index);
+    }
+    return 1;
+}
+
+}  // namespace
+
+void register_canned_prompt()
+{
+    register_continuation(substate::canned_confirm, canned_confirmation, nullptr);
 }

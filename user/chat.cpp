@@ -8,7 +8,6 @@
 #include "core/options.h"
 #include "user/user_commands.h"
 #include "user/user_common.h"
-#include "user/user_messages.h"
 
 using karven::user::tell;
 

@@ -5,12 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/accounts.h"
 #include "core/karven.h"
 #include "core/messages.h"
 #include "core/options.h"
-#include "sysop/sysop_commands.h"
-#include "sysop/sysop_messages.h"
-#include "user/user_messages.h"
+#include "user/user_commands.h"
 
 namespace {
 
@@ -58,12 +57,11 @@ int transfer_cred()
         return 1;
     }
     char id[UIDSIZ];
-    if (!sysop::joined_target(2, id)) {
+    if (!joined_target(2, id)) {
         return 1;
     }
     account_rec recipient;
-    if (!sysop::read_account(id, recipient)) {
-        prfmsg(msg::no_such_user);
+    if (!read_named_account(id, recipient)) {
         outprf(usrnum);
         return 1;
     }

@@ -7,8 +7,7 @@
 #include "core/karven.h"
 #include "core/messages.h"
 #include "core/options.h"
-#include "user/misc_commands.h"
-#include "user/misc_messages.h"
+#include "user/user_commands.h"
 #include "user/user_common.h"
 
 using karven::user::PrefsRecord;

@@ -13,7 +13,6 @@
 #include "core/options.h"
 #include "user/user_commands.h"
 #include "user/user_common.h"
-#include "user/user_messages.h"
 
 using karven::user::module_name_of;
 using karven::user::PrefsRecord;

@@ -13,7 +13,6 @@
 #include "core/options.h"
 #include "user/user_commands.h"
 #include "user/user_common.h"
-#include "user/user_messages.h"
 
 using karven::user::PrefsRecord;
 using karven::user::tell;
@@ -330,8 +329,7 @@ void start_reply()
     usrptr->substate = substate::note_reply;
 }
 
-}  // namespace
-
+// The reader (substate -1): reading commands.
 int quick_note_reader_input()
 {
     if (margc == 0) {
@@ -353,6 +351,7 @@ int quick_note_reader_input()
     return 1;
 }
 
+// The reply entry (substate -2): the text of the answer.
 int quick_note_reply_input()
 {
     const std::string target = me().target_userid;
@@ -371,4 +370,12 @@ int quick_note_reply_input()
         leave_reader();
     }
     return 1;
+}
+
+}  // namespace
+
+void register_quick_note_prompts()
+{
+    register_continuation(substate::note_reader, quick_note_reader_input, nullptr);
+    register_continuation(substate::note_reply, quick_note_reply_input, nullptr);
 }

@@ -2,18 +2,18 @@
 // the password through two secret prompts) and UR (reply through the host's
 // "/r" line).
 //
-// PW only opens the dialogue; the module's input routine takes the two
-// entries and writes the new password into the account record, where the
-// host takes it out of the record and keeps nothing but its hash.
+// PW opens a dialogue of two prompts, the entry and its confirmation, that
+// the module's input routine hands its lines; the confirmed password is
+// written into the account record, where the host takes it out of the record
+// and keeps nothing but its hash.
 #include <cstring>
 
+#include "core/accounts.h"
 #include "core/karven.h"
 #include "core/messages.h"
 #include "core/options.h"
-#include "user/misc_commands.h"
-#include "user/misc_messages.h"
+#include "user/user_commands.h"
 #include "user/user_common.h"
-#include "user/user_messages.h"
 
 namespace {
 
@@ -24,6 +24,71 @@ constexpr int password_echo_limit = 10;
 // The reply text begins after the prefix, "UR" and one separator.
 constexpr int reply_text_at = 4;
 constexpr char reply_command[] = "/r ";
+constexpr size_t password_min = 3;
+constexpr size_t password_max = 9;
+
+// The password prompts switch echo to secret mode; whichever way they end,
+// the user's own echo preference comes back.
+void restore_echo()
+{
+    FileScope file(preference_file);
+    if (!read_user_prefs(usaptr->user_id)) return;
+    if (prefs.echo == 1)
+        echon();
+    else
+        btuech(usrnum, 0);
+}
+
+void forget_new_password()
+{
+    std::memset(sessions[usrnum].target_userid, 0, sizeof sessions[usrnum].target_userid);
+}
+
+int first_password_entry()
+{
+    rstrin();
+    size_t len = std::strlen(input);
+    if (len >= password_min && len <= password_max) {
+        stzcpy(sessions[usrnum].target_userid, input, sizeof sessions[usrnum].target_userid);
+        prfmsg(msg::password_again);
+        usrptr->substate = substate::password_confirm;
+    } else {
+        prfmsg(msg::password_bad_length);
+        prfmsg(msg::password_first);
+    }
+    outprf(usrnum);
+    return 1;
+}
+
+int password_confirmation()
+{
+    rstrin();
+    const char *first = sessions[usrnum].target_userid;
+    if (std::strcmp(input, first) == 0) {
+        account_rec account;
+        if (read_account(usaptr->user_id, account)) {
+            // The host hashes a password written into the account file and
+            // clears the field; the on-line copy is left without the secret,
+            // so no display can show it.
+            stzcpy(account.password, first, sizeof account.password);
+            prfmsg(msg::password_changed);
+            rewrite_account(account);
+        }
+    } else {
+        prfmsg(msg::password_mismatch);
+    }
+    forget_new_password();
+    restore_echo();
+    outprf(usrnum);
+    return_to_previous_module();
+    return 1;
+}
+
+void leave_password_prompt()
+{
+    forget_new_password();
+    restore_echo();
+}
 
 }  // namespace
 
@@ -62,6 +127,12 @@ int password_command()
     enter_module_prompt(substate::password_first);
     outprf(usrnum);
     return -1;
+}
+
+void register_password_prompts()
+{
+    register_continuation(substate::password_first, first_password_entry, leave_password_prompt);
+    register_continuation(substate::password_confirm, password_confirmation, leave_password_prompt);
 }
 
 int ur_command()

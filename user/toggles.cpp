@@ -10,7 +10,6 @@
 #include "core/options.h"
 #include "user/user_commands.h"
 #include "user/user_common.h"
-#include "user/user_messages.h"
 
 using karven::user::module_name_of;
 using karven::user::PrefsRecord;
@@ -24,7 +23,9 @@ constexpr uint8_t page_length_paused = 24;
 constexpr uint8_t page_length_no_pause = 2;
 // The relog gives up when this many simulated exits leave the user in a module.
 constexpr int relog_exit_attempts = 10;
-// Transmitted with its terminating NUL, as the relog always has been.
+// Transmitted with its terminating NUL, 14 bytes: a client that reads the
+// raw bytes finds the end of the banner before the logon output follows, and
+// a terminal shows nothing for the NUL.
 constexpr char relog_banner[] = "Relogging...\n";
 
 // Flips a 0/1 byte of the record (and its session copy when there is one):

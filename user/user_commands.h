@@ -1,12 +1,14 @@
 // Handlers of the ordinary user's global commands (chat, preference toggles,
-// quick notes, user information, paging) and the routines other parts of the
-// module share with them.
+// quick notes, user information, paging, credits, canned messages, the short
+// commands, macros, language, logon message, calendar) and the routines other
+// parts of the module share with them.
 //
 // Handlers take no arguments: the line is in the host's parsed-input globals
 // (margc, margv, margn, input), the user in usrnum/usrptr/usaptr.  Results to
 // the dispatcher: 1 handled, 0 not handled (the host goes on with the line),
-// -1 handled and the user moved into one of the module's prompts (or, for the
-// chat, a line that was swallowed or delivered).
+// -1 handled and the user moved into one of the module's prompts, the line
+// re-submitted to the host or the channel asked to drop (or, for the chat, a
+// line that was swallowed or delivered).
 #pragma once
 
 // ---- global chat ---------------------------------------------------------------
@@ -53,11 +55,9 @@ void quick_note_arrival(const char *recipient, const char *sender);
 // 0 the line goes on to the host.
 int handle_quicknote();
 int read_quick_notes();  // QN: -1 when the user is now in the reader
-// Lines typed in the reader (substate -1) and in the reply entry
-// (substate -2).  The module's input routine calls them after its "x" exit
-// rule; both return 1.
-int quick_note_reader_input();
-int quick_note_reply_input();
+// Start-up: the reader (substate -1) and the reply entry (substate -2) as
+// continuations of the module's input routine.
+void register_quick_note_prompts();
 
 // ---- user information --------------------------------------------------------------
 int disp_othuser();  // I
@@ -80,3 +80,30 @@ int how_many(const char *name, int exact_first);
 char *page_parse(char *name, int index, int *count);
 // Delivers a page with `text` ("" = none) to the user othusn names.
 int try_page(const char *text);
+
+// ---- credits ---------------------------------------------------------------------
+int transfer_cred();  // XF
+int Creds2Days();     // CD and DC
+
+// ---- canned messages -------------------------------------------------------------
+// G1..G5 open the confirmation prompt (substate 301, -1); GL lists them (1).
+int canned_message_command();
+// Start-up: the confirmation prompt (substate 301) as a continuation.
+void register_canned_prompt();
+
+// ---- short commands ----------------------------------------------------------------
+int td_command();        // TD: the time and date
+int exit_command();      // X: 189, then the channel drops (-1)
+int password_command();  // PW: the first password prompt (substate 289, -1)
+// Start-up: the two password prompts (substates 289, 290) as continuations.
+void register_password_prompts();
+int ur_command();  // UR text: re-submits "/r text" to the host (-1)
+// Replaces the typed line by `line` (cut at INPSIZ-1) and hands it to the
+// host's line processing exactly as if the user had typed it (UR, macros).
+void resubmit_line(const char *line);
+
+// ---- macros, language, logon message, calendar ------------------------------------
+int user_macros();     // M, M0..M9 (run, set, clear), ML (list)
+int ChangeLanguage();  // L, L n
+int logon_msg();       // LM, LM ?, LM D, LM text
+int Calendar();        // CL

@@ -1,8 +1,8 @@
 // The helpers of user_common.h that need more than a line.
 #include "user/user_common.h"
 
+#include "core/messages.h"
 #include "core/options.h"
-#include "user/user_messages.h"
 
 namespace {
 

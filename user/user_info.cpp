@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "core/accounts.h"
 #include "core/karven.h"
 #include "core/messages.h"
 #include "core/options.h"
 #include "user/user_commands.h"
 #include "user/user_common.h"
-#include "user/user_messages.h"
 
 using karven::user::module_name_of;
 using karven::user::PrefsRecord;
@@ -83,15 +83,7 @@ void show_online_user()
 void show_offline_user(const std::string &name)
 {
     account_rec acct;
-    bool found;
-    {
-        FileScope accounts(accbb);
-        found = dfaAcqLock(&acct, name.c_str(), 0, DFA_EQUAL, 0) != 0;
-    }
-    if (!found) {
-        prfmsg(msg::no_such_user);
-        return;
-    }
+    if (!read_named_account(name.c_str(), acct)) return;
     std::string handle, last_on = "No information";
     {
         PrefsRecord rec(acct.user_id);

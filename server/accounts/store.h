@@ -103,7 +103,6 @@ public:
     std::optional<Balance> balance(std::string_view id);
 
 private:
-    void create_schema();
     void install_triggers();
 
     sqlite3 *db_ = nullptr;

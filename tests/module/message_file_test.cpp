@@ -10,9 +10,6 @@
 #include "core/messages.h"
 #include "server/common/embedded_data.h"
 #include "server/messages/message_file.h"
-#include "sysop/sysop_messages.h"
-#include "user/misc_messages.h"
-#include "user/user_messages.h"
 
 namespace {
 
@@ -27,33 +24,24 @@ mcv::File default_file()
     return {};
 }
 
-// Message number -> the header that names it.
+// Message number -> how the module names it.  A number named twice would
+// give two roles one text.
 std::map<int, std::string> numbers_in_use()
 {
     std::map<int, std::string> owner;
-    const struct {
-        const char *header;
-        const int *first;
-        size_t count;
-    } headers[] = {
-        {"core/messages.h", msg::core_numbers, std::size(msg::core_numbers)},
-        {"user/user_messages.h", msg::user_numbers, std::size(msg::user_numbers)},
-        {"sysop/sysop_messages.h", msg::sysop_numbers, std::size(msg::sysop_numbers)},
-        {"user/misc_messages.h", msg::misc_numbers, std::size(msg::misc_numbers)},
-    };
-    for (const auto &h : headers)
-        for (size_t i = 0; i < h.count; ++i) {
-            const auto [at, fresh] = owner.emplace(h.first[i], h.header);
-            EXPECT_TRUE(fresh) << "message " << h.first[i] << " is named in " << at->second << " and in " << h.header;
-        }
+    for (size_t i = 0; i < std::size(msg::all_numbers); ++i) {
+        const std::string name = "msg::all_numbers[" + std::to_string(i) + "]";
+        const auto [at, fresh] = owner.emplace(msg::all_numbers[i], name);
+        EXPECT_TRUE(fresh) << "message " << msg::all_numbers[i] << " is named by " << at->second << " and by " << name;
+    }
     return owner;
 }
 
 TEST(MessageFile, EveryMessageTheModuleShowsIsInTheFile)
 {
     const mcv::File file = default_file();
-    for (const auto &[number, header] : numbers_in_use())
-        EXPECT_TRUE(file.messages.count(number)) << "message " << number << " of " << header;
+    for (const auto &[number, name] : numbers_in_use())
+        EXPECT_TRUE(file.messages.count(number)) << "message " << number << " (" << name << ")";
 }
 
 TEST(MessageFile, EveryTextIsInEnglishAndGermanWithTheSameConversions)
@@ -79,7 +67,7 @@ TEST(MessageFile, HoldsNoTextThatNothingShows)
     const std::map<int, std::string> used = numbers_in_use();
     for (const auto &[number, message] : file.messages)
         EXPECT_TRUE(used.count(number)) << "message " << number << " (line " << message.line
-                                        << ") has no constant in the msg headers";
+                                        << ") has no constant in core/messages.h";
 }
 
 }  // namespace

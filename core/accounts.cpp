@@ -1,0 +1,45 @@
+#include "core/accounts.h"
+
+#include <cstring>
+
+#include "core/karven.h"
+#include "core/messages.h"
+
+bool joined_target(int first, char (&id)[UIDSIZ])
+{
+    if (margc <= first) {
+        item_help(margv[0]);
+        return false;
+    }
+    size_t len = 0;
+    for (int i = first; i < margc; ++i) len += std::strlen(margv[i]) + (i > first ? 1 : 0);
+    if (len > UIDSIZ - 1) {
+        item_help(margv[0]);
+        return false;
+    }
+    id[0] = '\0';
+    for (int i = first; i < margc; ++i) {
+        if (i > first) std::strcat(id, " ");
+        std::strcat(id, margv[i]);
+    }
+    return true;
+}
+
+bool read_account(const char *userid, account_rec &acct)
+{
+    FileScope accounts(accbb);
+    return dfaAcqLock(&acct, userid, 0, DFA_EQUAL, 0) != 0;
+}
+
+bool read_named_account(const char *userid, account_rec &acct)
+{
+    if (read_account(userid, acct)) return true;
+    prfmsg(msg::no_such_user);
+    return false;
+}
+
+void rewrite_account(const account_rec &acct)
+{
+    FileScope accounts(accbb);
+    dfaUpdate(&acct);
+}

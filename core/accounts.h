@@ -1,0 +1,21 @@
+// The accounts commands name: the user id a command's words give, and the
+// record of the host's account file it names.  Every command that names a
+// user reads the account through read_named_account, so an unknown id gets
+// the same answer from each of them.
+#pragma once
+
+#include "host/host.h"
+
+// The target user id of KY, SW, PS, PD and XF: words first..margc-1 of the
+// parsed line joined with one blank each.  With fewer words than `first` + 1,
+// or an id longer than a user id can be, shows the command's help and
+// returns false.
+bool joined_target(int first, char (&id)[UIDSIZ]);
+// Reads the account of `userid` from the host's account file into `acct`;
+// false when there is none.  rewrite_account then writes it back.
+bool read_account(const char *userid, account_rec &acct);
+// read_account for an id the user typed: when there is no such account,
+// message 258 goes into the output buffer (nothing is sent) and the result
+// is false.
+bool read_named_account(const char *userid, account_rec &acct);
+void rewrite_account(const account_rec &acct);
