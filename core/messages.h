@@ -334,7 +334,8 @@ constexpr int xf_done = 296;
 constexpr int xf_received = 297;  // to the recipient: %s sender, %s amount
 constexpr int xf_class_excluded = 298;
 constexpr int xf_invisible = 299;
-constexpr int xf_refused = 300;  // %s recipient
+constexpr int xf_refused = 300;     // %s recipient
+constexpr int xf_not_stored = 408;  // the host stored nothing of the transfer
 
 // Every number above, for the check that the message file holds each one
 // in every language.
@@ -599,6 +600,7 @@ inline constexpr int all_numbers[] = {
     xf_class_excluded,
     xf_invisible,
     xf_refused,
+    xf_not_stored,
 };
 
 }  // namespace msg

@@ -184,10 +184,37 @@ int dedcrd(long amount, int force);  /* take credits, free ones first           
 int rdedcrd(long amount, int force); /* take paid credits                        */
 /* Adds amount (decimal text) to an account: paid nonzero = paid credits. */
 int addcrd(const char *userid, const char *amount, int paid);
-/* Gives free credits; negative when the account is missing or would overflow. */
+/* Gives credits (paid nonzero: paid ones); 1, or a CRD_ refusal. */
 int crdusr(const char *userid, const char *amount, int paid, int notify);
+#define CRD_NO_ACCOUNT (-1) /* no account with that id                      */
+#define CRD_OVERFLOW (-2)   /* the balance cannot take it (32 bits, free below 0) */
+#define CRD_NOT_STORED (-3) /* the amount is no number, or the write failed */
 /* Tells the other user (othusn) of a posting and refreshes his on-line copy. */
 void saycrd(const char *amount, int paid);
+
+/* ---- host transactions -------------------------------------------------------------- */
+
+/* Several host writes as one change.  Everything the host writes to its own
+ * store between bgntrx and cmttrx (accounts, also through accbb and clsbb;
+ * keys, classes, credits, the audit trail of shocst) is stored together or
+ * not at all, across a crash too.  A change of several host records that
+ * belong together (a debit, its credit and their audit entry) is made
+ * inside one; the user is told it is done only after cmttrx said so.
+ *   bgntrx  nonzero: the transaction is open.  Zero: the host cannot open
+ *           one, nothing is open and nothing should be changed.
+ *   cmttrx  ends it.  Nonzero: every write since bgntrx is stored on disk.
+ *           Zero: none of them is (one failed, even one whose call reports
+ *           nothing, such as shocst; rbktrx was called inside; or the commit
+ *           failed), and the on-line account copies are as before bgntrx.
+ *   rbktrx  ends it, undoing every write since bgntrx.
+ * Pairs nest: an inner pair joins the outer one, and an inner rbktrx makes
+ * the outer cmttrx answer zero.  A transaction still open when the module's
+ * call returns is undone.  Output and injected text are not part of it.
+ * Record files a module opens with dfaOpen are files of their own: each of
+ * their writes is stored when its call returns, whatever is open here. */
+int bgntrx(void);
+int cmttrx(void);
+void rbktrx(void);
 
 /* ---- record files ------------------------------------------------------------------- */
 

@@ -33,6 +33,60 @@ const conversion_row *conversion_for(const char *class_name)
     return nullptr;
 }
 
+// The price or refund (`pay`) and the new days of the user's class as one
+// host transaction: days change only with the credits, and both are stored
+// or neither.  True when both are stored.
+template <typename Pay>
+bool book_days(const char *class_name, unsigned days, Pay pay)
+{
+    if (!bgntrx()) return false;
+    if (!pay() || !swtcls(usaptr, 1, class_name, 1, static_cast<long>(days))) {
+        rbktrx();
+        return false;
+    }
+    return cmttrx() != 0;
+}
+
+void answer(int msgnum)
+{
+    prfmsg(msgnum);
+    outprf(usrnum);
+}
+
+// Debit, credit and audit entry as one host transaction: a crash or a failed
+// write at any step leaves both balances and the audit trail as they were.
+// The sender can pay (tested before), so a debit that fails did not store.
+// True when the transfer is stored; otherwise the sender has been told why.
+bool move_credits(const char *recipient, long amount, const char *amount_text)
+{
+    if (!bgntrx()) {
+        answer(msg::xf_not_stored);
+        return false;
+    }
+    if (!rdedcrd(amount, 1)) {
+        rbktrx();
+        answer(msg::xf_not_stored);
+        return false;
+    }
+    const int credited = crdusr(recipient, amount_text, 0, 0);
+    if (credited < 0) {
+        rbktrx();
+        if (credited == CRD_NOT_STORED) {
+            answer(msg::xf_not_stored);
+        } else {
+            prfmsg(msg::xf_refused, recipient);
+            outprf(usrnum);
+        }
+        return false;
+    }
+    shocst("USER CREDIT TRANSFER", "%s->%s (%s credits)", usaptr->user_id, recipient, amount_text);
+    if (!cmttrx()) {
+        answer(msg::xf_not_stored);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int transfer_cred()
@@ -74,20 +128,7 @@ int transfer_cred()
     }
     char amount_text[16];
     stzcpy(amount_text, l2as(amount), sizeof amount_text);
-    if (!rdedcrd(amount, 1)) {
-        prfmsg(msg::xf_cannot_pay);
-        outprf(usrnum);
-        return 1;
-    }
-    // The sender has paid; when the host will not credit the recipient the
-    // same paid credits go back, so no transfer ever loses any.
-    if (crdusr(recipient.user_id, amount_text, 0, 0) < 0) {
-        addcrd(usaptr->user_id, amount_text, 1);
-        prfmsg(msg::xf_refused, recipient.user_id);
-        outprf(usrnum);
-        return 1;
-    }
-    shocst("USER CREDIT TRANSFER", "%s->%s (%s credits)", usaptr->user_id, recipient.user_id, amount_text);
+    if (!move_credits(recipient.user_id, amount, amount_text)) return 1;
     if (onsys(recipient.user_id)) {
         prfmlt(msg::xf_received, usaptr->user_id, amount_text);
         if (!deliver_to_other()) {
@@ -131,22 +172,17 @@ int Creds2Days()
         const int64_t cost = static_cast<int64_t>(days) * price_per_day;
         if (cost > INT32_MAX || !rtstcrd(static_cast<long>(cost))) {
             prfmsg(msg::cd_not_enough);
-        } else if (rdedcrd(static_cast<long>(cost), 1)) {
-            swtcls(usaptr, 1, class_name, 1, static_cast<long>(days_left + days));
-        } else {
-            // Days are given only for credits the host has actually taken.
+        } else if (!book_days(class_name, days_left + days, [&] { return rdedcrd(static_cast<long>(cost), 1) != 0; })) {
             prfmsg(msg::conversion_not_booked);
         }
     } else if (days < days_left) {
         // At least one day always stays.
         char credits_text[24];
         stzcpy(credits_text, l2as(static_cast<long>(static_cast<int64_t>(days) * refund_per_day)), sizeof credits_text);
-        // Days are given up only for credits the host has actually posted.
-        if (addcrd(usaptr->user_id, credits_text, 1)) {
+        if (book_days(class_name, days_left - days, [&] { return addcrd(usaptr->user_id, credits_text, 1) != 0; })) {
             // The host reports a posting to the other user: that is the caller here.
             point_other_at(usrnum);
             saycrd(credits_text, 1);
-            swtcls(usaptr, 1, class_name, 1, static_cast<long>(days_left - days));
         } else {
             prfmsg(msg::conversion_not_booked);
         }

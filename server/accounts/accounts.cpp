@@ -294,6 +294,7 @@ void accounts_open(const std::string &master_key, const std::string &new_user_cl
 void accounts_close()
 {
     if (!g_store) return;
+    end_abandoned_host_transaction();
     finish_password_changes();  // no change made before the close is lost
     if (accbb != nullptr) dfaClose(accbb);
     if (clsbb != nullptr) dfaClose(clsbb);
@@ -437,18 +438,21 @@ void add_class(const std::string &name, unsigned class_flags, const std::vector<
 
 // ---- audit trail ------------------------------------------------------------------------
 
-void audit_write(const std::string &caption, const std::string &detail)
+bool audit_write(const std::string &caption, const std::string &detail)
 {
     Store *s = store_for("audit_write");
-    if (s == nullptr) return;
+    if (s == nullptr) return false;
     std::tm t = clock_local();
     char when[32];
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &t);
-    s->query("INSERT INTO audit(time, caption, detail) VALUES (?1, ?2, ?3)")
-        .bind(1, when)
-        .bind(2, caption)
-        .bind(3, detail)
-        .run();
+    if (s->query("INSERT INTO audit(time, caption, detail) VALUES (?1, ?2, ?3)")
+            .bind(1, when)
+            .bind(2, caption)
+            .bind(3, detail)
+            .run())
+        return true;
+    spdlog::error("audit trail: entry \"{}\" not stored: {}", caption, detail);
+    return false;
 }
 
 std::vector<AuditRow> audit_read()
@@ -473,6 +477,8 @@ extern "C" void shocst(const char *caption, const char *fmt, ...)
         va_end(args);
     }
     const std::string cap = caption != nullptr ? caption : "";
-    karven::host::audit_write(cap, detail);
-    spdlog::info("{}: {}", cap, detail);
+    // Inside a host transaction the entry may still be undone with the rest:
+    // the console shows it once it is stored.
+    if (karven::host::audit_write(cap, detail))
+        karven::host::accounts_detail::after_commit([cap, detail] { spdlog::info("{}: {}", cap, detail); });
 }

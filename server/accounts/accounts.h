@@ -21,6 +21,9 @@ namespace karven::host {
 // reason.
 void accounts_open(const std::string &master_key, const std::string &new_user_class = HostSettings{}.new_user_class);
 void accounts_close();
+// A host transaction (bgntrx) a module left open when its call returned is
+// undone, with an error in the log.  Called by the engine after each call.
+void end_abandoned_host_transaction();
 sqlite3 *host_db();  // for other host families that keep a table there
 
 // Creates a new data folder: the embedded default files, host.db with the
@@ -103,7 +106,8 @@ struct AuditRow {
     std::string caption;
     std::string detail;
 };
-void audit_write(const std::string &caption, const std::string &detail);
+// False, logged, when host.db did not store the entry.
+bool audit_write(const std::string &caption, const std::string &detail);
 std::vector<AuditRow> audit_read();  // oldest first
 
 }  // namespace karven::host

@@ -183,17 +183,18 @@ int addcrd(const char *userid, const char *amount, int paid)
 int crdusr(const char *userid, const char *amount, int paid, int notify)
 {
     std::int64_t a = 0;
-    if (userid == nullptr || !parse_amount(amount, a)) return -3;
-    if (a > kMaxAmount || a < -kMaxAmount) return -2;
+    if (userid == nullptr || !parse_amount(amount, a)) return CRD_NOT_STORED;
+    if (a > kMaxAmount || a < -kMaxAmount) return CRD_OVERFLOW;
     switch (post_amount("crdusr", userid, a, paid != 0)) {
     case Change::ok:
         break;
     case Change::no_account:
-        return -1;
+        return CRD_NO_ACCOUNT;
     case Change::overflow:
-        return -2;
+    case Change::refused:  // free credits would go below zero
+        return CRD_OVERFLOW;
     default:
-        return -3;
+        return CRD_NOT_STORED;
     }
     if (notify) {
         const std::string id = field_text(userid, UIDSIZ);

@@ -62,6 +62,7 @@ bool Query::run()
     int rc = sqlite3_step(st_);
     if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
     spdlog::error("host.db: {} ({})", sqlite3_errmsg(sqlite3_db_handle(st_)), sqlite3_sql(st_));
+    note_failed_write();
     return false;
 }
 
@@ -245,7 +246,9 @@ Store::Store(const std::filesystem::path &db_path, std::string master_key, std::
     }
     sqlite3_busy_timeout(db_, 2000);
     char *err = nullptr;
+    // FULL: a commit is on disk before a user is told it is done.
     if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, &err) != SQLITE_OK ||
+        sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, &err) != SQLITE_OK ||
         sqlite3_exec(db_, kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
         std::string why = err ? err : sqlite3_errmsg(db_);
         sqlite3_free(err);
@@ -329,6 +332,7 @@ bool Store::exec(const char *sql)
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) == SQLITE_OK) return true;
     spdlog::error("{}: {}: {}", path_.string(), sql, err ? err : "");
     sqlite3_free(err);
+    note_failed_write();
     return false;
 }
 
@@ -413,6 +417,7 @@ std::optional<Store::Balance> Store::balance(std::string_view id)
 
 void for_each_online_copy(std::string_view id, const std::function<void(account_rec &copy, int chan)> &fn)
 {
+    note_copies_changed(id);
     std::vector<account_rec *> visited;
     auto fresh_match = [&](account_rec *a) {
         return a != nullptr && same_id(id_of(*a), id) && std::find(visited.begin(), visited.end(), a) == visited.end();

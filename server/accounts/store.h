@@ -124,6 +124,13 @@ Store *store_for(const char *caller);
 // they hold this id.  chan is the channel, or -1 for a copy not found
 // through the channel table.
 void for_each_online_copy(std::string_view id, const std::function<void(account_rec &copy, int chan)> &fn);
+// Inside an open host transaction (bgntrx) every copy for_each_online_copy
+// reaches is noted, so undoing the transaction can read it back.
+void note_copies_changed(std::string_view id);
+// Runs fn once the open host transaction is stored, and never when it is
+// undone; at once when none is open.  For what must not be seen of a change
+// that may still be undone (its console line).
+void after_commit(std::function<void()> fn);
 // Sets or clears the sysop flag of each channel the account is on.
 void refresh_sysop_flag(std::string_view id);
 

@@ -7,6 +7,7 @@ namespace karven::host {
 namespace {
 std::filesystem::path g_data_dir = "data";
 std::optional<std::time_t> g_fixed_clock;
+unsigned long g_failed_writes = 0;
 }  // namespace
 
 const std::filesystem::path &data_dir()
@@ -43,6 +44,15 @@ void clock_advance(long seconds)
 void clock_release()
 {
     g_fixed_clock.reset();
+}
+
+void note_failed_write()
+{
+    ++g_failed_writes;
+}
+unsigned long failed_writes()
+{
+    return g_failed_writes;
 }
 
 }  // namespace karven::host

@@ -28,4 +28,11 @@ void clock_set(std::time_t t);     // fix the clock at t (tests)
 void clock_advance(long seconds);  // move a fixed clock on
 void clock_release();              // back to real time
 
+// Writes to a database file (host.db or a record file) that did not complete,
+// counted since start: a caller compares the count before and after work it
+// must know came through whole.  note_failed_write is called by the code that
+// saw the failure (after logging it).
+void note_failed_write();
+unsigned long failed_writes();
+
 }  // namespace karven::host

@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "host/services.h"
+#include "server/accounts/accounts.h"
 #include "server/engine/engine_state.h"
 #include "server/messages/messages.h"
 
@@ -33,6 +34,7 @@ EntryGuard::EntryGuard()
 EntryGuard::~EntryGuard()
 {
     if (--g_depth == 0) {
+        end_abandoned_host_transaction();
         show_due_prompts();
         flush_dirty();
     }

@@ -130,10 +130,10 @@ std::unique_ptr<RecordTable> RecordTable::open_file(const std::filesystem::path 
         throw StartupError(label + ": a database that is not a record file of this host");
     if (sqlite3_db_readonly(db, "main") == 1) throw StartupError(label + ": the file is read-only");
     setup_exec(db, "PRAGMA journal_mode=WAL", label);
-    // Every call commits; in WAL mode NORMAL keeps each commit safe from a
-    // crash of the process while sparing the main loop an fsync per write
-    // (only a power cut can lose the last commits before a checkpoint).
-    setup_exec(db, "PRAGMA synchronous=NORMAL", label);
+    // Every call commits, and a user may be told at once that what he did is
+    // stored: FULL syncs the log at each commit, so not even a power cut
+    // takes back a write that was acknowledged.
+    setup_exec(db, "PRAGMA synchronous=FULL", label);
     if (fresh) setup_exec(db, "PRAGMA application_id=" + std::to_string(record_file_application_id), label);
     t->prepare_schema(label);
     return t;
@@ -334,7 +334,10 @@ bool RecordTable::seek_position(std::int64_t pos, void *buf)
 bool RecordTable::run_write(sqlite3_stmt *st, const char *what)
 {
     int rc = sqlite3_step(st);
-    if (rc != SQLITE_DONE) log_sqlite(what);
+    if (rc != SQLITE_DONE) {
+        log_sqlite(what);
+        note_failed_write();
+    }
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
     return rc == SQLITE_DONE;
@@ -369,6 +372,7 @@ bool RecordTable::update(const void *data, unsigned len)
     if (!run_write(st, "update")) return false;
     if (sqlite3_changes(db_) == 0) {
         spdlog::error("{}: update of position {}: the record no longer exists", name_, cursor_pos_);
+        note_failed_write();
         has_record_ = false;
         return false;
     }

@@ -325,6 +325,66 @@ TEST_F(AccountsTest, RdedcrdLeavesFreeCreditsAlone)
     EXPECT_EQ(usaptr->credits, 50);
 }
 
+// ---- host transactions -------------------------------------------------------------
+
+TEST_F(AccountsTest, AHostTransactionStoresAllOrNothing)
+{
+    add("Ann", "", {}, 100);
+    add("Bob");
+    be("Ann");
+    const size_t audited = audit_read().size();
+    auto transfer = [] {
+        return rdedcrd(10, 1) == 1 && crdusr("Bob", "10", 0, 0) == 1 && (shocst("T", "Ann->Bob"), true);
+    };
+
+    // Undone: balances, the on-line copy, the class switch and the entry.
+    ASSERT_EQ(bgntrx(), 1);
+    ASSERT_TRUE(transfer());
+    ASSERT_EQ(swtcls(usaptr, 0, "SYSOP", 1, 7), 1);
+    EXPECT_EQ(usaptr->credits, 90);
+    rbktrx();
+    EXPECT_EQ(credit_balance("Ann")->paid, 100);
+    EXPECT_EQ(credit_balance("Bob")->free, 0);
+    EXPECT_EQ(usaptr->credits, 100);
+    EXPECT_STREQ(usaptr->class_name, "NEWUSER");
+    EXPECT_EQ(usaptr->days_left, 0);
+    EXPECT_STREQ(stored("Ann").class_name, "NEWUSER");
+    EXPECT_EQ(audit_read().size(), audited);
+
+    // An inner rbktrx makes the outer commit fail.
+    ASSERT_EQ(bgntrx(), 1);
+    ASSERT_TRUE(transfer());
+    ASSERT_EQ(bgntrx(), 1);
+    rbktrx();
+    EXPECT_EQ(cmttrx(), 0);
+    EXPECT_EQ(credit_balance("Ann")->paid, 100);
+    EXPECT_EQ(audit_read().size(), audited);
+
+    // shocst reports nothing; an entry it could not store fails the commit.
+    ASSERT_EQ(sqlite3_exec(host_db(),
+                           "CREATE TEMP TRIGGER fail BEFORE INSERT ON main.audit "
+                           "BEGIN SELECT RAISE(ABORT, 'disk full'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(bgntrx(), 1);
+    ASSERT_TRUE(transfer());
+    EXPECT_EQ(cmttrx(), 0);
+    EXPECT_EQ(credit_balance("Ann")->paid, 100);
+    EXPECT_EQ(usaptr->credits, 100);
+    ASSERT_EQ(sqlite3_exec(host_db(), "DROP TRIGGER temp.fail", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    // Stored, with an inner pair that joined it.
+    ASSERT_EQ(bgntrx(), 1);
+    ASSERT_EQ(bgntrx(), 1);
+    ASSERT_TRUE(transfer());
+    EXPECT_EQ(cmttrx(), 1);
+    EXPECT_EQ(cmttrx(), 1);
+    EXPECT_EQ(credit_balance("Ann")->paid, 90);
+    EXPECT_EQ(credit_balance("Bob")->free, 10);
+    EXPECT_EQ(audit_read().size(), audited + 1);
+    EXPECT_EQ(cmttrx(), 0);  // none is open
+}
+
 TEST_F(AccountsTest, PostingsGoToPaidOrFree)
 {
     add("Ann", "", {}, 10, 5);

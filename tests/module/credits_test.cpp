@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <limits>
 #include <string>
 
@@ -215,16 +216,60 @@ TEST(Conversion, APriceTheHostWillNotTakeBuysNoDays)
     EXPECT_EQ(uacoff(b.ann)->days_left, 4u);
 }
 
-TEST(Transfer, APaymentTheHostWillNotTakeMovesNothing)
+// A write of host.db that fails at one step of a transfer, as a full disk
+// would: before the debit, at the recipient's credit, or at the audit entry.
+// Whichever it is, nothing of the transfer stays and the sender is told it
+// could not be stored.
+TEST(Transfer, AFailedStepUndoesTheWholeTransfer)
 {
-    Bank b;
-    b.host.add_user("Bob");
-    refuse_credit_changes();
-    const size_t before = b.host.audit().size();
-    EXPECT_EQ(b.say("=XF 10 Bob"), "<294>");
-    EXPECT_EQ(paid("Ann"), 100);
-    EXPECT_EQ(free_of("Bob"), 0);
-    EXPECT_EQ(b.host.audit().size(), before);
+    const char *failing[] = {
+        "CREATE TEMP TRIGGER fail BEFORE INSERT ON main.credits BEGIN SELECT RAISE(ABORT, 'disk full'); END",
+        "CREATE TEMP TRIGGER fail BEFORE INSERT ON main.credits WHEN NEW.user_id = 'Bob' "
+        "BEGIN SELECT RAISE(ABORT, 'disk full'); END",
+        "CREATE TEMP TRIGGER fail BEFORE INSERT ON main.audit BEGIN SELECT RAISE(ABORT, 'disk full'); END",
+        "PRAGMA query_only = 1",
+    };
+    for (const char *sql : failing) {
+        Bank b;
+        int bob = on_line(b.host, "Bob");
+        const size_t before = b.host.audit().size();
+        ASSERT_EQ(sqlite3_exec(karven::host::host_db(), sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        EXPECT_EQ(b.say("=XF 10 Bob"), "<408>") << sql;
+        EXPECT_EQ(without_prompt(b.host.take(bob)), "") << sql;
+        sqlite3_exec(karven::host::host_db(), "PRAGMA query_only = 0", nullptr, nullptr, nullptr);
+        EXPECT_EQ(paid("Ann"), 100) << sql;
+        EXPECT_EQ(free_of("Bob"), 0) << sql;
+        EXPECT_EQ(uacoff(b.ann)->credits, 100) << sql;
+        EXPECT_EQ(uacoff(bob)->credits, 0) << sql;
+        EXPECT_EQ(b.host.audit().size(), before) << sql;
+        EXPECT_FALSE(has(b.host.console(), "USER CREDIT TRANSFER: Ann->Bob")) << sql;
+        // Once the disk takes writes again, so does the transfer.
+        sqlite3_exec(karven::host::host_db(), "DROP TRIGGER IF EXISTS temp.fail", nullptr, nullptr, nullptr);
+        EXPECT_EQ(b.say("=XF 10 Bob"), "<296>") << sql;
+        EXPECT_EQ(free_of("Bob"), 10) << sql;
+        EXPECT_EQ(b.host.audit().size(), before + 1) << sql;
+    }
+}
+
+// The class switch that gives or takes the days fails after the credits
+// moved: the credits move back with it.
+TEST(Conversion, ADaysChangeThatCannotBeStoredMovesNoCredits)
+{
+    for (const char *line : {"=CD 3", "=DC 3"}) {
+        Bank b(rates(), {.paid_credits = 100, .days_left = 4});
+        // Only a write that changes the days fails.
+        const std::string days_at = std::to_string(offsetof(account_rec, days_left) + 1);
+        const std::string sql = "CREATE TEMP TRIGGER fail BEFORE UPDATE OF data ON main.accounts "
+                                "WHEN substr(NEW.data, " +
+                                days_at + ", 2) IS NOT substr(OLD.data, " + days_at +
+                                ", 2) BEGIN SELECT RAISE(ABORT, 'disk full'); END";
+        ASSERT_EQ(sqlite3_exec(karven::host::host_db(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(b.say(line), "<260>") << line;
+        EXPECT_EQ(paid("Ann"), 100) << line;
+        EXPECT_EQ(days_left("Ann"), 4u) << line;
+        EXPECT_EQ(uacoff(b.ann)->credits, 100) << line;
+        EXPECT_EQ(uacoff(b.ann)->days_left, 4u) << line;
+    }
 }
 
 TEST(Conversion, AClassWithoutARowIsRefused)
