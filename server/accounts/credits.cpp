@@ -13,6 +13,7 @@
 #include "host/services.h"
 #include "server/accounts/accounts.h"
 #include "server/accounts/store.h"
+#include "server/common/host_messages.h"
 #include "server/engine/engine.h"
 
 long mmucrr = 0;
@@ -25,10 +26,6 @@ constexpr std::int64_t kMin32 = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
 // No single amount can move a 32-bit balance further than this.
 constexpr std::int64_t kMaxAmount = kMax32 - kMin32;
-
-// Texts of HOST.MCV, "%s paid/free credits have been posted".
-constexpr int kPaidPosted = 200;
-constexpr int kFreePosted = 201;
 
 enum class Change { ok, no_account, refused, overflow, failed };
 
@@ -132,7 +129,10 @@ void report_posting(int chan, account_rec *acct, std::int64_t amount, bool paid)
     // A graphical client is reached by packets only.
     if (c == nullptr || c->channel_state < CHS_LOGON || (c->channel_flags & CHF_GRAPHICAL)) return;
     const std::string text = std::to_string(amount);
-    karven::host::send_text(chan, karven::host::host_text(chan, paid ? kPaidPosted : kFreePosted, text.c_str()));
+    karven::host::send_text(chan, karven::host::host_text(chan,
+                                                          paid ? karven::host::hostmsg::paid_credits_posted
+                                                               : karven::host::hostmsg::free_credits_posted,
+                                                          text.c_str()));
 }
 
 }  // namespace

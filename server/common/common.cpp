@@ -1,5 +1,6 @@
 #include "server/common/common.h"
 
+#include <cctype>
 #include <optional>
 
 namespace karven::host {
@@ -17,6 +18,19 @@ const std::filesystem::path &data_dir()
 void set_data_dir(const std::filesystem::path &dir)
 {
     g_data_dir = dir;
+}
+
+bool is_language_code(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size() && s[i] >= 'a' && s[i] <= 'z') ++i;
+    if (i < 2 || i > 3) return false;
+    if (i == s.size()) return true;
+    const std::size_t region = s.size() - i - 1;
+    if (s[i] != '-' || region < 2 || region > 8) return false;
+    for (std::size_t k = i + 1; k < s.size(); ++k)
+        if (!std::isalnum(static_cast<unsigned char>(s[k]))) return false;
+    return true;
 }
 
 std::time_t clock_now()

@@ -1,11 +1,12 @@
 // Small pieces every host service family shares: the data folder, start-up
-// failures and the host clock.
+// failures, language codes and the host clock.
 #pragma once
 
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace karven::host {
 
@@ -19,6 +20,10 @@ public:
 // The data folder of the running host: message files, record files, host.db.
 const std::filesystem::path &data_dir();
 void set_data_dir(const std::filesystem::path &dir);
+
+// A language code as settings and message files write it: two or three
+// lower case letters, optionally a region ("en", "de", "pt-BR").
+bool is_language_code(std::string_view code);
 
 // The host clock: wall time as the host and its modules see it (dates, times,
 // weekdays, midnight).  Runs with real time until a test fixes it.

@@ -16,7 +16,6 @@
 
 #include "server/common/common.h"
 #include "server/common/embedded_data.h"
-#include "server/text/text.h"
 
 namespace karven::host {
 

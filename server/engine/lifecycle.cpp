@@ -19,7 +19,7 @@
 #include "server/accounts/accounts.h"
 #include "server/common/common.h"
 #include "server/engine/engine_state.h"
-#include "server/engine/host_texts.h"
+#include "server/common/host_messages.h"
 #include "server/messages/messages.h"
 #include "server/records/record_file.h"
 

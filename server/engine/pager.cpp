@@ -15,7 +15,7 @@
 #include <algorithm>
 
 #include "server/engine/engine_state.h"
-#include "server/engine/host_texts.h"
+#include "server/common/host_messages.h"
 
 namespace karven::host::engine {
 

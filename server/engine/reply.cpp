@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/services.h"
+#include "server/common/host_messages.h"
 #include "server/engine/engine_state.h"
 
 namespace karven::host::engine {

@@ -10,7 +10,6 @@
 #include <toml++/toml.h>
 
 #include "server/common/common.h"
-#include "server/text/text.h"
 
 namespace karven::host::mcv {
 

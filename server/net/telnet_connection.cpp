@@ -11,7 +11,7 @@
 #include "host/services.h"
 #include "server/net/address.h"
 #include "server/net/engine_loop.h"
-#include "server/session/host_messages.h"
+#include "server/common/host_messages.h"
 
 namespace karven::host::net {
 

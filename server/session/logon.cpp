@@ -8,7 +8,7 @@
 #include "host/services.h"
 #include "server/accounts/accounts.h"
 #include "server/common/common.h"
-#include "server/session/host_messages.h"
+#include "server/common/host_messages.h"
 #include "server/session/session.h"
 #include "server/session/session_state.h"
 #include "server/text/text.h"

@@ -7,7 +7,7 @@
 #include "host/services.h"
 #include "server/accounts/accounts.h"
 #include "server/messages/messages.h"
-#include "server/session/host_messages.h"
+#include "server/common/host_messages.h"
 #include "server/session/session_state.h"
 
 namespace karven::host {

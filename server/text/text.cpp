@@ -84,19 +84,6 @@ std::string vformat_text(const char *fmt, va_list args)
     return out;
 }
 
-bool is_language_code(std::string_view s)
-{
-    std::size_t i = 0;
-    while (i < s.size() && s[i] >= 'a' && s[i] <= 'z') ++i;
-    if (i < 2 || i > 3) return false;
-    if (i == s.size()) return true;
-    const std::size_t region = s.size() - i - 1;
-    if (s[i] != '-' || region < 2 || region > 8) return false;
-    for (std::size_t k = i + 1; k < s.size(); ++k)
-        if (!std::isalnum(static_cast<unsigned char>(s[k]))) return false;
-    return true;
-}
-
 }  // namespace karven::host
 
 extern "C" {

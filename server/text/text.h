@@ -22,10 +22,6 @@ std::string lower_ascii(std::string s);
 // the C library refuses the format.
 std::string vformat_text(const char *fmt, va_list args);
 
-// A language code as settings and message files write it: two or three
-// lower case letters, optionally a region ("en", "de", "pt-BR").
-bool is_language_code(std::string_view code);
-
 // The sysop's profanity list: one "word rating" per line (rating 1..3),
 // '#' starts a comment, a word may use '?' and '*'.  A missing file is an
 // empty list; a bad line throws StartupError naming file and line.

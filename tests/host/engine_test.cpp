@@ -16,7 +16,7 @@
 #include "server/accounts/accounts.h"
 #include "server/common/common.h"
 #include "server/engine/engine.h"
-#include "server/engine/host_texts.h"
+#include "server/common/host_messages.h"
 #include "server/testhost/test_host.h"
 #include "tests/testmod/testmod.h"
 

@@ -3,7 +3,7 @@
 
 #include "host/records.h"
 #include "server/engine/engine.h"
-#include "server/session/host_messages.h"
+#include "server/common/host_messages.h"
 #include "server/testhost/test_host.h"
 
 namespace {

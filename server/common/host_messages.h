@@ -1,12 +1,12 @@
-// Numbers of the host's own texts in data/HOST.MCV (host_text()).  One number
-// is defined once here; the file holds the `en` and `de` form of each.
+// Numbers of the host's own texts in data/HOST.MCV (host_text()), every one
+// any host family shows.  A number is defined once here; the file holds the
+// `en` and `de` form of each.
 //
-// Ranges: 1..199 the logon dialogue, the top-level menu and the telnet layer
-// (this header); 200..219 the accounts' credit postings (server/accounts);
-// 220..239 the engine (server/engine/host_texts.h); 240..259 the "/r" reply
-// (server/engine/reply.h); 260..279 the engine's screen pause
-// (server/engine/host_texts.h).  A family that needs texts of its own takes
-// the next free range and adds them to data/HOST.MCV with both languages.
+// Ranges: 1..199 the logon dialogue, the top-level menu and the telnet layer;
+// 200..219 the accounts' credit postings; 220..239 the engine; 240..259 the
+// "/r" reply; 260..279 the engine's screen pause.  A family that needs texts
+// of its own takes the next free range and adds them to data/HOST.MCV with
+// both languages.
 #pragma once
 
 namespace karven::host::hostmsg {
@@ -57,5 +57,24 @@ inline constexpr int module_entered = 65;    // %s module name
 inline constexpr int module_prompt = 66;     // %s module name
 inline constexpr int goodbye = 67;           // %s user id
 inline constexpr int module_ambiguous = 68;  // %s the name typed
+
+// ---- credit postings (saycrd) ----------------------------------------------------
+inline constexpr int paid_credits_posted = 200;  // %s amount
+inline constexpr int free_credits_posted = 201;  // %s amount
+
+// ---- engine ------------------------------------------------------------------------
+inline constexpr int idle_hangup = 220;  // %d minutes without input
+
+// ---- "/r" reply --------------------------------------------------------------------
+inline constexpr int reply_nobody = 240;   // nobody injected since logon
+inline constexpr int reply_gone = 241;     // %s the last sender's id
+inline constexpr int reply_usage = 242;    // %s the last sender's id
+inline constexpr int reply_text = 243;     // to the receiver: %s sender, %s text
+inline constexpr int reply_sent = 244;     // %s receiver
+inline constexpr int reply_busy = 245;     // %s receiver
+inline constexpr int reply_no_room = 246;  // %s receiver
+
+// ---- screen pause ------------------------------------------------------------------
+inline constexpr int more_prompt = 260;
 
 }  // namespace karven::host::hostmsg
