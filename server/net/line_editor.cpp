@@ -6,11 +6,42 @@ namespace {
 
 constexpr unsigned char cr = '\r', lf = '\n', nul = 0, bs = 0x08, del = 0x7f, esc = 0x1b;
 
-// UTF-8 continuation bytes belong to the character before them: they are
-// erased with it and take no column of their own.
 bool continuation(unsigned char c)
 {
     return (c & 0xC0) == 0x80;
+}
+
+bool c1_control(unsigned char c)
+{
+    return c >= 0x80 && c <= 0x9F;
+}
+
+// Continuation bytes a UTF-8 lead byte announces; 0 for a byte that begins
+// no character (ASCII, a continuation, an overlong lead, a lead past U+10FFFF).
+std::size_t continuations(unsigned char lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF) return 1;
+    if (lead >= 0xE0 && lead <= 0xEF) return 2;
+    if (lead >= 0xF0 && lead <= 0xF4) return 3;
+    return 0;
+}
+
+// The byte after a lead is narrower for some leads: no overlong form, no
+// surrogate, nothing past U+10FFFF.
+bool valid_second(unsigned char lead, unsigned char c)
+{
+    switch (lead) {
+    case 0xE0:
+        return c >= 0xA0 && c <= 0xBF;
+    case 0xED:
+        return c >= 0x80 && c <= 0x9F;
+    case 0xF0:
+        return c >= 0x90 && c <= 0xBF;
+    case 0xF4:
+        return c >= 0x80 && c <= 0x8F;
+    default:
+        return continuation(c);
+    }
 }
 
 }  // namespace
@@ -21,11 +52,21 @@ std::size_t LineEditor::limit() const
     return line_limit;
 }
 
+std::size_t LineEditor::char_length_at(std::size_t i) const
+{
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(partial_[k]); };
+    std::size_t need = continuations(at(i));
+    if (need == 0 || i + need >= partial_.size()) return 1;
+    if (!valid_second(at(i), at(i + 1))) return 1;
+    for (std::size_t k = 2; k <= need; ++k)
+        if (!continuation(at(i + k))) return 1;
+    return need + 1;
+}
+
 std::size_t LineEditor::visible_length() const
 {
     std::size_t n = 0;
-    for (unsigned char c : partial_)
-        if (!continuation(c)) ++n;
+    for (std::size_t i = 0; i < partial_.size(); i += char_length_at(i)) ++n;
     return n;
 }
 
@@ -44,18 +85,43 @@ void LineEditor::set_mode(EchoMode mode, char mask, int max_len)
 
 void LineEditor::erase_char(std::string &echo)
 {
+    seq_len_ = seq_need_ = 0;
     if (partial_.empty()) return;
-    while (!partial_.empty() && continuation(static_cast<unsigned char>(partial_.back()))) partial_.pop_back();
-    if (!partial_.empty()) partial_.pop_back();
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < partial_.size(); i += char_length_at(i)) last = i;
+    partial_.resize(last);
     if (echoing()) echo += "\b \b";
 }
 
 void LineEditor::erase_line(std::string &echo)
 {
+    seq_len_ = seq_need_ = 0;
     std::size_t n = visible_length();
     partial_.clear();
     if (echoing())
         for (std::size_t i = 0; i < n; ++i) echo += "\b \b";
+}
+
+// Past the limit a character is dropped, not kept: the line never grows
+// without end, however much is pasted, and never holds half a character.
+void LineEditor::commit(const unsigned char *bytes, std::size_t n, std::string &echo)
+{
+    if (n == 2 && bytes[0] == 0xC2 && c1_control(bytes[1])) return;  // U+0080 to U+009F
+    if (visible_length() >= limit() || partial_.size() + n > line_limit) return;
+    partial_.append(reinterpret_cast<const char *>(bytes), n);
+    if (!echoing()) return;
+    if (mode_ == EchoMode::secret)
+        echo += mask_;
+    else
+        echo.append(reinterpret_cast<const char *>(bytes), n);
+}
+
+void LineEditor::flush_broken(std::string &echo)
+{
+    std::uint8_t n = seq_len_;
+    seq_len_ = seq_need_ = 0;
+    for (std::uint8_t i = 0; i < n; ++i)
+        if (!c1_control(seq_[i])) commit(&seq_[i], 1, echo);
 }
 
 bool LineEditor::feed(unsigned char c, std::string &echo, std::string &line)
@@ -72,6 +138,20 @@ bool LineEditor::feed(unsigned char c, std::string &echo, std::string &line)
     if (escape_ == 2) {
         if (c >= 0x40 && c <= 0x7e) escape_ = 0;
         return false;
+    }
+
+    if (seq_need_ > 0) {
+        bool fits = seq_len_ == 1 ? valid_second(seq_[0], c) : continuation(c);
+        if (fits) {
+            seq_[seq_len_++] = c;
+            if (--seq_need_ == 0) {
+                std::uint8_t n = seq_len_;
+                seq_len_ = 0;
+                commit(seq_.data(), n, echo);
+            }
+            return false;
+        }
+        flush_broken(echo);
     }
 
     switch (c) {
@@ -92,22 +172,14 @@ bool LineEditor::feed(unsigned char c, std::string &echo, std::string &line)
     default:
         break;
     }
-    if (c < 0x20) return false;  // other control characters mean nothing here
-    // Past the limit a character is dropped, not kept: the line never grows
-    // without end, however much is pasted.  A continuation byte follows its
-    // lead byte in or out, so no half character is kept.
-    if (continuation(c)) {
-        if (dropping_ || partial_.empty() || partial_.size() >= line_limit) return false;
-        partial_ += static_cast<char>(c);
-        if (echoing() && mode_ == EchoMode::on) echo += static_cast<char>(c);
+    if (c < 0x20 || c1_control(c)) return false;  // other control characters mean nothing here
+    if (std::size_t need = continuations(c)) {
+        seq_[0] = c;
+        seq_len_ = 1;
+        seq_need_ = static_cast<std::uint8_t>(need);
         return false;
     }
-    // A lead byte of a character of up to four bytes needs room for all of them.
-    std::size_t bytes = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    dropping_ = visible_length() >= limit() || partial_.size() + bytes > line_limit;
-    if (dropping_) return false;
-    partial_ += static_cast<char>(c);
-    if (echoing()) echo += (mode_ == EchoMode::secret) ? mask_ : static_cast<char>(c);
+    commit(&c, 1, echo);
     return false;
 }
 

@@ -1,5 +1,6 @@
-// One telnet caller: the socket, libtelnet's protocol state, the line the user
-// is typing and the bytes on their way out.  It is the channel's Transport.
+// One telnet caller: the socket, flow control and the channel's Transport.
+// The bytes themselves (protocol, typed lines, echo, encoded output) are the
+// terminal decoder's.
 //
 // Input is taken one line per turn of the loop, so a caller who pastes a
 // flood shares the loop with everyone else; it is also held back while the
@@ -17,10 +18,7 @@
 #include <string>
 
 #include "server/engine/engine.h"
-#include "server/net/line_editor.h"
-
-struct telnet_t;
-union telnet_event_t;
+#include "server/net/terminal_decoder.h"
 
 namespace karven::host::net {
 
@@ -46,9 +44,6 @@ public:
     std::string peer() const override { return peer_; }
 
 private:
-    static void telnet_event(telnet_t *telnet, telnet_event_t *event, void *self);
-    void on_telnet(telnet_event_t &event);
-
     template <class Fn>
     void guarded(Fn &&fn);
     void read_more();
@@ -57,8 +52,6 @@ private:
     bool may_deliver_line();
     void schedule_input();
     void pump_output();
-    void add_output(const std::string &text);
-    void send_raw(const std::string &bytes);
     void write_out();
     void on_write(const boost::system::error_code &ec);
     void report_terminal();
@@ -67,24 +60,14 @@ private:
 
     boost::asio::ip::tcp::socket socket_;
     EngineLoop &loop_;
-    telnet_t *telnet_ = nullptr;
     std::string peer_;
     int chan_ = -1;
 
     std::array<char, 4096> read_buf_{};
-    std::string input_;  // decoded bytes not yet fed to the editor
-    std::size_t input_pos_ = 0;
+    TerminalDecoder decoder_;
     std::string held_line_;  // a complete line waiting for its turn
     bool line_held_ = false;
-    LineEditor editor_;
-
-    std::string out_;            // encoded bytes not yet handed to the socket
-    std::string inflight_;       // the bytes of the write in flight
-    std::string tail_;           // output since the last line end: the prompt
-    bool out_after_cr_ = false;  // the last output byte was a CR turned into CR LF
-
-    int width_ = 80, height_ = 24;
-    std::string terminal_type_;
+    std::string inflight_;  // the bytes of the write in flight
 
     boost::asio::steady_timer close_timer_;
 
@@ -92,7 +75,6 @@ private:
     bool input_scheduled_ = false, pump_scheduled_ = false;
     bool closing_ = false;  // the engine hung up: flush, then close
     bool dead_ = false;     // the socket is gone or going
-    bool protocol_error_ = false;
 };
 
 }  // namespace karven::host::net

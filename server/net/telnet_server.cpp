@@ -3,6 +3,7 @@
 #include <boost/asio/socket_base.hpp>
 
 #include <algorithm>
+#include <new>
 
 #include "host/services.h"
 #include "server/common/common.h"
@@ -79,9 +80,16 @@ void TelnetServer::accept()
         socket.set_option(asio::ip::tcp::no_delay(true), opt);
         socket.set_option(asio::socket_base::send_buffer_size(socket_send_buffer), opt);
         std::erase_if(connections_, [](const auto &w) { return w.expired(); });
-        auto conn = std::make_shared<TelnetConnection>(std::move(socket), loop_);
-        connections_.push_back(conn);
-        conn->start();
+        std::shared_ptr<TelnetConnection> conn;
+        try {
+            conn = std::make_shared<TelnetConnection>(std::move(socket), loop_);
+        } catch (const std::bad_alloc &) {
+            gprintf("telnet: no memory for a new caller; line closed\n");
+        }
+        if (conn) {
+            connections_.push_back(conn);
+            conn->start();
+        }
         accept();
     });
 }

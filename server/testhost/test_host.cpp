@@ -21,6 +21,7 @@
 #include "server/common/settings.h"
 #include "server/engine/engine.h"
 #include "server/messages/messages.h"
+#include "server/net/terminal_decoder.h"
 #include "server/session/session.h"
 
 namespace karven::test {
@@ -37,6 +38,7 @@ public:
     bool closed = false;
     std::string received;
     host::EchoMode echo = host::EchoMode::on;
+    std::unique_ptr<host::net::TerminalDecoder> terminal;  // made by the first keys()
 
     void pull()
     {
@@ -292,6 +294,20 @@ void TestHost::type(int chan, const std::string &line)
 {
     host::line_received(chan, line);
     settle();
+}
+
+void TestHost::keys(int chan, const std::string &bytes)
+{
+    ScriptedTransport &t = impl_->transport(chan);
+    if (!t.terminal) t.terminal = std::make_unique<host::net::TerminalDecoder>();
+    t.terminal->receive(bytes.data(), bytes.size());
+    std::string line;
+    while (t.terminal->next_line(line, SIZE_MAX)) {
+        host::line_received(chan, std::move(line));
+        line.clear();
+        settle();
+    }
+    t.terminal->output().clear();  // echo and negotiation: the screen is not what is checked
 }
 
 std::string TestHost::take(int chan)

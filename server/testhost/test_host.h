@@ -74,6 +74,10 @@ public:
     int connect();
     // Types one line on the channel, as the user would, with Enter.
     void type(int chan, const std::string &line);
+    // Bytes as a telnet client sends them: they pass the telnet path's
+    // terminal decoder and line editor, and each line they complete is
+    // handed on (type() hands its line on as it is).
+    void keys(int chan, const std::string &bytes);
     // What the channel received since the last take: CR LF and lone CR are
     // "\n"; ANSI sequences are kept only for users with ANSI on.
     std::string take(int chan);

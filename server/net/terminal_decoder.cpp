@@ -1,0 +1,198 @@
+#include "server/net/terminal_decoder.h"
+
+#include <libtelnet.h>
+
+#include <algorithm>
+#include <new>
+
+namespace karven::host::net {
+
+namespace {
+
+// We echo and suppress go-ahead; we want the window size and terminal type.
+// libtelnet refuses every option that is not in this table.
+const telnet_telopt_t telopts[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+    {-1, 0, 0},
+};
+
+// Bytes the telnet commands erase-character and erase-line become in the
+// decoded input, so they act in order with the characters around them.
+constexpr char erase_char_byte = 0x08;
+constexpr char erase_line_byte = 0x15;  // also ^U, the usual line kill
+
+constexpr std::size_t tail_limit = 512;
+constexpr std::size_t terminal_type_limit = 40;
+constexpr int largest_dimension = 255;
+
+}  // namespace
+
+TerminalDecoder::TerminalDecoder() : telnet_(telnet_init(telopts, &TerminalDecoder::telnet_event, 0, this))
+{
+    if (!telnet_) throw std::bad_alloc();
+}
+
+TerminalDecoder::~TerminalDecoder()
+{
+    telnet_free(telnet_);
+}
+
+void TerminalDecoder::negotiate()
+{
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
+}
+
+bool TerminalDecoder::receive(const char *data, std::size_t n)
+{
+    if (protocol_error_) return false;
+    if (input_pos_ == input_.size()) {
+        input_.clear();
+        input_pos_ = 0;
+    }
+    telnet_recv(telnet_, data, n);
+    return !protocol_error_;
+}
+
+bool TerminalDecoder::take_terminal_change()
+{
+    bool changed = terminal_changed_;
+    terminal_changed_ = false;
+    return changed;
+}
+
+void TerminalDecoder::telnet_event(telnet_t *, telnet_event_t *event, void *self)
+{
+    static_cast<TerminalDecoder *>(self)->on_telnet(*event);
+}
+
+void TerminalDecoder::on_telnet(telnet_event_t &ev)
+{
+    switch (ev.type) {
+    case TELNET_EV_DATA:
+        input_.append(ev.data.buffer, ev.data.size);
+        break;
+    case TELNET_EV_SEND:
+        out_.append(ev.data.buffer, ev.data.size);
+        break;
+    case TELNET_EV_DO:
+        if (ev.neg.telopt == TELNET_TELOPT_ECHO) editor_.set_echoing(true);
+        break;
+    case TELNET_EV_DONT:
+        if (ev.neg.telopt == TELNET_TELOPT_ECHO) editor_.set_echoing(false);
+        break;
+    case TELNET_EV_WILL:
+        if (ev.neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet_);
+        break;
+    case TELNET_EV_TTYPE:
+        if (ev.ttype.cmd == TELNET_TTYPE_IS && ev.ttype.name) {
+            std::string type;
+            for (const char *p = ev.ttype.name; *p && type.size() < terminal_type_limit; ++p)
+                if (*p > 0x20 && *p < 0x7f) type += *p;
+            terminal_.type = type;
+            terminal_changed_ = true;
+        }
+        break;
+    case TELNET_EV_SUBNEGOTIATION:
+        if (ev.sub.telopt == TELNET_TELOPT_NAWS && ev.sub.size == 4) {
+            auto b = reinterpret_cast<const unsigned char *>(ev.sub.buffer);
+            int w = (b[0] << 8) | b[1], h = (b[2] << 8) | b[3];
+            // 0 means "unknown" to the client; keep what we had.
+            if (w > 0) terminal_.width = std::min(w, largest_dimension);
+            if (h > 0) terminal_.height = std::min(h, largest_dimension);
+            terminal_changed_ = true;
+        }
+        break;
+    case TELNET_EV_IAC:
+        if (ev.iac.cmd == TELNET_EC) input_ += erase_char_byte;
+        if (ev.iac.cmd == TELNET_EL) input_ += erase_line_byte;
+        break;
+    case TELNET_EV_ERROR:
+        protocol_error_ = true;
+        break;
+    default:
+        break;  // warnings, ZMP, environ and the like: nothing we asked for
+    }
+}
+
+bool TerminalDecoder::next_line(std::string &line, std::size_t output_limit)
+{
+    std::string echo;
+    bool complete = false;
+    while (input_pos_ < input_.size() && !complete) {
+        if (out_.size() > output_limit) break;
+        unsigned char c = static_cast<unsigned char>(input_[input_pos_++]);
+        if (c == static_cast<unsigned char>(erase_line_byte))
+            editor_.erase_line(echo);
+        else
+            complete = editor_.feed(c, echo, line);
+    }
+    if (!echo.empty()) {
+        send_raw(echo);
+        if (complete) tail_.clear();  // Enter: the screen is on a new line
+    }
+    if (input_pos_ == input_.size()) {
+        input_.clear();
+        input_pos_ = 0;
+    }
+    return complete;
+}
+
+void TerminalDecoder::discard_partial_input()
+{
+    std::string echo;
+    editor_.erase_line(echo);
+    send_raw(echo);
+}
+
+void TerminalDecoder::write_text(std::string_view text)
+{
+    bool redraw = editor_.echoing() && !editor_.empty();
+    std::string shown = redraw ? editor_.shown() : std::string();
+    std::string old_tail = tail_;
+    std::string raw;
+    if (redraw) {
+        raw += "\r";
+        raw.append(tail_.size() + shown.size(), ' ');
+        raw += "\r";
+        tail_.clear();
+    }
+    bool ended_line = false;
+    for (char c : text) {
+        if (c == '\n' && out_after_cr_) {
+            out_after_cr_ = false;
+            continue;
+        }
+        out_after_cr_ = (c == '\r');
+        if (c == '\r' || c == '\n') {
+            raw += "\r\n";
+            tail_.clear();
+            ended_line = true;
+        } else {
+            raw += c;
+            if (tail_.size() < tail_limit) tail_ += c;
+            ended_line = false;
+        }
+    }
+    if (redraw) {
+        if (ended_line) {
+            raw += old_tail;
+            tail_ = old_tail;
+        }
+        raw += shown;
+    }
+    send_raw(raw);
+}
+
+void TerminalDecoder::send_raw(std::string_view bytes)
+{
+    // Through libtelnet, so a 0xFF byte goes out as IAC IAC.
+    if (!bytes.empty()) telnet_send(telnet_, bytes.data(), bytes.size());
+}
+
+}  // namespace karven::host::net
