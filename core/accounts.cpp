@@ -38,8 +38,8 @@ bool read_named_account(const char *userid, account_rec &acct)
     return false;
 }
 
-void rewrite_account(const account_rec &acct)
+bool rewrite_account(const account_rec &acct)
 {
     FileScope accounts(accbb);
-    dfaUpdate(&acct);
+    return dfaUpdate(&acct) != 0;
 }

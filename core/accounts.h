@@ -18,4 +18,20 @@ bool read_account(const char *userid, account_rec &acct);
 // message 258 goes into the output buffer (nothing is sent) and the result
 // is false.
 bool read_named_account(const char *userid, account_rec &acct);
-void rewrite_account(const account_rec &acct);
+// False when the account file did not store it.
+[[nodiscard]] bool rewrite_account(const account_rec &acct);
+
+// Makes `writes` (host writes that belong together, such as an account's
+// change and its audit entries) one host transaction: true when all of it is
+// stored; false, with none of it stored, when `writes` returns false or the
+// host could not store it.
+template <typename Writes>
+bool store_together(Writes writes)
+{
+    if (!bgntrx()) return false;
+    if (!writes()) {
+        rbktrx();
+        return false;
+    }
+    return cmttrx() != 0;
+}

@@ -230,6 +230,8 @@ constexpr int console_closed = 288;
 // ---- refusals shared with the other command families -----------------------------------
 constexpr int top_level_only = 401;
 constexpr int refused_in_module = 402;  // %s module name
+// A setting, a note's removal or a sysop's change that could not be stored.
+constexpr int change_not_stored = 409;
 
 // ==== canned messages, short commands, macros, language, logon message, calendar ====
 
@@ -529,6 +531,7 @@ inline constexpr int all_numbers[] = {
     console_closed,
     top_level_only,
     refused_in_module,
+    change_not_stored,
     canned_list,
     canned_no_credits,
     canned_no_ansi,

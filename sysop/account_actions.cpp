@@ -94,12 +94,22 @@ sysop::FlagChange toggle(const char *id, const FlagAction &a)
         prfmsg(msg::no_account);
         return sysop::FlagChange::no_account;
     }
+    // The flag and its audit entries are stored together, or neither is.
+    auto store = [&](const char *caption) {
+        return store_together([&] {
+            if (!rewrite_account(acct)) return false;
+            sysop::audit_pair(caption, target_detail, acct.user_id);
+            return true;
+        });
+    };
     if (acct.account_flags & a.flag) {
         // Clearing touches the file only: a user on line keeps his copy.
         acct.account_flags &= ~a.flag;
-        rewrite_account(acct);
+        if (!store(a.cleared_caption)) {
+            prfmsg(msg::change_not_stored);
+            return sysop::FlagChange::not_stored;
+        }
         prfmsg(a.cleared_message);
-        sysop::audit_pair(a.cleared_caption, target_detail, acct.user_id);
         return sysop::FlagChange::cleared;
     }
     // Protection guards against deletion only, and only against tagging.
@@ -108,11 +118,13 @@ sysop::FlagChange toggle(const char *id, const FlagAction &a)
         return sysop::FlagChange::refused;
     }
     acct.account_flags |= a.flag;
-    rewrite_account(acct);
+    if (!store(a.set_caption)) {
+        prfmsg(msg::change_not_stored);
+        return sysop::FlagChange::not_stored;
+    }
     if (onsys(id)) {
         disconnect_target(a.flag);
     }
-    sysop::audit_pair(a.set_caption, target_detail, acct.user_id);
     prfmsg(a.set_message);
     return sysop::FlagChange::set;
 }
@@ -158,7 +170,11 @@ int kill_user()
     if (onsysn(id, 1)) {
         btuinj(othusn, STS_DROP);
         // The id as typed: the channel was found by it, no account was read.
-        sysop::audit_pair("Channel Killed", "User ->%s", id);
+        // Both entries or neither: the drop itself cannot be taken back.
+        store_together([&] {
+            sysop::audit_pair("Channel Killed", "User ->%s", id);
+            return true;
+        });
         prfmsg(msg::target_disconnected);
     } else {
         prfmsg(msg::not_on_line, id);

@@ -41,21 +41,20 @@ int giveuser_key()
         outprf(usrnum);
         return 1;
     }
-    if (removal) {
-        rmvkey(id, key);
-        prfmsg(msg::key_removed, id, key);
+    const bool stored = store_together([&] {
+        if (!(removal ? rmvkey(id, key) : givkey(id, key))) return false;
         if (audit_postings) {
-            shocst(posting_caption, "Key [%s] removed from [%s]", key, acct.user_id);
-            shocst(posting_caption, "Key [%s] removed by [%s]", key, sysop::actor());
+            shocst(posting_caption, removal ? "Key [%s] removed from [%s]" : "Key [%s] given to [%s]", key,
+                   acct.user_id);
+            shocst(posting_caption, removal ? "Key [%s] removed by [%s]" : "Key [%s] added by [%s]", key,
+                   sysop::actor());
         }
-    } else {
-        givkey(id, key);
-        prfmsg(msg::key_given, id, key);
-        if (audit_postings) {
-            shocst(posting_caption, "Key [%s] given to [%s]", key, acct.user_id);
-            shocst(posting_caption, "Key [%s] added by [%s]", key, sysop::actor());
-        }
-    }
+        return true;
+    });
+    if (!stored)
+        prfmsg(msg::change_not_stored);
+    else
+        prfmsg(removal ? msg::key_removed : msg::key_given, id, key);
     outprf(usrnum);
     return 1;
 }
@@ -86,12 +85,18 @@ int switch_class()
     }
     account_rec acct;
     if (read_named_account(id, acct)) {
-        swtcls(&acct, 1, class_name, 1, class_switch_mode ? acct.days_left : 0);
-        prfmsg(msg::class_switched, id, class_name);
-        if (audit_postings) {
-            shocst(posting_caption, "User [%s] switched to class [%s]", acct.user_id, class_name);
-            shocst(posting_caption, "User class switched by [%s]", sysop::actor());
-        }
+        const bool stored = store_together([&] {
+            if (!swtcls(&acct, 1, class_name, 1, class_switch_mode ? acct.days_left : 0)) return false;
+            if (audit_postings) {
+                shocst(posting_caption, "User [%s] switched to class [%s]", acct.user_id, class_name);
+                shocst(posting_caption, "User class switched by [%s]", sysop::actor());
+            }
+            return true;
+        });
+        if (stored)
+            prfmsg(msg::class_switched, id, class_name);
+        else
+            prfmsg(msg::change_not_stored);
     }
     outprf(usrnum);
     return 1;
@@ -125,14 +130,23 @@ int post_to_user()
     } else {
         return item_help(margv[0]);
     }
-    addcrd(id, amount, paid);
+    const bool stored = store_together([&] {
+        if (!addcrd(id, amount, paid)) return false;
+        if (audit_postings) {
+            shocst(posting_caption, paid ? "PAID Credits posted by [%s]" : "FREE Credits posted by [%s]",
+                   sysop::actor());
+        }
+        return true;
+    });
+    if (!stored) {
+        prfmsg(msg::change_not_stored);
+        outprf(usrnum);
+        return 1;
+    }
     if (onsys(id)) {
         saycrd(amount, paid);
     }
     prfmsg(paid ? msg::paid_posted : msg::free_posted, id, amount);
-    if (audit_postings) {
-        shocst(posting_caption, paid ? "PAID Credits posted by [%s]" : "FREE Credits posted by [%s]", sysop::actor());
-    }
     outprf(usrnum);
     return 1;
 }
@@ -151,12 +165,18 @@ int post_days_to_user()
     if (read_named_account(id, acct)) {
         char class_name[KEYSIZ + 1];
         b2ccpy(class_name, acct.class_name, sizeof class_name);
-        swtcls(&acct, 1, class_name, 1, static_cast<long>(days) + acct.days_left);
-        prfmsg(msg::days_posted, id, days);
-        if (audit_postings) {
-            shocst(posting_caption, "User [%s] posted [%d] days", acct.user_id, days);
-            shocst(posting_caption, "[%d] Days posted by [%s]", days, sysop::actor());
-        }
+        const bool stored = store_together([&] {
+            if (!swtcls(&acct, 1, class_name, 1, static_cast<long>(days) + acct.days_left)) return false;
+            if (audit_postings) {
+                shocst(posting_caption, "User [%s] posted [%d] days", acct.user_id, days);
+                shocst(posting_caption, "[%d] Days posted by [%s]", days, sysop::actor());
+            }
+            return true;
+        });
+        if (stored)
+            prfmsg(msg::days_posted, id, days);
+        else
+            prfmsg(msg::change_not_stored);
     }
     outprf(usrnum);
     return 1;

@@ -49,6 +49,26 @@ std::string decimal(int64_t value)
     return text;
 }
 
+// The invisible mark in the preference record and in the account, from
+// which the next logon restores the live mark (the host writes back to the
+// account file only what it counts itself): both are stored, or neither.
+// The preference record is the file's current one.
+bool store_invisibility(bool on)
+{
+    const uint8_t before = prefs.invisible;
+    prefs.invisible = on ? 1 : 0;
+    if (!dfaUpdate(&prefs)) return false;
+    account_rec stored;
+    if (!read_account(usaptr->user_id, stored)) return true;
+    stored.account_flags = on ? (stored.account_flags | ACF_INVISIBLE) : (stored.account_flags & ~ACF_INVISIBLE);
+    if (rewrite_account(stored)) return true;
+    if (read_user_prefs(usaptr->user_id)) {
+        prefs.invisible = before;
+        dfaUpdate(&prefs);
+    }
+    return false;
+}
+
 }  // namespace
 
 int invis_toggle()
@@ -57,35 +77,24 @@ int invis_toggle()
     if (!read_user_prefs(usaptr->user_id)) {
         return 1;
     }
-    if (prefs.invisible == 0) {
-        prefs.invisible = 1;
+    const bool going = prefs.invisible == 0;
+    if (!store_invisibility(going)) {
+        prfmsg(msg::change_not_stored);
+        outprf(usrnum);
+        return 1;
+    }
+    if (going) {
         usrptr->channel_flags |= CHF_INVISIBLE;
         usaptr->account_flags |= ACF_INVISIBLE;
         prfmsg(msg::now_invisible);
         outprf(usrnum);
         announce_to_chat_channel(chat_leave_text);
     } else {
-        prefs.invisible = 0;
         usrptr->channel_flags &= ~CHF_INVISIBLE;
         usaptr->account_flags &= ~ACF_INVISIBLE;
         prfmsg(msg::now_visible);
         outprf(usrnum);
         announce_to_chat_channel(chat_join_text);
-    }
-    // The host writes back to the account file only what it counts itself,
-    // so the account's invisible bit is stored here: the next logon restores
-    // the live mark from it.
-    account_rec stored;
-    if (read_account(usaptr->user_id, stored)) {
-        stored.account_flags = (stored.account_flags & ~ACF_INVISIBLE) | (usaptr->account_flags & ACF_INVISIBLE);
-        rewrite_account(stored);
-    }
-    // Formatting the notices may have read other users' records into the
-    // shared buffer (text variables): rewrite the caller's own by key.
-    const user_prefs mine = prefs;
-    if (read_user_prefs(usaptr->user_id)) {
-        prefs = mine;
-        dfaUpdate(&prefs);
     }
     return 1;
 }

@@ -93,7 +93,7 @@ const char *actor();
 // The work of DL and SU on the account `id`: the flag is set (an on-line
 // user is disconnected) or cleared, with its messages in the output buffer
 // (nothing is sent) and its audit entries.
-enum class FlagChange { no_account, set, cleared, refused };
+enum class FlagChange { no_account, set, cleared, refused, not_stored };
 FlagChange toggle_deletion_tag(const char *id);
 FlagChange toggle_suspension(const char *id);
 }  // namespace sysop

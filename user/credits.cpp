@@ -34,17 +34,11 @@ const conversion_row *conversion_for(const char *class_name)
 }
 
 // The price or refund (`pay`) and the new days of the user's class as one
-// host transaction: days change only with the credits, and both are stored
-// or neither.  True when both are stored.
+// change: days change only with the credits, and both are stored or neither.
 template <typename Pay>
 bool book_days(const char *class_name, unsigned days, Pay pay)
 {
-    if (!bgntrx()) return false;
-    if (!pay() || !swtcls(usaptr, 1, class_name, 1, static_cast<long>(days))) {
-        rbktrx();
-        return false;
-    }
-    return cmttrx() != 0;
+    return store_together([&] { return pay() && swtcls(usaptr, 1, class_name, 1, static_cast<long>(days)) != 0; });
 }
 
 void answer(int msgnum)

@@ -60,7 +60,8 @@ void list_macros()
     send();
 }
 
-// Sets or clears slot d from the text after the command word.
+// Sets or clears slot d from the text after the command word.  The answer
+// comes after the write, so "stored" is never said of a macro that is not.
 void store_macro(PrefsRecord &rec, int d, const char *text)
 {
     if (starts_with_prefix(text)) {
@@ -68,16 +69,14 @@ void store_macro(PrefsRecord &rec, int d, const char *text)
         send();
         return;
     }
-    if (*text == 'e' || *text == 'E') {
-        std::memset(prefs.macros[d], 0, sizeof prefs.macros[d]);
-        prfmsg(msg::macro_cleared, d);
-    } else {
-        std::memset(prefs.macros[d], 0, sizeof prefs.macros[d]);
-        stzcpy(prefs.macros[d], text, macro_size);
-        prfmsg(msg::macro_stored, d);
-    }
+    const bool clearing = *text == 'e' || *text == 'E';
+    std::memset(prefs.macros[d], 0, sizeof prefs.macros[d]);
+    if (!clearing) stzcpy(prefs.macros[d], text, macro_size);
+    if (!rec.save())
+        prfmsg(msg::change_not_stored);
+    else
+        prfmsg(clearing ? msg::macro_cleared : msg::macro_stored, d);
     send();
-    rec.save();
 }
 
 bool leap_year(int year)
@@ -155,30 +154,32 @@ int logon_msg()
     if (std::strlen(margv[1]) == 1) {
         if (margv[1][0] == '?') return item_help(margv[0]);
         if (margv[1][0] == 'D' || margv[1][0] == 'd') {
+            bool stored = true;
             {
                 PrefsRecord rec(usaptr->user_id);
                 if (rec.found()) {
                     std::memset(prefs.logon_message, 0, sizeof prefs.logon_message);
-                    std::memset(s.logon_message, 0, sizeof s.logon_message);
-                    rec.save();
+                    stored = rec.save();
+                    if (stored) std::memset(s.logon_message, 0, sizeof s.logon_message);
                 }
             }
-            prfmsg(msg::logon_message_deleted);
+            prfmsg(stored ? msg::logon_message_deleted : msg::change_not_stored);
             send();
             return 1;
         }
     }
     rstrin();
+    bool stored = true;
     {
         PrefsRecord rec(usaptr->user_id);
         if (rec.found()) {
             std::memset(prefs.logon_message, 0, sizeof prefs.logon_message);
             stzcpy(prefs.logon_message, input + text_at, logon_message_size);
-            stzcpy(s.logon_message, prefs.logon_message, logon_message_size);
-            rec.save();
+            stored = rec.save();
+            if (stored) stzcpy(s.logon_message, prefs.logon_message, logon_message_size);
         }
     }
-    prfmsg(msg::logon_message_set);
+    prfmsg(stored ? msg::logon_message_set : msg::change_not_stored);
     send();
     return 1;
 }

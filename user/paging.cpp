@@ -81,8 +81,11 @@ void set_page_flag(uint8_t value, int answer)
     PrefsRecord rec(usaptr->user_id);
     if (!rec.found()) return;
     prefs.page_flag = value;
+    if (!rec.save()) {
+        prfmsg(msg::change_not_stored);
+        return;
+    }
     sessions[usrnum].page_flag = value;
-    rec.save();
     prfmsg(answer);
 }
 

@@ -277,10 +277,12 @@ void position_on_current()
     dfaAcqAbsLock(&scratch, me().qn_position, 0, 0);
 }
 
-void delete_reader_note()
+// False, with the note still there, when the note file did not delete it.
+bool delete_reader_note()
 {
     position_on_current();
-    quick_note_access(usaptr->user_id, access_delete);
+    FileScope notes(quick_note_file);
+    return dfaDelete() != 0;
 }
 
 // The position of the note next to the reader's (after it, else before it),
@@ -300,7 +302,12 @@ void delete_current()
     // Find the note to show next before deleting: what a walk from a deleted
     // record finds is the file's business.
     const long next = neighbour_position();
-    delete_reader_note();
+    if (!delete_reader_note()) {
+        // The walk for the neighbour read another note; show the one kept.
+        prfmsg(msg::change_not_stored);
+        if (!reread_current()) return leave_reader();
+        return display_current();
+    }
     if (next < 0) return leave_reader();
     me().qn_position = static_cast<int32_t>(next);
     if (!reread_current()) return leave_reader();
@@ -323,7 +330,10 @@ void start_reply()
     }
     // The answered note goes as soon as the answer is begun; a sender without
     // a preference record keeps it in the box.
-    if (has_prefs) delete_reader_note();
+    if (has_prefs && !delete_reader_note()) {
+        prfmsg(msg::change_not_stored);
+        return leave_reader();
+    }
     stzcpy(me().target_userid, sender.c_str(), sizeof me().target_userid);
     tell(msg::enter_reply);
     usrptr->substate = substate::note_reply;

@@ -71,8 +71,7 @@ int password_confirmation()
             // clears the field; the on-line copy is left without the secret,
             // so no display can show it.
             stzcpy(account.password, first, sizeof account.password);
-            prfmsg(msg::password_changed);
-            rewrite_account(account);
+            prfmsg(rewrite_account(account) ? msg::password_changed : msg::change_not_stored);
         }
     } else {
         prfmsg(msg::password_mismatch);

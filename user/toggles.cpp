@@ -28,25 +28,28 @@ constexpr int relog_exit_attempts = 10;
 // a terminal shows nothing for the NUL.
 constexpr char relog_banner[] = "Relogging...\n";
 
-// Flips a 0/1 byte of the record (and its session copy when there is one):
-// 0 becomes 1, anything else 0.  Returns the new value.
-uint8_t flip(uint8_t &field, uint8_t *mirror = nullptr)
+// Flips a 0/1 byte of the record: 0 becomes 1, anything else 0.  Returns
+// the new value.
+uint8_t flip(uint8_t &field)
 {
     field = field == 0 ? 1 : 0;
-    if (mirror) *mirror = field;
     return field;
 }
 
 // Applies `change` to the user's own preference record and writes it back
-// before anything is formatted.  False, with nothing changed, when he has none.
+// before anything is formatted.  False, with nothing changed, when he has
+// none; false too, when the file did not store it, after telling him so.
+// What the setting changes beyond the record (a session copy, a channel
+// flag) is changed by the caller once this is true.
 template <typename Change>
 bool change_own_prefs(Change change)
 {
     PrefsRecord rec(usaptr->user_id);
     if (!rec.found()) return false;
     change();
-    rec.save();
-    return true;
+    if (rec.save()) return true;
+    tell(msg::change_not_stored);
+    return false;
 }
 
 }  // namespace
@@ -58,10 +61,14 @@ int ansi_toggle()
         FileScope accounts(accbb);
         if (!dfaAcqLock(&acct, usaptr->user_id, 0, DFA_EQUAL, 0)) return 1;
         const bool turn_on = usaptr->ansi_mode == ANSI_OFF;
-        usaptr->ansi_mode = acct.ansi_mode = turn_on ? ANSI_ON : ANSI_OFF;
-        stansi();
-        dfaUpdate(&acct);
-        prfmsg(turn_on ? msg::ansi_on : msg::ansi_off);
+        acct.ansi_mode = turn_on ? ANSI_ON : ANSI_OFF;
+        if (dfaUpdate(&acct)) {
+            usaptr->ansi_mode = acct.ansi_mode;
+            stansi();
+            prfmsg(turn_on ? msg::ansi_on : msg::ansi_off);
+        } else {
+            prfmsg(msg::change_not_stored);
+        }
     }
     outprf(usrnum);
     return 1;
@@ -73,12 +80,12 @@ int busy_toggle()
     if (!change_own_prefs([&] {
             busy = prefs.busy == 0;
             prefs.busy = busy ? 1 : 0;
-            if (busy)
-                usrptr->channel_flags |= CHF_BUSY;
-            else
-                usrptr->channel_flags &= ~CHF_BUSY;
         }))
         return 1;
+    if (busy)
+        usrptr->channel_flags |= CHF_BUSY;
+    else
+        usrptr->channel_flags &= ~CHF_BUSY;
     tell(busy ? msg::busy_on : msg::busy_off);
     return 1;
 }
@@ -120,11 +127,9 @@ int notify_toggle()
     const char which = margv[0][0] && margv[0][1] ? margv[0][2] : '\0';
     const bool logoff = which == 'f' || which == 'F';
     session_state &me = sessions[usrnum];
-    bool on = false;
-    if (!change_own_prefs([&] {
-            on = logoff ? flip(prefs.notify_logoff, &me.notify_logoff) : flip(prefs.notify_logon, &me.notify_logon);
-        }))
-        return 1;
+    uint8_t on = 0;
+    if (!change_own_prefs([&] { on = logoff ? flip(prefs.notify_logoff) : flip(prefs.notify_logon); })) return 1;
+    (logoff ? me.notify_logoff : me.notify_logon) = on;
     if (logoff)
         tell(on ? msg::logoff_notices_on : msg::logoff_notices_off);
     else
@@ -134,14 +139,10 @@ int notify_toggle()
 
 int screen_pause()
 {
-    bool pause = false;
-    if (!change_own_prefs([&] {
-            pause = usaptr->page_length == page_length_no_pause;
-            const uint8_t length = pause ? page_length_paused : page_length_no_pause;
-            prefs.screen_length = length;
-            usaptr->page_length = length;
-        }))
-        return 1;
+    const bool pause = usaptr->page_length == page_length_no_pause;
+    const uint8_t length = pause ? page_length_paused : page_length_no_pause;
+    if (!change_own_prefs([&] { prefs.screen_length = length; })) return 1;
+    usaptr->page_length = length;
     tell(pause ? msg::screen_pause_on : msg::screen_pause_off);
     rstrxf();
     return 1;
@@ -174,7 +175,7 @@ int set_chat_chan()
         if (rec.found()) {
             if (karven::user::barred_from_chat_channel(chan)) return 0;
             prefs.chat_channel = chan;
-            rec.save();
+            if (!rec.save()) return tell(msg::change_not_stored);
         }
     }
     return change_chat_channel(chan);

@@ -15,12 +15,13 @@ inline int tell(int msgnum)
 }
 
 // Reads the preference record of `userid` into the shared buffer `prefs`
-// while the preference file stays selected; save() rewrites it.
+// while the preference file stays selected; save() rewrites it and is false
+// when the file did not store it.
 class PrefsRecord {
 public:
     explicit PrefsRecord(const char *userid) : selection_(preference_file), found_(read_user_prefs(userid) != 0) {}
     bool found() const { return found_; }
-    void save() { dfaUpdate(&prefs); }
+    [[nodiscard]] bool save() { return dfaUpdate(&prefs) != 0; }
 
 private:
     FileScope selection_;

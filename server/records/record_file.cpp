@@ -160,6 +160,13 @@ dfa_file *dfa_open_in(sqlite3 *db, const char *table, unsigned reclen)
     return add_open(RecordTable::open_in(db, table ? table : "", reclen));
 }
 
+sqlite3 *dfa_database(const char *name)
+{
+    for (const auto &f : g_open)
+        if (name != nullptr && sameas(f->table->name().c_str(), name)) return f->table->db();
+    return nullptr;
+}
+
 void dfa_close_all()
 {
     g_selection.clear();

@@ -47,6 +47,7 @@ public:
 
     const std::string &name() const { return name_; }
     unsigned reclen() const { return reclen_; }
+    sqlite3 *db() const { return db_; }
 
     // Finds a record and makes it current; with buf non-null copies its bytes
     // (at most reclen) into buf.  key is used by equal/greater/gte only.

@@ -22,6 +22,7 @@
 #include "server/engine/engine.h"
 #include "server/messages/messages.h"
 #include "server/net/terminal_decoder.h"
+#include "server/records/record_file.h"
 #include "server/session/session.h"
 
 namespace karven::test {
@@ -234,6 +235,12 @@ TestHost::~TestHost()
 const std::filesystem::path &TestHost::data_dir() const
 {
     return impl_->dir;
+}
+
+sqlite3 *TestHost::database(const std::string &file) const
+{
+    if (file == "host.db") return host::host_db();
+    return host::dfa_database(file.c_str());
 }
 
 const std::string &TestHost::sysop_password() const

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+struct sqlite3;
+
 namespace karven::test {
 
 struct AuditEntry {
@@ -108,6 +110,11 @@ public:
     // Bytes waiting in the channel's output queue (a held channel's backlog)
     // that its client may read; a screen pause holds the rest back.
     std::size_t queued(int chan) const;
+    // The host's own connection to "host.db" or to an open record file (by
+    // its name, "KARVENB.DAT"); nullptr when there is none.  A test makes it
+    // refuse writes as a full disk or a read-only file would, for instance
+    // with PRAGMA query_only, a trigger that raises, or max_page_count.
+    sqlite3 *database(const std::string &file) const;
     // Runs the loop's pending work (status events, cycles, posted work).
     void run();
 
