@@ -137,8 +137,10 @@ void recount_accounts();
 // prompt; complete_logon follows.
 int attach_channel(std::shared_ptr<Transport> transport, bool begin_session);
 // The daily cleanup, now: every module's midnight routine, then every account
-// tagged for deletion (each module's deletion routine, then the account).
-// The one-second tick runs it by itself when the host date changes.
+// tagged for deletion (each module's deletion routine, then the account; an
+// account whose records a routine could not all remove stays, tagged, for
+// the next cleanup).  The one-second tick runs it by itself when the host
+// date changes.
 void midnight();
 // Capacity of one channel's output queue (settings.output_queue_bytes at attach).
 void set_output_capacity(int chan, std::size_t bytes);

@@ -388,10 +388,20 @@ void midnight()
             Channel &c = *channel_at(n);
             if (c.attached && c.logged_on && sameas(c.acct.user_id, id.c_str())) engine::close_channel(n, false);
         }
+        // The modules' records go first and the account (one statement of
+        // host.db) last: the account stays tagged until its records are
+        // gone, so a crash or a failed write on the way leaves it for the
+        // next day's cleanup to do again from the start, and removing what
+        // is left of a user's records is safe to repeat.
+        const unsigned long failures = failed_writes();
         engine::for_each_module([&](module_rec &m) {
             if (m.dlarou) m.dlarou(id.c_str());
         });
-        if (delete_account(id))
+        if (failed_writes() != failures)
+            spdlog::error("account {} tagged for deletion kept: its records were not all removed; tried again "
+                          "at the next daily cleanup",
+                          id);
+        else if (delete_account(id))
             spdlog::info("account {} deleted: it was tagged for deletion", id);
         else
             spdlog::error("account {} tagged for deletion could not be deleted", id);

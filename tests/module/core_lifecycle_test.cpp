@@ -1,6 +1,9 @@
 // A session as the module core sees it: the preference record at logon, the
 // logon and logoff notices, the recent callers and their file, the daily
 // expiry of quick notes and the removal of a deleted account's records.
+#include <sqlite3.h>
+
+#include "server/accounts/accounts.h"
 #include "tests/module/core_support.h"
 
 using namespace core_test;
@@ -269,6 +272,27 @@ TEST(AccountDeletion, RemovesTheUsersRecordsAndNoOneElses)
     EXPECT_EQ(notes_of("Bo"), 1);
     user_prefs p;
     EXPECT_FALSE(read_prefs("Bob", p));
+}
+
+// The note file refuses the deletion: the account stays, tagged, with its
+// records, and the next cleanup finishes the work.
+TEST(AccountDeletion, AnAccountWhoseRecordsCannotBeRemovedStaysForTheNextCleanup)
+{
+    TestHost host(host_options(2));
+    host.add_user("Bob", {.account_flags = ACF_TAGGED});
+    host.set_clock(2027, 4, 1, 12, 0);
+    store_note("Bob", "Bo", packed_date(2027, 4, 1), "one");
+    sqlite3 *notes = host.database("KARVENA.DAT");
+    ASSERT_EQ(sqlite3_exec(notes, "PRAGMA query_only = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    host.midnight();
+    account_rec rec{};
+    EXPECT_TRUE(karven::host::load_account("Bob", rec));
+    EXPECT_TRUE(rec.account_flags & ACF_TAGGED);
+    EXPECT_EQ(notes_of("Bob"), 1);
+    ASSERT_EQ(sqlite3_exec(notes, "PRAGMA query_only = 0", nullptr, nullptr, nullptr), SQLITE_OK);
+    host.midnight();
+    EXPECT_FALSE(karven::host::load_account("Bob", rec));
+    EXPECT_EQ(notes_of("Bob"), 0);
 }
 
 }  // namespace
