@@ -357,14 +357,30 @@ std::string parse_text(std::string_view t, std::vector<Segment> &out)
             i = j + 1;
         } else if (c == '$' && i + 1 < t.size() && t[i + 1] == '{') {
             const std::size_t close = t.find('}', i + 2);
-            const std::string_view name =
-                close == std::string_view::npos ? t.substr(i + 2) : t.substr(i + 2, close - i - 2);
-            if (close == std::string_view::npos || name.empty() || !std::all_of(name.begin(), name.end(), is_name_char))
+            std::string_view name = close == std::string_view::npos ? t.substr(i + 2) : t.substr(i + 2, close - i - 2);
+            // ${NAME:-12} left-aligns the value in 12 columns, ${NAME:12}
+            // right-aligns it; a longer value is not cut.
+            int width = 0;
+            bool width_ok = true;
+            if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) {
+                std::string_view spec = name.substr(colon + 1);
+                name = name.substr(0, colon);
+                const bool left = !spec.empty() && spec.front() == '-';
+                if (left) spec.remove_prefix(1);
+                auto [end, ec] = std::from_chars(spec.data(), spec.data() + spec.size(), width);
+                width_ok = !spec.empty() && ec == std::errc{} && end == spec.data() + spec.size() && width >= 1 &&
+                           width <= 999;
+                if (left) width = -width;
+            }
+            if (close == std::string_view::npos || name.empty() || !width_ok ||
+                !std::all_of(name.begin(), name.end(), is_name_char))
                 return "bad text variable \"" +
                        printable(t.substr(i, close == std::string_view::npos ? 12 : close - i + 1)) +
-                       "\" (write ${NAME}: letters, digits and _)";
+                       "\" (write ${NAME} or ${NAME:-12}: letters, digits and _)";
             flush();
-            out.push_back({Segment::Type::variable, std::string(name), ArgKind::int_arg, {}});
+            Segment seg{Segment::Type::variable, std::string(name), ArgKind::int_arg, {}};
+            seg.width = width;
+            out.push_back(std::move(seg));
             i = close + 1;
         } else {
             literal += c;

@@ -20,6 +20,7 @@ struct Segment {
     std::string text;  // literal bytes, the whole conversion ("%-10s"), or the variable name
     ArgKind kind = ArgKind::int_arg;
     std::string bare;  // conversion without flags, width, precision ("%ld")
+    int width = 0;     // variable: columns to pad its value to; negative = left-aligned
 };
 
 // One text, its line ends normalised to "\r", split into segments.

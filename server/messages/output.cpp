@@ -23,6 +23,15 @@
 
 namespace {
 
+// Columns a UTF-8 text takes on a terminal: continuation bytes take none.
+std::size_t text_columns(std::string_view text)
+{
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
 char g_buffer[PRFSIZ];
 
 }  // namespace
@@ -133,7 +142,13 @@ void format_text(Sink &out, const mcv::Text &text, va_list args)
                 break;
             }
             const char *value = it->second();
-            if (value) out.append(value, std::strlen(value));
+            const std::size_t length = value ? std::strlen(value) : 0;
+            const std::size_t width = static_cast<std::size_t>(seg.width < 0 ? -seg.width : seg.width);
+            const std::size_t used = value ? text_columns(std::string_view(value, length)) : 0;
+            const std::size_t pad = used < width ? width - used : 0;
+            if (seg.width > 0) out.append(std::string(pad, ' ').data(), pad);
+            if (value) out.append(value, length);
+            if (seg.width < 0) out.append(std::string(pad, ' ').data(), pad);
             break;
         }
         case Segment::Type::conversion:

@@ -112,10 +112,14 @@ TEST_F(McvTest, EachFaultOfAFileGivesItsOneLine)
         {"[msg.7]\nen = \"100%\"\n",
          "T.MCV line 2, column 6: msg.7 en: the conversion \"%\" is not complete at the end of the text"},
         {"[msg.7]\nen = \"%5000s\"\n", "T.MCV line 2, column 6: msg.7 en: the width in \"%5000\" is above 999"},
-        {"[msg.7]\nen = \"hi ${ZBT_GC\"\n",
-         "T.MCV line 2, column 6: msg.7 en: bad text variable \"${ZBT_GC\" (write ${NAME}: letters, digits and _)"},
-        {"[msg.7]\nen = \"hi ${A-B}\"\n",
-         "T.MCV line 2, column 6: msg.7 en: bad text variable \"${A-B}\" (write ${NAME}: letters, digits and _)"},
+        {"[msg.7]\nen = \"hi ${ZBT_GC\"\n", "T.MCV line 2, column 6: msg.7 en: bad text variable \"${ZBT_GC\" (write "
+                                            "${NAME} or ${NAME:-12}: letters, digits and _)"},
+        {"[msg.7]\nen = \"hi ${A-B}\"\n", "T.MCV line 2, column 6: msg.7 en: bad text variable \"${A-B}\" (write "
+                                          "${NAME} or ${NAME:-12}: letters, digits and _)"},
+        {"[msg.7]\nen = \"hi ${A:x}\"\n", "T.MCV line 2, column 6: msg.7 en: bad text variable \"${A:x}\" (write "
+                                          "${NAME} or ${NAME:-12}: letters, digits and _)"},
+        {"[msg.7]\nen = \"hi ${A:0}\"\n", "T.MCV line 2, column 6: msg.7 en: bad text variable \"${A:0}\" (write "
+                                          "${NAME} or ${NAME:-12}: letters, digits and _)"},
         {"[msg.7]\nde = \"Hallo\"\n", "T.MCV line 1: msg.7 has no en text (en is the fallback of every language)"},
         {"[msg.7]\nen = \"%s has %d\"\nde = \"%d hat %s\"\n",
          "T.MCV line 3, column 6: msg.7 de: the conversions \"%d|%s\" do not take the arguments of en \"%s|%d\""},
@@ -303,6 +307,13 @@ TEST_F(McvTest, TextVariablesExpandInTheTextButNotInArguments)
     prfmsg(1, "${TV}");
     EXPECT_EQ(output(), "VALUE:${TV}::${NOSUCH}");
     EXPECT_THROW(register_textvar("BAD NAME", tv_value), StartupError);
+    clrprf();
+    // A width pads the value to that many columns, left or right; a longer
+    // value is not cut.
+    clsmsg(karven::host::selected_block());
+    setmbk(open("[msg.1]\nen = \"[${TV:-8}|${TV:8}|${TV:-3}|${TVNULL:-2}]\"\n"));
+    prfmsg(1);
+    EXPECT_EQ(output(), "[VALUE   |   VALUE|VALUE|  ]");
     clrprf();
     // a routine that writes output itself is not overwritten by the message
     register_textvar("TVP", tv_printing);
