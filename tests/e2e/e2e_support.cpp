@@ -335,6 +335,28 @@ bool Client::arrives(const std::string &what, std::chrono::milliseconds limit)
     return wait_for(what, limit, got, why);
 }
 
+int Client::arrives_one_of(const std::vector<std::string> &texts, std::chrono::milliseconds limit)
+{
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::size_t first = std::string::npos;
+        int which = -1;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            std::size_t at = text_.find(texts[i]);
+            if (at != std::string::npos && (first == std::string::npos || at < first)) {
+                first = at;
+                which = static_cast<int>(i);
+            }
+        }
+        if (which >= 0) {
+            text_.erase(0, first + texts[static_cast<std::size_t>(which)].size());
+            return which;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !read_some(left)) return -1;
+    }
+}
+
 std::string Client::expect(const std::string &what, std::chrono::milliseconds limit)
 {
     std::string got, why;

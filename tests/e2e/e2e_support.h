@@ -82,6 +82,9 @@ public:
     std::string expect(const std::string &what, std::chrono::milliseconds limit = 15s);
     // The same without failing: whether it arrived.
     bool arrives(const std::string &what, std::chrono::milliseconds limit = 15s);
+    // Reads until one of the texts arrives; its index, consuming everything
+    // up to its end, or -1 on time-out or when the server closes first.
+    int arrives_one_of(const std::vector<std::string> &texts, std::chrono::milliseconds limit = 15s);
     // Reads until the server closes the connection; returns the text.
     std::string until_closed(std::chrono::milliseconds limit = 15s);
     // The telnet commands received so far, as raw bytes (IAC ...).
