@@ -4,7 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +100,13 @@ struct CreditBalance {
     long free = 0;
 };
 std::optional<CreditBalance> credit_balance(const std::string &id);
+
+// What a user on line is told when credits are posted to him (crdusr with
+// notify, saycrd), after his on-line copies show the new balance.  The
+// engine, which owns the channels and the host's texts, installs it when it
+// starts and removes it when it stops; without one nobody is told.
+using CreditNotice = std::function<void(int chan, std::int64_t amount, bool paid)>;
+void set_credit_notice(CreditNotice notice);
 
 void add_class(const std::string &name, unsigned class_flags, const std::vector<std::string> &keys);
 

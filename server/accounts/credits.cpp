@@ -13,8 +13,6 @@
 #include "host/services.h"
 #include "server/accounts/accounts.h"
 #include "server/accounts/store.h"
-#include "server/common/host_messages.h"
-#include "server/engine/engine.h"
 
 long mmucrr = 0;
 
@@ -114,6 +112,8 @@ Change post_amount(const char *caller, const char *userid, std::int64_t amount, 
     });
 }
 
+karven::host::CreditNotice g_notice;
+
 // The posting notice for a user on line, and his copies' credits refreshed.
 void report_posting(int chan, account_rec *acct, std::int64_t amount, bool paid)
 {
@@ -125,17 +125,15 @@ void report_posting(int chan, account_rec *acct, std::int64_t amount, bool paid)
         for_each_online_copy(
             id, [&](account_rec &copy, int) { copy.credits = static_cast<std::int32_t>(b.paid + b.free); });
     }
-    channel_rec *c = chan >= 0 && chan < nterms ? usroff(chan) : nullptr;
-    // A graphical client is reached by packets only.
-    if (c == nullptr || c->channel_state < CHS_LOGON || (c->channel_flags & CHF_GRAPHICAL)) return;
-    const std::string text = std::to_string(amount);
-    karven::host::send_text(chan, karven::host::host_text(chan,
-                                                          paid ? karven::host::hostmsg::paid_credits_posted
-                                                               : karven::host::hostmsg::free_credits_posted,
-                                                          text.c_str()));
+    if (g_notice) g_notice(chan, amount, paid);
 }
 
 }  // namespace
+
+void karven::host::set_credit_notice(CreditNotice notice)
+{
+    g_notice = std::move(notice);
+}
 
 std::optional<karven::host::CreditBalance> karven::host::credit_balance(const std::string &id)
 {

@@ -13,7 +13,7 @@
 
 #include "server/accounts/accounts.h"
 #include "server/accounts/store.h"
-#include "server/engine/engine.h"
+#include "server/common/main_loop.h"
 
 namespace karven::host {
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "host/records.h"
+#include "server/common/main_loop.h"
 #include "server/common/settings.h"
 
 namespace karven::host {
@@ -51,14 +52,8 @@ void engine_start(const HostSettings &settings);
 void engine_stop();
 bool engine_running();
 
-// Runs fn on the main loop (the only way in from another thread).  The loop
-// itself is driven by its owner: the server's io_context, or the test host.
-void post(std::function<void()> fn);
-// The owner's way to be woken: whenever work becomes due (a post, a status
-// event, a cycle, a new timer) the engine hands the poster an empty function;
-// the owner then calls run_pending and waits next_timer_ms again.  Without a
-// poster (the test host) nothing wakes anybody: the owner calls run_pending.
-void set_poster(std::function<void(std::function<void()>)> poster);
+// post() and set_poster() are in server/common/main_loop.h.  The loop itself
+// is driven by its owner: the server's io_context, or the test host.
 // Work due now: posted functions, status events, cycleme passes, timers whose
 // time has come on the host's monotonic clock.  Returns when nothing is left
 // (with a poster: after a bounded burst, waking the owner for the rest).

@@ -139,8 +139,8 @@ bool pager_line(int chan, const std::string &line);
 // The account's page length or the channel's flags may have changed (rstrxf).
 void pager_settings_changed(Channel &c);
 
-// ---- the loop (loop.cpp)
-void wake();
+// ---- the loop (loop.cpp; the queue of posted work is server/common/main_loop)
+using main_loop::wake;
 void loop_reset();
 void start_tick();
 void run_timer_at(long due_ms, std::function<void()> fn);

@@ -18,6 +18,7 @@
 #include "host/services.h"
 #include "server/accounts/accounts.h"
 #include "server/common/common.h"
+#include "server/common/host_messages.h"
 #include "server/engine/engine_state.h"
 #include "server/common/host_messages.h"
 #include "server/messages/messages.h"
@@ -164,11 +165,22 @@ void leave_data_folder()
     g_previous_cwd.clear();
 }
 
+// HOST.MCV 200/201 for a user on line; a graphical client is reached by
+// packets only.
+void tell_credits_posted(int chan, std::int64_t amount, bool paid)
+{
+    channel_rec *c = chan >= 0 && chan < nterms ? usroff(chan) : nullptr;
+    if (c == nullptr || c->channel_state < CHS_LOGON || (c->channel_flags & CHF_GRAPHICAL)) return;
+    const std::string text = std::to_string(amount);
+    send_text(chan, host_text(chan, paid ? hostmsg::paid_credits_posted : hostmsg::free_credits_posted, text.c_str()));
+}
+
 void teardown()
 {
     modules_reset();
     messages_stop();
     dfa_close_all();
+    set_credit_notice(nullptr);
     accounts_close();
     unload_modules();
     loop_reset();
@@ -301,6 +313,7 @@ void engine_start(const HostSettings &settings)
                                "\" names no class (add the class or name an existing one)");
         messages_start(settings);
         engine::set_host_texts(opnmsg("HOST.MCV"));
+        set_credit_notice(engine::tell_credits_posted);
         mmucrr = settings.charge_per_minute;
         engine::build_channel_table(settings.channels);
         engine::loop_reset();

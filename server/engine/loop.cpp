@@ -21,10 +21,8 @@
 // them: such a routine has no user of its own and addresses channels by
 // number.  cycleme routines run with the current user set to their channel.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <utility>
 
 #include <spdlog/spdlog.h>
@@ -40,11 +38,6 @@ struct Timer {
     unsigned long long seq;
     std::function<void()> fn;
 };
-
-std::mutex g_post_mutex;
-std::vector<std::function<void()>> g_posted;
-std::function<void(std::function<void()>)> g_poster;
-std::atomic<bool> g_wake_pending{false};
 
 std::multimap<long, Timer> g_timers;
 unsigned long long g_timer_seq = 0;
@@ -152,11 +145,7 @@ bool run_cycles()
 
 bool run_posted()
 {
-    std::vector<std::function<void()>> posted;
-    {
-        std::lock_guard<std::mutex> lock(g_post_mutex);
-        posted.swap(g_posted);
-    }
+    std::vector<std::function<void()>> posted = main_loop::take_posted();
     for (auto &fn : posted) fn();
     return !posted.empty();
 }
@@ -199,25 +188,10 @@ void show_due_prompts()
     }
 }
 
-void wake()
-{
-    std::function<void(std::function<void()>)> poster;
-    {
-        std::lock_guard<std::mutex> lock(g_post_mutex);
-        poster = g_poster;
-    }
-    if (!poster) return;
-    if (g_wake_pending.exchange(true)) return;
-    poster([] { g_wake_pending = false; });
-}
-
 void loop_reset()
 {
     g_timers.clear();
-    {
-        std::lock_guard<std::mutex> lock(g_post_mutex);
-        g_posted.clear();
-    }
+    main_loop::clear_posted();
     g_event_chan = -1;
 }
 
@@ -269,33 +243,10 @@ namespace karven::host {
 using engine::Channel;
 using engine::channel_at;
 
-void post(std::function<void()> fn)
-{
-    {
-        std::lock_guard<std::mutex> lock(engine::g_post_mutex);
-        engine::g_posted.push_back(std::move(fn));
-    }
-    engine::wake();
-}
-
-void set_poster(std::function<void(std::function<void()>)> poster)
-{
-    {
-        std::lock_guard<std::mutex> lock(engine::g_post_mutex);
-        engine::g_poster = std::move(poster);
-    }
-    engine::g_wake_pending = false;
-    engine::wake();
-}
-
 void run_pending()
 {
     engine::EntryGuard guard;
-    bool has_poster;
-    {
-        std::lock_guard<std::mutex> lock(engine::g_post_mutex);
-        has_poster = static_cast<bool>(engine::g_poster);
-    }
+    const bool has_poster = main_loop::has_poster();
     // A loop with sockets gives them a turn between bursts of passes; the
     // test host, which has nothing else to do, runs until the work is done.
     const int limit = has_poster ? 64 : 100000;
@@ -316,10 +267,7 @@ long next_timer_ms()
         const long ms = at > now ? at - now : 0;
         if (best < 0 || ms < best) best = ms;
     };
-    {
-        std::lock_guard<std::mutex> lock(engine::g_post_mutex);
-        if (!engine::g_posted.empty()) return 0;
-    }
+    if (main_loop::anything_posted()) return 0;
     for (int n = 0; n < nterms; ++n) {
         const Channel &c = *channel_at(n);
         if (!c.attached || c.closing) continue;
