@@ -248,21 +248,21 @@ const std::string &TestHost::sysop_password() const
     return impl_->sysop_password;
 }
 
-void TestHost::add_user(const std::string &id, const UserSpec &spec)
+void TestHost::add_user(const std::string &id, const TestAccount &account)
 {
     host::NewAccount a;
     a.id = id;
-    a.password = spec.password;
-    a.class_name = spec.class_name;
-    a.keys = spec.keys;
-    a.paid_credits = spec.paid_credits;
-    a.free_credits = spec.free_credits;
-    a.sex = spec.sex;
-    a.ansi = spec.ansi;
-    a.days_left = spec.days_left;
-    a.account_flags = spec.account_flags;
+    a.password = account.password;
+    a.class_name = account.class_name;
+    a.keys = account.keys;
+    a.paid_credits = account.paid_credits;
+    a.free_credits = account.free_credits;
+    a.sex = account.sex;
+    a.ansi = account.ansi;
+    a.days_left = account.days_left;
+    a.account_flags = account.account_flags;
     host::add_account(a);
-    if (!spec.screen_pause) {
+    if (!account.screen_pause) {
         account_rec rec{};
         if (!host::load_account(id, rec)) throw std::runtime_error("test host: account " + id + " was not stored");
         rec.page_length = no_screen_pause;

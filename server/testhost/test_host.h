@@ -22,7 +22,8 @@ struct AuditEntry {
     std::string detail;
 };
 
-struct UserSpec {
+// An account a test adds with add_user: everything but its id.
+struct TestAccount {
     std::string password = "secret";
     std::string class_name;         // "" = the host's class for new users
     std::vector<std::string> keys;  // keys of the user himself
@@ -65,7 +66,7 @@ public:
     const std::filesystem::path &data_dir() const;
 
     // Accounts in host.db.  The host's default classes exist; a test may add more.
-    void add_user(const std::string &id, const UserSpec &spec = {});
+    void add_user(const std::string &id, const TestAccount &account = {});
     void add_class(const std::string &name, unsigned class_flags = 0, const std::vector<std::string> &keys = {});
 
     // Logs the user on over a fresh scripted channel, runs every module's

@@ -20,9 +20,9 @@
 #include "server/testhost/test_host.h"
 #include "tests/testmod/testmod.h"
 
+using karven::test::TestAccount;
 using karven::test::TestHost;
 using karven::test::TestHostOptions;
-using karven::test::UserSpec;
 using std::chrono::seconds;
 namespace fs = std::filesystem;
 
@@ -65,7 +65,7 @@ int count_of(const std::string &text, const std::string &part)
     return n;
 }
 
-int on_line(TestHost &host, const std::string &id, const UserSpec &spec = {})
+int on_line(TestHost &host, const std::string &id, const TestAccount &spec = {})
 {
     host.add_user(id, spec);
     const int chan = host.logon(id);
@@ -75,7 +75,7 @@ int on_line(TestHost &host, const std::string &id, const UserSpec &spec = {})
 
 // A user inside the test module's own prompt, where the host shows no
 // prompts of its own between answers.
-int in_testmod(TestHost &host, const std::string &id, const UserSpec &spec = {})
+int in_testmod(TestHost &host, const std::string &id, const TestAccount &spec = {})
 {
     const int chan = on_line(host, id, spec);
     host.type(chan, "=enter");
@@ -217,7 +217,7 @@ TEST(EngineOutput, LineEndsBecomeCrLfAndAnsiIsKeptOnlyForAnsiUsers)
 {
     TestHost host(with_testmod());
     const int plain = in_testmod(host, "Alice");
-    UserSpec ansi;
+    TestAccount ansi;
     ansi.ansi = true;
     const int colour = in_testmod(host, "Bob", ansi);
     for (int chan : {plain, colour}) {
@@ -490,7 +490,7 @@ TEST(EngineSession, RelogEndsTheSessionButKeepsTheLine)
 TEST(EngineSession, MidnightTellsTheModulesBeforeATaggedAccountGoes)
 {
     TestHost host(with_testmod());
-    UserSpec tagged;
+    TestAccount tagged;
     tagged.account_flags = ACF_TAGGED;
     host.add_user("Bob", tagged);
     host.add_user("Carl");

@@ -69,7 +69,7 @@ protected:
 
 TEST_F(OnLine, HasmkeyTestsTheKeyNamedByTheOption)
 {
-    karven::test::UserSpec with_key;
+    karven::test::TestAccount with_key;
     with_key.keys = {"NOTES"};
     host_.add_user("Ann", with_key);
     host_.add_user("Bob");

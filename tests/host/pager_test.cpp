@@ -13,9 +13,9 @@
 #include "server/engine/engine.h"
 #include "server/testhost/test_host.h"
 
+using karven::test::TestAccount;
 using karven::test::TestHost;
 using karven::test::TestHostOptions;
-using karven::test::UserSpec;
 using std::chrono::seconds;
 
 namespace {
@@ -34,7 +34,7 @@ TestHostOptions options(int channels = 4)
     return o;
 }
 
-int log_on(TestHost &host, const std::string &id, UserSpec spec = {})
+int log_on(TestHost &host, const std::string &id, TestAccount spec = {})
 {
     host.add_user(id, spec);
     const int chan = host.logon(id);
@@ -44,7 +44,7 @@ int log_on(TestHost &host, const std::string &id, UserSpec spec = {})
 
 int reader(TestHost &host, const std::string &id = "Ann", bool ansi = false)
 {
-    UserSpec spec;
+    TestAccount spec;
     spec.screen_pause = true;
     spec.ansi = ansi;
     return log_on(host, id, spec);
@@ -181,7 +181,7 @@ TEST(ScreenPause, NoPauseForPageLengthTwoOrLessAndForGraphicalClients)
     for (const Case &c : cases) {
         TestHost host(options());
         const std::string listing = listing_without_pause(host);
-        UserSpec spec;
+        TestAccount spec;
         spec.screen_pause = c.screen_pause;
         const int ann = log_on(host, "Ann", spec);
         if (c.page_length >= 0) uacoff(ann)->page_length = static_cast<uint8_t>(c.page_length);
@@ -337,7 +337,7 @@ TEST(ScreenPause, TheListAtLogonHoldsTheLogonUntilTheLastPage)
     o.options.clear();  // the who's-online list at logon
     TestHost host(o);
     fill_list(host);
-    UserSpec spec;
+    TestAccount spec;
     spec.screen_pause = true;
     host.add_user("Ann", spec);
     account_rec account{};

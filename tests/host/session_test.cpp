@@ -16,9 +16,9 @@ bool has(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
-karven::test::UserSpec with_password(const std::string &password, unsigned flags = 0)
+karven::test::TestAccount with_password(const std::string &password, unsigned flags = 0)
 {
-    karven::test::UserSpec spec;
+    karven::test::TestAccount spec;
     spec.password = password;
     spec.account_flags = flags;
     return spec;

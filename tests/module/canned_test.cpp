@@ -23,7 +23,7 @@ long free_of(const std::string &id)
 
 // Ann sends, Bob (ANSI on) receives.
 struct Pair {
-    explicit Pair(TestHostOptions o, UserSpec ann_spec = {}) : host(std::move(o))
+    explicit Pair(TestHostOptions o, TestAccount ann_spec = {}) : host(std::move(o))
     {
         host.add_class("Flagged", CLF_FLAG10, {"USER"});
         ann = on_line(host, "Ann", ann_spec);

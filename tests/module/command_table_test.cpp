@@ -57,7 +57,7 @@ class CommandTable : public ::testing::Test {
 protected:
     CommandTable() : host(host_options(2, own_keys()))
     {
-        UserSpec spec;
+        TestAccount spec;
         spec.keys = {key_of(help_key)};
         ann = on_line(host, "Ann", spec);
     }

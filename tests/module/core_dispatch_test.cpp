@@ -202,7 +202,7 @@ TEST(Help, TheListingFollowsTheKeysInItsFixedOrder)
 TEST(Help, ASysopSeesTheSysopLinesAfterTheUserLines)
 {
     TestHost host(host_options(2));
-    UserSpec sysop;
+    TestAccount sysop;
     sysop.keys = {"SYSOP"};
     int boss = on_line(host, "Boss", sysop);
     host.type(boss, "=H");

@@ -193,7 +193,7 @@ TEST(RecentCallers, FourHangupsWithRoomForThreeKeepTheNewestAndSurviveARestart)
 TEST(RecentCallers, ASysopIsLeftOutWhenOption57IsOff)
 {
     TestHost host(host_options(2, {{57, "no"}}));
-    UserSpec sysop;
+    TestAccount sysop;
     sysop.keys = {"SYSOP"};
     int chan = on_line(host, "Boss", sysop);
     ASSERT_TRUE(usroff(chan)->channel_flags & CHF_SYSOP);
@@ -253,7 +253,7 @@ TEST(DailyCleanup, ANoteExactlyTheMaximumAgeGoesAndADayYoungerStays)
 TEST(AccountDeletion, RemovesTheUsersRecordsAndNoOneElses)
 {
     TestHost host(host_options(2));
-    UserSpec tagged;
+    TestAccount tagged;
     tagged.account_flags = ACF_TAGGED;
     host.add_user("Bob", tagged);
     host.add_user("Bob2");

@@ -92,7 +92,7 @@ TEST(PacedList, InvisibleUsersOnlyForHoldersOfTheKeyOfOption51)
     int ghost = on_line(host, "Ghost");
     usroff(ghost)->channel_flags |= CHF_INVISIBLE;
     int ann = on_line(host, "Ann");
-    UserSpec sysop;
+    TestAccount sysop;
     sysop.keys = {"SYSOP"};
     int boss = on_line(host, "Boss", sysop);
     host.type(ann, "=U");

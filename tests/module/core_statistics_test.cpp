@@ -61,7 +61,7 @@ protected:
     {
         if (s) store_snapshot(*s);
         host.restart();
-        UserSpec sysop;
+        TestAccount sysop;
         sysop.keys = {"SYSOP"};
         int boss = on_line(host, "Boss" + std::to_string(++logons), sysop);
         expected_counts = current_counts();

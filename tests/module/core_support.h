@@ -19,9 +19,9 @@
 
 namespace core_test {
 
+using karven::test::TestAccount;
 using karven::test::TestHost;
 using karven::test::TestHostOptions;
-using karven::test::UserSpec;
 
 inline TestHostOptions host_options(int channels, std::map<int, std::string> options = {})
 {
@@ -68,7 +68,7 @@ inline bool logs_on_with(TestHost &host, const std::string &id, const std::strin
 }
 
 // Adds the user, logs him on and forgets what logon showed him.
-inline int on_line(TestHost &host, const std::string &id, const UserSpec &spec = {})
+inline int on_line(TestHost &host, const std::string &id, const TestAccount &spec = {})
 {
     host.add_user(id, spec);
     int chan = host.logon(id);

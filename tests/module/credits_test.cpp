@@ -48,7 +48,7 @@ void refuse_credit_changes()
 struct Bank {
     TestHost host;
     int ann;
-    explicit Bank(std::map<int, std::string> options = {}, UserSpec ann_spec = {.paid_credits = 100})
+    explicit Bank(std::map<int, std::string> options = {}, TestAccount ann_spec = {.paid_credits = 100})
         : host(host_options(4, std::move(options))), ann(on_line(host, "Ann", ann_spec))
     {
     }
