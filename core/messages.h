@@ -273,6 +273,17 @@ constexpr int calendar_day_name = 404;  // %s "SUN" .. "SAT"
 constexpr int calendar_today = 405;     // %d date
 constexpr int calendar_date = 406;      // %d date
 constexpr int calendar_end = 407;
+// The calendar's names and the units of the information displays, in the
+// user's language (texts without conversions, read with getMsgBlk).
+constexpr int month_name_first = 470;  // January .. December: 470 .. 481
+constexpr int day_name_first = 482;    // SUN .. SAT: 482 .. 488
+constexpr int under_a_minute = 489;    // "<1 minute"
+constexpr int unit_minute = 490;       // after the number 1
+constexpr int unit_minutes = 491;
+constexpr int unit_days = 492;
+constexpr int unlimited = 493;
+constexpr int no_limit = 494;
+constexpr int no_information = 495;
 
 // ==== sysop commands and the credit commands =============================================
 
@@ -563,6 +574,32 @@ inline constexpr int all_numbers[] = {
     calendar_today,
     calendar_date,
     calendar_end,
+    month_name_first + 0,
+    month_name_first + 1,
+    month_name_first + 2,
+    month_name_first + 3,
+    month_name_first + 4,
+    month_name_first + 5,
+    month_name_first + 6,
+    month_name_first + 7,
+    month_name_first + 8,
+    month_name_first + 9,
+    month_name_first + 10,
+    month_name_first + 11,
+    day_name_first + 0,
+    day_name_first + 1,
+    day_name_first + 2,
+    day_name_first + 3,
+    day_name_first + 4,
+    day_name_first + 5,
+    day_name_first + 6,
+    under_a_minute,
+    unit_minute,
+    unit_minutes,
+    unit_days,
+    unlimited,
+    no_limit,
+    no_information,
     unbusy_done,
     not_on_line,
     now_invisible,

@@ -7,6 +7,7 @@
 #include "core/karven.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "core/units.h"
 #include "sysop/sysop_commands.h"
 
 namespace {
@@ -102,16 +103,11 @@ lookup_texts build_lookup_texts(const account_rec &acct, bool on_line)
     }
     snprintf(t.last_seen, sizeof t.last_seen, "%s", nctime(has_prefs ? prefs.last_time : now()));
 
-    const unsigned long m = acct.time_used / 60;
-    if (m == 0) {
-        stzcpy(t.minutes, "<1 minute", sizeof t.minutes);
-    } else {
-        snprintf(t.minutes, sizeof t.minutes, "%lu minut%s", m, m == 1 ? "e" : "es");
-    }
+    stzcpy(t.minutes, karven::core::minutes_text(acct.time_used / 60).c_str(), sizeof t.minutes);
 
     const class_rec *cls = fndcls(t.class_name);
     if (cls != nullptr && cls->day_limit == -1) {
-        stzcpy(t.days, "UNLIMITED", sizeof t.days);
+        stzcpy(t.days, karven::core::unit_text(msg::unlimited), sizeof t.days);
     } else {
         // A class missing from the class file limits nothing we know of:
         // the account's own count is the best answer.

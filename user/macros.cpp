@@ -23,10 +23,7 @@ constexpr int macro_size = 70;          // at most 69 characters
 constexpr int logon_message_size = 39;  // at most 38 characters here
 constexpr char rip_reset_argument[] = "|*";
 
-constexpr const char *month_names[] = {"January", "February", "March",     "April",   "May",      "June",
-                                       "July",    "August",   "September", "October", "November", "December"};
 constexpr int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-constexpr const char *day_names[] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
 constexpr const char calendar_indent[] = "    ";
 
 void send()
@@ -79,9 +76,10 @@ void store_macro(PrefsRecord &rec, int d, const char *text)
     send();
 }
 
+// Gregorian: 2100 is not a leap year, 2000 was.
 bool leap_year(int year)
 {
-    return year % 4 == 0;
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
 }  // namespace
@@ -196,8 +194,8 @@ int Calendar()
     // Weekday of the 1st: today's, stepped back one day per date.
     const int first = ((daytoday() - (day - 1)) % 7 + 7) % 7;
 
-    prfmsg(msg::calendar_heading, month_names[month - 1], year);
-    for (const char *name : day_names) prfmsg(msg::calendar_day_name, name);
+    prfmsg(msg::calendar_heading, getMsgBlk(msg::month_name_first + month - 1), year);
+    for (int d = 0; d < 7; ++d) prfmsg(msg::calendar_day_name, getMsgBlk(msg::day_name_first + d));
     prf("\r");
     for (int i = 0; i < first; ++i) prf(calendar_indent);
     for (int n = 1, column = first; n <= days; ++n, ++column) {

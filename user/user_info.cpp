@@ -8,20 +8,17 @@
 #include "core/karven.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "core/units.h"
 #include "user/user_commands.h"
 #include "user/user_common.h"
 
+using karven::core::minutes_text;
+using karven::core::unit_text;
 using karven::user::module_name_of;
 using karven::user::PrefsRecord;
 using karven::user::tell;
 
 namespace {
-
-std::string minutes_text(unsigned long minutes)
-{
-    if (minutes == 0) return "<1 minute";
-    return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
-}
 
 std::string total_time_text(const account_rec *acct)
 {
@@ -84,7 +81,7 @@ void show_offline_user(const std::string &name)
 {
     account_rec acct;
     if (!read_named_account(name.c_str(), acct)) return;
-    std::string handle, last_on = "No information";
+    std::string handle, last_on = unit_text(msg::no_information);
     {
         PrefsRecord rec(acct.user_id);
         if (rec.found()) {
@@ -97,10 +94,10 @@ void show_offline_user(const std::string &name)
            total_time_text(&acct).c_str(), acct.sex);
 }
 
-std::string limit_text(int limit, const char *unit, long amount)
+std::string limit_text(int limit, int unit, long amount)
 {
-    if (limit == -1) return "UNLIMITED";
-    return std::to_string(amount) + " " + unit;
+    if (limit == -1) return unit_text(msg::unlimited);
+    return std::to_string(amount) + " " + unit_text(unit);
 }
 
 void show_credit_lines(const class_rec *cls)
@@ -123,7 +120,7 @@ void show_credit_lines(const class_rec *cls)
     const bool flagged = cls->class_flags & CLF_FLAG10;
     if (flagged && credits == 0) return;
     if (cls->credit_limit == -1)
-        prfmsg(msg::credit_limit, "No Limit");
+        prfmsg(msg::credit_limit, unit_text(msg::no_limit));
     else if (cls->credit_limit > 0)
         prfmsg(msg::credit_limit, l2as(cls->credit_limit));
     if (flagged) prfmsg(msg::class_flag_note);
@@ -161,9 +158,9 @@ int credinfo()
     const class_rec *cls = fndcls(usaptr->class_name);
     prfmsg(msg::account_heading);
     if (cls) {
-        const std::string first = limit_text(cls->first_minute_limit, "minutes", cls->first_minute_limit);
-        const std::string second = limit_text(cls->second_minute_limit, "minutes", cls->second_minute_limit);
-        const std::string days = limit_text(cls->day_limit, "days", usaptr->days_left);
+        const std::string first = limit_text(cls->first_minute_limit, msg::unit_minutes, cls->first_minute_limit);
+        const std::string second = limit_text(cls->second_minute_limit, msg::unit_minutes, cls->second_minute_limit);
+        const std::string days = limit_text(cls->day_limit, msg::unit_days, usaptr->days_left);
         prfmsg(msg::account_limits, first.c_str(), second.c_str(), days.c_str());
     }
     prfmsg(msg::account_time, total_time_text(usaptr).c_str(), call_time_text(usrptr).c_str());

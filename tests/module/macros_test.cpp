@@ -174,7 +174,7 @@ struct CalendarCase {
 
 class Calendar : public ::testing::TestWithParam<CalendarCase> {};
 
-const std::string week_heading = "<404|SUN><404|MON><404|TUE><404|WED><404|THU><404|FRI><404|SAT>\n";
+const std::string week_heading = "<404|<482>><404|<483>><404|<484>><404|<485>><404|<486>><404|<487>><404|<488>>\n";
 
 TEST_P(Calendar, ShowsTheMonthWithTodayMarked)
 {
@@ -196,9 +196,12 @@ TEST_P(Calendar, ShowsTheMonthWithTodayMarked)
 INSTANTIATE_TEST_SUITE_P(Months, Calendar,
                          ::testing::Values(
                              // 1 February 2028 is a Tuesday; 2028 is a leap year.
-                             CalendarCase{2028, 2, 10, "<403|February|2028>", ""},
+                             CalendarCase{2028, 2, 10, "<403|<471>|2028>", ""},
                              CalendarCase{2028, 2, 29, week_heading + "        <406|1>", "<406|30>"},
                              CalendarCase{2027, 2, 3, "<406|27>\n<406|28><407>", "|29>"},
+                             // Gregorian: 2100 is no leap year, 2000 was.
+                             CalendarCase{2100, 2, 3, "<406|28><407>", "|29>"},
+                             CalendarCase{2000, 2, 3, "<406|28><406|29><407>", "|30>"},
                              // 1 August 2027 is a Sunday: no indent, and the 8th starts a new line.
                              CalendarCase{2027, 8, 15, week_heading + "<406|1>", ""},
                              CalendarCase{2027, 8, 16, "<406|7>\n<406|8>", ""},

@@ -23,11 +23,14 @@ std::vector<std::string> fields_183(const std::string &out)
 {
     const size_t start = out.find("<183|");
     if (start == std::string::npos) return {};
-    const size_t end = out.find('>', start);
     std::vector<std::string> fields;
     std::string field;
-    for (size_t i = start + 5; i < end; ++i) {
-        if (out[i] == '|') {
+    // A word of the message file inside a field is a tag of its own ("<493>").
+    int depth = 0;
+    for (size_t i = start + 5; i < out.size() && !(out[i] == '>' && depth == 0); ++i) {
+        if (out[i] == '<') ++depth;
+        if (out[i] == '>') --depth;
+        if (out[i] == '|' && depth == 0) {
             fields.push_back(field);
             field.clear();
         } else {
@@ -112,12 +115,12 @@ TEST(Lookup, OffLineAccountFieldsInOrder)
     EXPECT_EQ(f[age], "33");
     EXPECT_EQ(f[password], "*********");
     EXPECT_EQ(f[created], "01/03/27");
-    EXPECT_EQ(f[days], "UNLIMITED");
+    EXPECT_EQ(f[days], "<493>");
     EXPECT_EQ(f[computer], "IBM PC");
     // No preference record yet: the time now.
     EXPECT_EQ(f[last_seen], "12:00:00");
     EXPECT_EQ(f[ansi], "ON");
-    EXPECT_EQ(f[minutes], "2 minutes");
+    EXPECT_EQ(f[minutes], "2 <491>");
     EXPECT_EQ(f[birth_date], "05/06/71");
     EXPECT_EQ(f[sex], "Female");
 }
@@ -128,9 +131,8 @@ TEST(Lookup, MinutesAndComputerTexts)
         uint32_t seconds;
         uint8_t system_type;
         const char *minutes, *computer;
-    } cases[] = {{59, 0, "<1 minute", "Terminal"},  {60, 7, "1 minute", "CP/M system"},
-                 {119, 2, "1 minute", "Apple Mac"}, {120, 3, "2 minutes", "Apple ]["},
-                 {3600, 8, "60 minutes", "NONE"},   {0, 255, "<1 minute", "NONE"}};
+    } cases[] = {{59, 0, "<489>", "Terminal"},    {60, 7, "1 <490>", "CP/M system"}, {119, 2, "1 <490>", "Apple Mac"},
+                 {120, 3, "2 <491>", "Apple ]["}, {3600, 8, "60 <491>", "NONE"},     {0, 255, "<489>", "NONE"}};
     Lookup l;
     l.host.add_user("Bob");
     for (const Case &c : cases) {
@@ -162,7 +164,7 @@ TEST(Lookup, DaysLeftOfALimitedClass)
     l.host.add_user("Bob", {.class_name = "LIMITED", .days_left = 12});
     l.host.add_user("Ann", {.days_left = 12});
     EXPECT_EQ(fields_183(l.lu("Bob"))[days], "12");
-    EXPECT_EQ(fields_183(l.lu("Ann"))[days], "UNLIMITED");
+    EXPECT_EQ(fields_183(l.lu("Ann"))[days], "<493>");
 }
 
 TEST(Lookup, KeysMarksAndTheirOrder)
@@ -174,7 +176,7 @@ TEST(Lookup, KeysMarksAndTheirOrder)
     // Four keys fill one line, the fourth ended by the line end alone.
     const std::string keys = "ALPHA            BRAVO            CHARLIE          DELTA           \n";
     const std::string class_keys = "USER            \n";
-    const size_t at = out.find('>', out.find("<183|")) + 1;
+    const size_t at = out.find("Male>", out.find("<183|")) + 5;
     EXPECT_EQ(out.substr(at), keys + "<184>" + class_keys + "<185><186>") << out;
 }
 

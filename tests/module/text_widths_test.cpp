@@ -290,6 +290,25 @@ TEST(TextWidths, TheColumnsOfTheQuickListAndTheRecentCallersLineUp)
     }
 }
 
+TEST(TextWidths, TheCalendarAndTheUnitsAreInTheUsersLanguage)
+{
+    TestHost host(shipped_texts());
+    host.add_user("Ute");
+    const int ute = host.logon("Ute");
+    host.type(ute, "=L 2");
+    host.take(ute);
+    host.set_clock(2027, 2, 3, 10, 0);
+    host.type(ute, "=CL");
+    const std::string cal = host.take(ute);
+    EXPECT_NE(cal.find("Februar 2027"), std::string::npos) << cal;
+    // The names stand over the dates: " SO  MO ..." over "  1   2 ...".
+    EXPECT_NE(cal.find(" SO  MO  DI  MI  DO  FR  SA"), std::string::npos) << cal;
+    host.type(ute, "=I ute");
+    const std::string info = host.take(ute);
+    EXPECT_NE(info.find("<1 Minute"), std::string::npos) << info;
+    EXPECT_EQ(info.find("minute"), std::string::npos) << info;
+}
+
 }  // namespace lists
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(UserInfo, OnLineUser)
     std::string got = host.take(ann);
     EXPECT_TRUE(has(got, "<180|Bob|Bobbie|")) << got;
     // New user: under a minute in all and in this call.
-    EXPECT_TRUE(has(got, "|<1 minute|F|<1 minute|")) << got;
+    EXPECT_TRUE(has(got, "|<489>|F|<489>|")) << got;
     EXPECT_TRUE(has(got, "|Busy >")) << got;
 }
 
@@ -35,7 +35,7 @@ TEST(UserInfo, OffLineUsers)
     host.type(ann, "=I never");
     std::string got = host.take(ann);
     EXPECT_TRUE(has(got, "<181|Never||")) << got;
-    EXPECT_TRUE(has(got, "|No information|")) << got;
+    EXPECT_TRUE(has(got, "|<495>|")) << got;
 
     host.set_clock(2027, 1, 3, 14, 30);
     int bob = on_line(host, "Bob");
@@ -62,7 +62,7 @@ TEST(AccountInfo, FlaggedClassLimitLinesNeedCredits)
     host.type(none, "=AI");
     std::string got = host.take(none);
     EXPECT_TRUE(has(got, "<173>")) << got;
-    EXPECT_TRUE(has(got, "<175|<1 minute|<1 minute>")) << got;
+    EXPECT_TRUE(has(got, "<175|<489>|<489>>")) << got;
     EXPECT_FALSE(has(got, "<178|")) << got;
     EXPECT_FALSE(has(got, "<179>")) << got;
 
