@@ -146,7 +146,7 @@ void add_account_to(Store &s, const NewAccount &a)
     rec.page_length = 24;
     rec.screen_height = 24;
     rec.sex = sex;
-    rec.created_date = packed_today();
+    rec.created_date = static_cast<std::uint16_t>(today());
     rec.last_use_date = rec.created_date;
     rec.account_flags = static_cast<std::uint16_t>(a.account_flags);
     rec.days_left = static_cast<std::uint16_t>(a.days_left);

@@ -102,14 +102,6 @@ bool same_id(std::string_view a, std::string_view b)
     return true;
 }
 
-std::uint16_t packed_today()
-{
-    std::tm t = clock_local();
-    int years = t.tm_year + 1900 - 1980;
-    if (years < 0) years = 0;
-    return static_cast<std::uint16_t>((years << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
-}
-
 // ---- SQL functions behind the account triggers ---------------------------------
 //
 // Modules rewrite account records through the record file.  Two things in

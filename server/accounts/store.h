@@ -140,7 +140,6 @@ std::string id_of(const account_rec &rec);  // user_id up to its NUL
 std::string field_text(const char *field, std::size_t size);
 void set_field(char *field, std::size_t size, std::string_view text);
 bool same_id(std::string_view a, std::string_view b);  // ignoring ASCII case
-std::uint16_t packed_today();
 
 // Key and class names: one word of 1 to 15 printable characters (key lists
 // are separated by blanks).

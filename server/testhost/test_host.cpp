@@ -375,14 +375,10 @@ void TestHost::run()
 
 void TestHost::set_clock(int year, int month, int day, int hour, int minute, int second)
 {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    host::clock_set(timegm(&tm));
+    using namespace std::chrono;
+    const sys_days date = std::chrono::year{year} / month / day;
+    const sys_seconds at = date + hours{hour} + minutes{minute} + seconds{second};
+    host::clock_set(system_clock::to_time_t(at));
     host::clock_was_set();
 }
 

@@ -1,6 +1,8 @@
 // Text comparison, copying and the host's packed dates and times.  Every
 // routine takes NULL where a text is expected and treats it as "".
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -31,19 +33,6 @@ char *ring_slot()
     char *slot = slots[next];
     next = (next + 1) % 8;
     return slot;
-}
-
-// Days from 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's
-// algorithm); valid for any year, month 1..12, any day (days past the end
-// of the month simply carry on).
-long days_from_civil(long y, unsigned m, long d)
-{
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long>(doe) - 719468 + (d - 1);
 }
 
 }  // namespace
@@ -216,13 +205,16 @@ int now(void)
 
 long cofdat(int date)
 {
+    namespace chr = std::chrono;
     // A corrupt month (0 or above 12) counts as January or December, so
     // a damaged record gives a plausible age instead of garbage.
-    unsigned month = (date >> 5) & 0x0F;
-    if (month < 1) month = 1;
-    if (month > 12) month = 12;
-    const long year = 1980 + ((date >> 9) & 0x7F);
-    return days_from_civil(year, month, date & 0x1F) - days_from_civil(1980, 1, 1);
+    const unsigned month = std::clamp((static_cast<unsigned>(date) >> 5) & 0x0F, 1u, 12u);
+    const chr::year year{1980 + ((date >> 9) & 0x7F)};
+    // Counted from the 1st, so a day past the end of the month (a damaged
+    // record) simply carries on into the next.
+    const chr::sys_days first = year / chr::month{month} / 1;
+    const chr::sys_days day = first + chr::days{(date & 0x1F) - 1};
+    return static_cast<long>((day - chr::sys_days{chr::year{1980} / chr::January / 1}).count());
 }
 
 int daytoday(void)
