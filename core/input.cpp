@@ -14,6 +14,7 @@ struct continuation {
     int prompt;
     int (*on_line)();
     void (*on_leave)();
+    bool (*on_status)(int);
 };
 
 // One entry per prompt the module has; a few families with one or two each.
@@ -30,24 +31,34 @@ const continuation *find_continuation(int prompt)
 
 }  // namespace
 
-void register_continuation(int prompt, int (*on_line)(), void (*on_leave)())
+void register_continuation(int prompt, int (*on_line)(), void (*on_leave)(), bool (*on_status)(int))
 {
     assert(prompt != substate::module_itself && on_line != nullptr);
     for (int i = 0; i < continuation_count; ++i)
         if (continuations[i].prompt == prompt) {
-            continuations[i] = {prompt, on_line, on_leave};
+            continuations[i] = {prompt, on_line, on_leave, on_status};
             return;
         }
     assert(continuation_count < continuation_capacity);
     if (continuation_count == continuation_capacity) return;
-    continuations[continuation_count++] = {prompt, on_line, on_leave};
+    continuations[continuation_count++] = {prompt, on_line, on_leave, on_status};
+}
+
+bool continuation_status(int status_code)
+{
+    if (usrptr->module_number != static_cast<uint32_t>(karven_module_number)) return false;
+    const continuation *c = find_continuation(usrptr->substate);
+    if (c == nullptr || c->on_status == nullptr) return false;
+    MessageScope messages;
+    return c->on_status(status_code);
 }
 
 int input_routine()
 {
     MessageScope messages;
     const continuation *c = find_continuation(usrptr->substate);
-    if (margc >= 1 && sameas(margv[0], "x")) {
+    const bool waits_for_host = c != nullptr && c->on_status != nullptr;
+    if (margc >= 1 && sameas(margv[0], "x") && !waits_for_host) {
         if (c != nullptr && c->on_leave != nullptr) c->on_leave();
         return_to_previous_module();
         return 1;

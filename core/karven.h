@@ -126,6 +126,8 @@ namespace substate {
 constexpr int module_itself = 0;
 constexpr int password_first = 289;
 constexpr int password_confirm = 290;
+// The new password is being stored: the host's STS_PASSWORD_* event ends it.
+constexpr int password_storing = 294;
 constexpr int canned_confirm = 301;
 constexpr int note_reader = -1;
 constexpr int note_reply = -2;
@@ -198,8 +200,12 @@ void enter_module_prompt(int prompt);
 // calls this at start-up.  For each line typed there the input routine sets
 // the busy and in-module flags and returns what on_line returns; when the
 // user leaves with "x", on_leave (when not null) runs before he is returned.
-// A prompt registered again keeps the later routines.
-void register_continuation(int prompt, int (*on_line)(), void (*on_leave)());
+// A prompt that waits for the host (on_status not null) gets the channel's
+// status events while the user is there: on_status returns true for an event
+// it took.  Such a prompt takes no exit word, so the host's answer still
+// finds the user in it; its lines all go to on_line.  A prompt registered
+// again keeps the later routines.
+void register_continuation(int prompt, int (*on_line)(), void (*on_leave)(), bool (*on_status)(int) = nullptr);
 // Ends a module prompt: the user is back where enter_module_prompt found him
 // (the top level when nothing valid was saved), with his busy preference.
 void return_to_previous_module();

@@ -156,6 +156,7 @@ int logon_routine()
 
 void status_routine()
 {
+    if (continuation_status(status)) return;
     if (status != STS_PACE) {
         dfsthn();
         return;

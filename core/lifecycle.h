@@ -11,6 +11,9 @@ int logon_routine();
 int input_routine();
 // A channel status event; the code is in the host's `status`.
 void status_routine();
+// A status event for a channel at one of the module's prompts that waits for
+// the host (register_continuation): true when that prompt took it.
+bool continuation_status(int status_code);
 int logoff_routine();
 void midnight_routine();
 void delete_account_routine(const char *userid);

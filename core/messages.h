@@ -35,7 +35,10 @@ constexpr int password_again = 290;
 constexpr int password_changed = 291;
 constexpr int password_mismatch = 292;
 constexpr int password_bad_length = 293;
-constexpr int canned_confirm = 301;  // %d message number, %s cost
+constexpr int password_not_stored = 410;  // the host could not store the new one
+constexpr int password_busy = 411;        // too many changes waiting: not made
+constexpr int password_storing = 412;     // a line typed while it is being stored
+constexpr int canned_confirm = 301;       // %d message number, %s cost
 
 // ---- help: every command's usage, shown by item_help ---------------------------
 constexpr int help_chat = 307;
@@ -374,6 +377,9 @@ inline constexpr int all_numbers[] = {
     password_changed,
     password_mismatch,
     password_bad_length,
+    password_not_stored,
+    password_busy,
+    password_storing,
     canned_confirm,
     help_chat,
     help_canned,

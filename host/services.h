@@ -280,6 +280,13 @@ const char *baudat(long rate, int style);                    /* connection rate 
 #define STS_STEP 3
 #define STS_PACE 240
 #define STS_RELOG 241
+/* How a new password written into an account record (accbb) ended.  The host
+   keeps only its hash, made off the main loop; the channel whose call wrote
+   the record gets exactly one of these when that is over, so the module can
+   confirm the change only once it is stored. */
+#define STS_PASSWORD_STORED 242
+#define STS_PASSWORD_NOT_STORED 243 /* not stored: the old password stays  */
+#define STS_PASSWORD_BUSY 244       /* too many changes waiting: not made  */
 /* Queues a status event for a channel; delivered by the main loop. */
 int btuinj(int chan, int status_code);
 int btuoba(int chan);                               /* free room in the channel's output queue, bytes */

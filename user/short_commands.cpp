@@ -60,27 +60,64 @@ int first_password_entry()
     return 1;
 }
 
+// The host hashes a password written into the account file off its main
+// loop and clears the field; the on-line copy is left without the secret, so
+// no display can show it.  The user hears that it changed only when the host
+// says the hash is stored (password_stored).  True when the change is on its
+// way.
+bool write_new_password(const char *password)
+{
+    account_rec account;
+    if (!read_account(usaptr->user_id, account)) return false;
+    stzcpy(account.password, password, sizeof account.password);
+    if (rewrite_account(account)) return true;
+    prfmsg(msg::change_not_stored);
+    return false;
+}
+
 int password_confirmation()
 {
     rstrin();
-    const char *first = sessions[usrnum].target_userid;
-    if (std::strcmp(input, first) == 0) {
-        account_rec account;
-        if (read_account(usaptr->user_id, account)) {
-            // The host hashes a password written into the account file and
-            // clears the field; the on-line copy is left without the secret,
-            // so no display can show it.
-            stzcpy(account.password, first, sizeof account.password);
-            prfmsg(rewrite_account(account) ? msg::password_changed : msg::change_not_stored);
-        }
-    } else {
-        prfmsg(msg::password_mismatch);
-    }
+    const bool same = std::strcmp(input, sessions[usrnum].target_userid) == 0;
+    const bool storing = same && write_new_password(sessions[usrnum].target_userid);
+    if (!same) prfmsg(msg::password_mismatch);
     forget_new_password();
     restore_echo();
     outprf(usrnum);
-    return_to_previous_module();
+    if (storing)
+        usrptr->substate = substate::password_storing;
+    else
+        return_to_previous_module();
     return 1;
+}
+
+// Whatever is typed while the hash is made, "x" too: the answer must find
+// the user still in the dialogue.
+int line_while_storing()
+{
+    prfmsg(msg::password_storing);
+    outprf(usrnum);
+    return 1;
+}
+
+bool password_stored(int status_code)
+{
+    switch (status_code) {
+    case STS_PASSWORD_STORED:
+        prfmsg(msg::password_changed);
+        break;
+    case STS_PASSWORD_NOT_STORED:
+        prfmsg(msg::password_not_stored);
+        break;
+    case STS_PASSWORD_BUSY:
+        prfmsg(msg::password_busy);
+        break;
+    default:
+        return false;
+    }
+    outprf(usrnum);
+    return_to_previous_module();
+    return true;
 }
 
 void leave_password_prompt()
@@ -132,6 +169,7 @@ void register_password_prompts()
 {
     register_continuation(substate::password_first, first_password_entry, leave_password_prompt);
     register_continuation(substate::password_confirm, password_confirmation, leave_password_prompt);
+    register_continuation(substate::password_storing, line_while_storing, nullptr, password_stored);
 }
 
 int ur_command()

@@ -480,5 +480,6 @@ extern "C" void shocst(const char *caption, const char *fmt, ...)
     // Inside a host transaction the entry may still be undone with the rest:
     // the console shows it once it is stored.
     if (karven::host::audit_write(cap, detail))
-        karven::host::accounts_detail::after_commit([cap, detail] { spdlog::info("{}: {}", cap, detail); });
+        karven::host::accounts_detail::after_commit(
+            [cap, detail] { spdlog::info("{}: {}", karven::host::log_text(cap), karven::host::log_text(detail)); });
 }

@@ -1,19 +1,22 @@
 // Password hashes, and the hashing of passwords that modules write into an
 // account record.  Hashing takes about 0.1 s and 64 MiB, so a module's change
-// is hashed on a worker thread and the result stored back on the main loop.
+// is hashed on the password pool and the result stored back on the main
+// loop; the channel that made the change hears how it ended only then.
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
-#include <deque>
-#include <mutex>
+#include <map>
 #include <stdexcept>
-#include <thread>
+#include <vector>
 
+#include "host/services.h"
 #include "server/accounts/accounts.h"
+#include "server/accounts/password_pool.h"
 #include "server/accounts/store.h"
-#include "server/common/main_loop.h"
+#include "server/common/common.h"
+#include "server/text/text.h"
 
 namespace karven::host {
 
@@ -27,25 +30,9 @@ void need_sodium()
     if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
 }
 
-struct Job {
-    std::string id;
-    std::string password;
-};
-struct Hashed {
-    std::string id;
-    std::string hash;
-};
-
-// The worker and its queues, all guarded by the mutex.  The worker is a
-// detached thread that lives while there is work, so nothing is left to
-// join when the process ends.
-std::mutex g_mutex;
-std::condition_variable g_idle;
-std::deque<Job> g_todo;
-std::deque<Hashed> g_done;
-bool g_worker_running = false;
-bool g_busy = false;
-std::string g_busy_id;  // the account whose job the worker is hashing
+// Read by the pool's threads, set by the test host between its hosts.
+std::atomic<unsigned long long> g_ops{crypto_pwhash_OPSLIMIT_INTERACTIVE};
+std::atomic<std::size_t> g_memory{crypto_pwhash_MEMLIMIT_INTERACTIVE};
 
 void wipe(std::string &s)
 {
@@ -53,47 +40,70 @@ void wipe(std::string &s)
     s.clear();
 }
 
-void worker_loop()
+// ---- changes on their way to the store (main loop only) -------------------------
+
+struct Pending {
+    int changes = 0;  // queued or being hashed
+    std::vector<std::function<void()>> waiters;
+};
+std::map<std::string, Pending> g_pending;  // by lower-case user id
+
+void change_settled(const std::string &key)
 {
-    for (;;) {
-        Job job;
-        {
-            std::lock_guard lock(g_mutex);
-            if (g_todo.empty()) {
-                g_worker_running = false;
-                return;
-            }
-            job = std::move(g_todo.front());
-            g_todo.pop_front();
-            g_busy = true;
-            g_busy_id = job.id;
-        }
-        Hashed result{job.id, {}};
-        try {
-            result.hash = hash_password(job.password);
-        } catch (const std::exception &e) {
-            spdlog::error("{}: new password not stored: {}", job.id, e.what());
-        }
-        wipe(job.password);
-        {
-            std::lock_guard lock(g_mutex);
-            if (!result.hash.empty()) g_done.push_back(std::move(result));
-            g_busy = false;
-            g_busy_id.clear();
-        }
-        g_idle.notify_all();
-        post([] { apply_password_changes(); });
-    }
+    auto it = g_pending.find(key);
+    if (it == g_pending.end() || --it->second.changes > 0) return;
+    std::vector<std::function<void()>> waiters = std::move(it->second.waiters);
+    g_pending.erase(it);
+    for (auto &fn : waiters) fn();
+}
+
+// The channel whose call wrote the new password, which is told how it ended.
+struct Requester {
+    int chan = -1;
+    std::string user_id;
+};
+
+Requester current_requester()
+{
+    const channel_rec *c = usroff(usrnum);
+    const account_rec *a = uacoff(usrnum);
+    if (c == nullptr || a == nullptr || c->channel_state < CHS_LOGON) return {};
+    return {usrnum, field_text(a->user_id, UIDSIZ)};
+}
+
+void tell(const Requester &r, int status_code)
+{
+    if (r.chan < 0) return;
+    const account_rec *a = uacoff(r.chan);
+    // The caller who asked may have left; a new one on the channel did not ask.
+    if (a == nullptr || !same_id(field_text(a->user_id, UIDSIZ), r.user_id)) return;
+    btuinj(r.chan, status_code);
 }
 
 }  // namespace
+
+PasswordLimits interactive_password_limits()
+{
+    return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
+}
+
+PasswordLimits minimal_password_limits()
+{
+    return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN};
+}
+
+void set_password_limits(const PasswordLimits &limits)
+{
+    g_ops = limits.ops;
+    g_memory = limits.memory;
+}
 
 std::string hash_password(const std::string &password)
 {
     need_sodium();
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str_alg(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                              crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    if (crypto_pwhash_str_alg(out, password.data(), password.size(), g_ops, g_memory, crypto_pwhash_ALG_ARGON2ID13) !=
+        0) {
         throw std::runtime_error("not enough memory to hash a password");
     }
     return out;
@@ -106,28 +116,8 @@ bool verify_password(const std::string &hash, const std::string &password)
     return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
-namespace {
-
-bool change_pending_for(const std::string &id)
-{
-    if (g_busy && same_id(g_busy_id, id)) return true;
-    for (const Job &j : g_todo) {
-        if (same_id(j.id, id)) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 std::optional<std::string> password_hash(const std::string &id)
 {
-    {
-        // A logon right after the user changed his password must see the
-        // new one: wait for that one hash (rare, and at most one hash long).
-        std::unique_lock lock(g_mutex);
-        g_idle.wait(lock, [&] { return !change_pending_for(id); });
-    }
-    apply_password_changes();
     Store *s = store_for("password_hash");
     if (s == nullptr) return std::nullopt;
     Query q = s->query("SELECT hash FROM passwords WHERE user_id = ?1");
@@ -142,45 +132,68 @@ bool set_password_hash(const std::string &id, const std::string &hash)
            s->write_for_account("INSERT OR REPLACE INTO passwords(user_id, hash) VALUES (?1, ?2)", id, hash);
 }
 
-void apply_password_changes()
+bool password_change_pending(const std::string &id)
 {
-    std::deque<Hashed> done;
-    {
-        std::lock_guard lock(g_mutex);
-        done.swap(g_done);
+    return g_pending.count(lower_ascii(id)) != 0;
+}
+
+void when_password_settled(const std::string &id, std::function<void()> fn)
+{
+    auto it = g_pending.find(lower_ascii(id));
+    if (it == g_pending.end()) {
+        fn();
+        return;
     }
-    for (Hashed &h : done) {
-        if (set_password_hash(h.id, h.hash)) {
-            spdlog::info("{}: password changed", h.id);
-        } else {
-            spdlog::error("{}: new password not stored (no such account)", h.id);
-        }
-    }
+    it->second.waiters.push_back(std::move(fn));
 }
 
 void finish_password_changes()
 {
-    {
-        std::unique_lock lock(g_mutex);
-        g_idle.wait(lock, [] { return g_todo.empty() && !g_busy; });
-    }
-    apply_password_changes();
+    password_pool_wait_idle();
 }
 
 namespace accounts_detail {
 
 void take_password_from_record(const std::string &id, const char *field)
 {
-    Job job{id, field_text(field, PSWSIZ)};
+    auto password = std::make_shared<std::string>(field_text(field, PSWSIZ));
     // Every in-memory copy loses the secret too: modules copy a new password
     // into the on-line record before they rewrite the stored one.
     for_each_online_copy(id, [](account_rec &copy, int) { sodium_memzero(copy.password, sizeof copy.password); });
-    std::lock_guard lock(g_mutex);
-    g_todo.push_back(std::move(job));
-    if (!g_worker_running) {
-        g_worker_running = true;
-        std::thread(worker_loop).detach();
+    const Requester requester = current_requester();
+    const std::string key = lower_ascii(id);
+    auto hash = std::make_shared<std::string>();
+    auto work = [password, hash] {
+        try {
+            *hash = hash_password(*password);
+        } catch (...) {
+            wipe(*password);
+            throw;
+        }
+        wipe(*password);
+    };
+    auto done = [id, key, hash, requester] {
+        if (hash->empty()) {
+            spdlog::error("{}: new password not stored: it could not be hashed", log_text(id));
+            tell(requester, STS_PASSWORD_NOT_STORED);
+        } else if (set_password_hash(id, *hash)) {
+            spdlog::info("{}: password changed", log_text(id));
+            tell(requester, STS_PASSWORD_STORED);
+        } else {
+            spdlog::error("{}: new password not stored (the account is gone or host.db refused the write)",
+                          log_text(id));
+            tell(requester, STS_PASSWORD_NOT_STORED);
+        }
+        change_settled(key);
+    };
+    if (!password_pool_submit(PasswordWork::hash, std::move(work), std::move(done))) {
+        wipe(*password);
+        spdlog::warn("{}: password change refused: {} changes are waiting to be hashed", log_text(id),
+                     password_pool_queue_limit());
+        tell(requester, STS_PASSWORD_BUSY);
+        return;
     }
+    ++g_pending[key].changes;
 }
 
 }  // namespace accounts_detail

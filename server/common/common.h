@@ -40,4 +40,10 @@ void clock_release();              // back to real time
 void note_failed_write();
 unsigned long failed_writes();
 
+// Text from outside (a typed user id, a peer's name, a module's text) made
+// safe for one log line: control bytes, DEL, backslash and every byte of
+// 0x80 and above become \xNN, so a log line can neither be split, nor
+// carry terminal escapes, nor hide what was typed.
+std::string log_text(std::string_view text);
+
 }  // namespace karven::host

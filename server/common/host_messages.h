@@ -24,7 +24,11 @@ inline constexpr int logon_wait = 15;     // a line typed during the delay
 inline constexpr int account_suspended = 16;
 inline constexpr int too_many_attempts = 17;  // the line is then hung up
 inline constexpr int logon_welcome = 18;      // %s user id
-inline constexpr int already_on_line = 19;    // %s user id
+inline constexpr int take_over_prompt = 19;   // %s user id
+inline constexpr int taken_over = 20;         // to the session taken over; then hung up
+inline constexpr int logon_timed_out = 21;    // then hung up
+inline constexpr int too_many_from_address = 22;
+inline constexpr int password_work_busy = 23;
 
 // ---- new-user sign-up ------------------------------------------------------------
 inline constexpr int new_id_prompt = 30;
@@ -34,8 +38,8 @@ inline constexpr int new_password_prompt = 33;
 inline constexpr int new_password_again = 34;
 inline constexpr int new_password_bad = 35;
 inline constexpr int new_password_mismatch = 36;
-inline constexpr int signup_done = 37;    // %s user id
-inline constexpr int signup_failed = 38;  // %s reason
+inline constexpr int signup_done = 37;  // %s user id
+inline constexpr int signup_failed = 38;
 
 // ---- top-level menu --------------------------------------------------------------
 inline constexpr int top_menu = 50;

@@ -193,6 +193,23 @@ HostSettings parse_settings(const std::string &text)
          [&](const toml::node &n) {
              s.charge_per_minute = static_cast<long>(get_integer(n, "charge_per_minute", 0, 1000000));
          }},
+        {"logon_timeout_seconds",
+         [&](const toml::node &n) {
+             s.logon_timeout_seconds = static_cast<int>(get_integer(n, "logon_timeout_seconds", 10, 3600));
+         }},
+        {"logon_connections_per_address",
+         [&](const toml::node &n) {
+             s.logon_connections_per_address =
+                 static_cast<int>(get_integer(n, "logon_connections_per_address", 1, 1024));
+         }},
+        {"password_memory_mib",
+         [&](const toml::node &n) {
+             s.password_memory_mib = static_cast<int>(get_integer(n, "password_memory_mib", 64, 65536));
+         }},
+        {"password_queue",
+         [&](const toml::node &n) {
+             s.password_queue = static_cast<int>(get_integer(n, "password_queue", 1, 100000));
+         }},
         {"modules", [&](const toml::node &n) { s.modules = get_modules(n); }},
         {"languages", [&](const toml::node &n) { s.languages = get_languages(n); }},
     };

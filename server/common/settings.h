@@ -21,10 +21,16 @@ struct HostSettings {
     bool new_user_signup = true;
     std::string new_user_class = "NEWUSER";  // class of a signed-up or added account
     std::string sysop_class = "SYSOP";
-    int idle_timeout_minutes = 30;                        // 0 = never
-    int output_queue_bytes = 8192;                        // capacity of a channel's output queue
-    int lines_per_second = 20;                            // typed lines handled per channel and second; 0 = no limit
-    long charge_per_minute = 0;                           // mmucrr
+    int idle_timeout_minutes = 30;  // 0 = never
+    int output_queue_bytes = 8192;  // capacity of a channel's output queue
+    int lines_per_second = 20;      // typed lines handled per channel and second; 0 = no limit
+    long charge_per_minute = 0;     // mmucrr
+    // ---- callers who have not logged on yet
+    int logon_timeout_seconds = 60;  // the whole logon dialogue; typing does not extend it
+    int logon_connections_per_address = 4;
+    // ---- the password pool (server/accounts/password_pool.h)
+    int password_memory_mib = 512;                        // 64 MiB per check or hash running at once
+    int password_queue = 500;                             // password changes waiting; more are refused
     std::vector<std::string> modules = {"libkarven.so"};  // loaded in this order
     std::vector<LanguageSetting> languages = {{"en", "English", "English"}, {"de", "Deutsch", "Deutsch"}};
 };

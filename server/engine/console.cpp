@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "host/services.h"
+#include "server/common/common.h"
 #include "server/engine/engine.h"
 #include "server/messages/messages.h"
 #include "server/text/text.h"
@@ -16,7 +17,7 @@ namespace karven::host {
 
 void console_write(std::string_view line)
 {
-    spdlog::info("{}", line);
+    spdlog::info("{}", log_text(line));
 }
 
 }  // namespace karven::host
@@ -24,7 +25,7 @@ void console_write(std::string_view line)
 namespace {
 
 // Console text may carry host line ends and control characters (a bell);
-// each line becomes one log line, controls shown as ^X.
+// each line becomes one log line, the other controls escaped (log_text).
 void console_text(std::string_view text)
 {
     std::string line;
@@ -33,15 +34,12 @@ void console_text(std::string_view text)
         line.clear();
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const char c = text[i];
         if (c == '\r' || c == '\n') {
             if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
             emit();
-        } else if (c < 0x20 || c == 0x7f) {
-            line += '^';
-            line += static_cast<char>(c == 0x7f ? '?' : c + '@');
         } else {
-            line += static_cast<char>(c);
+            line += c;
         }
     }
     if (!line.empty()) emit();
@@ -78,7 +76,8 @@ void psmatm(void)
 
 void shochl(const char *text, int attr, const char *detail)
 {
-    spdlog::info("[{}] {} {}", attr, text ? text : "", detail ? detail : "");
+    spdlog::info("[{}] {} {}", attr, karven::host::log_text(text ? text : ""),
+                 karven::host::log_text(detail ? detail : ""));
 }
 
 const char *baudat(long rate, int style)

@@ -17,6 +17,7 @@
 
 #include "host/services.h"
 #include "server/accounts/accounts.h"
+#include "server/accounts/password_pool.h"
 #include "server/common/common.h"
 #include "server/common/host_messages.h"
 #include "server/engine/engine_state.h"
@@ -311,6 +312,7 @@ void engine_start(const HostSettings &settings)
         if (!class_exists(settings.new_user_class))
             throw StartupError("host.toml: new_user_class = \"" + settings.new_user_class +
                                "\" names no class (add the class or name an existing one)");
+        password_pool_configure(settings.password_memory_mib, settings.password_queue);
         messages_start(settings);
         engine::set_host_texts(opnmsg("HOST.MCV"));
         set_credit_notice(engine::tell_credits_posted);

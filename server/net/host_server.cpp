@@ -11,7 +11,7 @@
 #include "server/net/address.h"
 #include "server/net/engine_loop.h"
 #include "server/net/telnet_server.h"
-#include "server/session/session.h"
+#include "server/accounts/password_pool.h"
 
 namespace karven::host::net {
 
@@ -57,7 +57,7 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
 
     loop.settle();
     io.run();
-    session_stop_workers();
+    password_pool_stop();
     std::printf("stopped\n");
     std::fflush(stdout);
     return 0;

@@ -1,12 +1,18 @@
-// The logon dialogue: User-ID, Password (masked), the check off the main
-// loop, refusals with a growing delay, and the sign-up of new users.
+// The logon dialogue: User-ID, Password (masked), the check on the password
+// pool, refusals with a growing delay, the take-over of a session left on
+// line, and the sign-up of new users; and the limits on callers who have not
+// logged on yet (a time for the whole dialogue, connections per address).
 #include <cctype>
 #include <ctime>
+#include <deque>
 #include <map>
+#include <memory>
+#include <set>
 #include <vector>
 
 #include "host/services.h"
 #include "server/accounts/accounts.h"
+#include "server/accounts/password_pool.h"
 #include "server/common/common.h"
 #include "server/common/host_messages.h"
 #include "server/session/session.h"
@@ -66,6 +72,10 @@ void fire_delayed()
 }
 
 // ---- back-off -------------------------------------------------------------------
+//
+// Failures count per address and per account, across connections: a caller
+// who hangs up after each guess gains nothing.  Each check waits until both
+// the address and the account have waited out their back-off.
 
 struct Failures {
     int count = 0;
@@ -113,25 +123,35 @@ int backoff_seconds(int failures)
     return std::min(delay, max_delay_seconds);
 }
 
-// Seconds until the account may be tried again after its recent failures.
-int account_wait(const std::string &id)
+int seconds_until_allowed(std::map<std::string, Failures> &map, const std::string &key)
 {
-    Failures f = recent(g_by_account, lower_ascii(id));
+    Failures f = recent(map, key);
     if (f.count == 0) return 0;
     std::time_t until = f.last + backoff_seconds(f.count);
     std::time_t now = clock_now();
     return until > now ? static_cast<int>(until - now) : 0;
 }
 
-int record_failure(int chan, const std::string &id)
+// Seconds until the next check of the account from this caller may run.
+int attempt_wait(int chan, const std::string &id)
+{
+    return std::max(seconds_until_allowed(g_by_account, lower_ascii(id)),
+                    seconds_until_allowed(g_by_address, address_of(chan)));
+}
+
+// `known`: the id names an account.  One that does not may be a password
+// typed at the wrong prompt, so the log has only its length.
+int record_failure(int chan, const std::string &id, bool known)
 {
     std::time_t now = clock_now();
     Failures a = recent(g_by_address, address_of(chan));
     Failures u = recent(g_by_account, lower_ascii(id));
     g_by_address[address_of(chan)] = {a.count + 1, now};
     g_by_account[lower_ascii(id)] = {u.count + 1, now};
-    gprintf("logon refused: user id \"%s\" from %s (%d recent failures from this address, %d for this user id)\n",
-            id.c_str(), address_of(chan).c_str(), a.count + 1, u.count + 1);
+    const std::string who = known ? "user id \"" + log_text(id) + "\""
+                                  : "an unknown user id of " + std::to_string(id.size()) + " characters";
+    gprintf("logon refused: %s from %s (%d recent failures from this address, %d for this user id)\n", who.c_str(),
+            log_text(address_of(chan)).c_str(), a.count + 1, u.count + 1);
     return backoff_seconds(std::max(a.count, u.count) + 1);
 }
 
@@ -140,6 +160,53 @@ int record_failure(int chan, const std::string &id)
 void clear_failures(const std::string &id)
 {
     g_by_account.erase(lower_ascii(id));
+}
+
+// ---- one check at a time per account and per address -----------------------------
+//
+// However many connections try an account (or come from one address), its
+// checks run one after the other, each after the back-off the one before
+// earned: 32 parallel connections get no more guesses than one.
+
+struct Attempt {
+    int chan;
+    std::uint64_t generation;
+    std::string account;  // lower case
+    std::string address;
+    std::function<void()> start;  // runs holding both; calls release_attempt
+};
+std::deque<Attempt> g_attempts;
+std::set<std::string> g_accounts_checking, g_addresses_checking;
+
+void start_free_attempts()
+{
+    std::vector<Attempt> starting;
+    for (auto it = g_attempts.begin(); it != g_attempts.end();) {
+        if (!same_caller(it->chan, it->generation)) {
+            it = g_attempts.erase(it);
+        } else if (g_accounts_checking.count(it->account) || g_addresses_checking.count(it->address)) {
+            ++it;
+        } else {
+            g_accounts_checking.insert(it->account);
+            g_addresses_checking.insert(it->address);
+            starting.push_back(std::move(*it));
+            it = g_attempts.erase(it);
+        }
+    }
+    for (Attempt &a : starting) a.start();
+}
+
+void queue_attempt(Attempt attempt)
+{
+    g_attempts.push_back(std::move(attempt));
+    start_free_attempts();
+}
+
+void release_attempt(const std::string &account, const std::string &address)
+{
+    g_accounts_checking.erase(account);
+    g_addresses_checking.erase(address);
+    start_free_attempts();
 }
 
 // ---- the dialogue ---------------------------------------------------------------
@@ -177,8 +244,15 @@ std::string trimmed(const std::string &line)
     return line.substr(b, e - b + 1);
 }
 
+void wipe(std::string &s)
+{
+    std::fill(s.begin(), s.end(), '\0');
+    s.clear();
+}
+
 // The argon2 check of a user id that has no account still runs against this
-// hash, so a wrong id and a wrong password take the same time.
+// hash, so a wrong id and a wrong password take the same time.  Made on the
+// pool, by the first check that needs it.
 const std::string &decoy_hash()
 {
     static const std::string hash = hash_password("decoy password");
@@ -189,15 +263,16 @@ void finish_logon(int chan, const account_rec &account)
 {
     session_logged_on(chan);
     clear_failures(account.user_id);
-    gprintf("logon: %s from %s on channel %d\n", account.user_id, address_of(chan).c_str(), chan);
+    gprintf("logon: %s from %s on channel %d\n", log_text(account.user_id).c_str(), log_text(address_of(chan)).c_str(),
+            chan);
     say(chan, hostmsg::logon_welcome, account.user_id);
     complete_logon(chan, account);
 }
 
-void refuse(int chan, const std::string &id)
+void refuse(int chan, const std::string &id, bool known)
 {
     ChannelSession &s = state(chan);
-    int delay = record_failure(chan, id);
+    int delay = record_failure(chan, id, known);
     say(chan, hostmsg::logon_refused);
     if (++s.refused >= refusals_per_connection) {
         say(chan, hostmsg::too_many_attempts);
@@ -208,54 +283,95 @@ void refuse(int chan, const std::string &id)
     after_seconds(chan, delay, [chan] { ask_user_id(chan); });
 }
 
-void checked(int chan, const std::string &id, bool ok)
+void checked(int chan, const std::string &id, bool ok, bool known)
 {
     if (!ok) {
-        refuse(chan, id);
+        refuse(chan, id, known);
         return;
     }
     account_rec account{};
     if (!load_account(id, account)) {  // deleted while we checked
-        refuse(chan, id);
+        refuse(chan, id, false);
         return;
     }
     if (account.account_flags & ACF_SUSPENDED) {
-        gprintf("logon refused: %s from %s is suspended\n", account.user_id, address_of(chan).c_str());
+        gprintf("logon refused: %s from %s is suspended\n", log_text(account.user_id).c_str(),
+                log_text(address_of(chan)).c_str());
         say(chan, hostmsg::account_suspended);
         ask_user_id(chan);
         return;
     }
     if (onsys(account.user_id)) {
-        say(chan, hostmsg::already_on_line, account.user_id);
-        ask_user_id(chan);
+        // Only the rightful owner gets this far: he may take his session over.
+        ChannelSession &s = state(chan);
+        s.step = Step::take_over;
+        s.user_id = account.user_id;
+        say(chan, hostmsg::take_over_prompt, account.user_id);
         return;
     }
     finish_logon(chan, account);
 }
 
-void check_password(int chan, std::string password)
+// The other session of the account is told and dropped; this one logs on.
+void take_over(int chan)
+{
+    account_rec account{};
+    if (!load_account(state(chan).user_id, account)) {  // deleted meanwhile
+        ask_user_id(chan);
+        return;
+    }
+    if (onsys(account.user_id)) {
+        const int other = othusn;
+        say(other, hostmsg::taken_over);
+        gprintf("logon: %s from %s takes over the session on channel %d\n", log_text(account.user_id).c_str(),
+                log_text(address_of(chan)).c_str(), other);
+        hang_up(other);
+    }
+    finish_logon(chan, account);
+}
+
+// Holding the account's and the address's turn: waits out their back-off,
+// then checks on the pool against the hash stored now.
+void run_check(int chan, std::uint64_t generation, const std::string &id, std::shared_ptr<std::string> password)
+{
+    const std::string account = lower_ascii(id), address = address_of(chan);
+    const int wait = attempt_wait(chan, id);
+    if (wait > 0) {
+        release_attempt(account, address);
+        after_seconds(chan, wait, [chan, generation, id, password] {
+            queue_attempt({chan, generation, lower_ascii(id), address_of(chan),
+                           [chan, generation, id, password] { run_check(chan, generation, id, password); }});
+        });
+        return;
+    }
+    const std::optional<std::string> hash = password_hash(id);
+    auto result = std::make_shared<bool>(false);
+    auto verify = [hash, password, result] {
+        *result = verify_password(hash ? *hash : decoy_hash(), *password) && hash.has_value();
+        wipe(*password);
+    };
+    auto answer = [chan, generation, id, account, address, result, known = hash.has_value()] {
+        // The failure is recorded before the next attempt may start.
+        if (same_caller(chan, generation)) checked(chan, id, *result, known);
+        release_attempt(account, address);
+    };
+    password_pool_submit(PasswordWork::check, std::move(verify), std::move(answer));
+}
+
+void check_password(int chan, std::string typed)
 {
     ChannelSession &s = state(chan);
     s.step = Step::checking;
-    std::string id = s.user_id;
-    std::uint64_t generation = s.generation;
-    std::optional<std::string> hash = password_hash(id);
-    auto result = std::make_shared<bool>(false);
-    auto verify = [hash, password = std::move(password), result] {
-        *result = verify_password(hash ? *hash : decoy_hash(), password) && hash.has_value();
-    };
-    auto answer = [chan, id, generation, result] {
-        if (!same_caller(chan, generation)) return;  // the caller left meanwhile
-        checked(chan, id, *result);
-    };
-    int wait = account_wait(id);
-    if (wait == 0) {
-        run_on_worker(std::move(verify), std::move(answer));
-        return;
-    }
-    // Recent failures on this account slow every attempt at it, from
-    // wherever it comes.
-    after_seconds(chan, wait, [verify, answer] { run_on_worker(verify, answer); });
+    const std::string id = s.user_id;
+    const std::uint64_t generation = s.generation;
+    auto password = std::make_shared<std::string>(std::move(typed));
+    // A change of this account's password still being hashed decides what
+    // is right: wait for it (the loop goes on meanwhile).
+    when_password_settled(id, [chan, generation, id, password] {
+        if (!same_caller(chan, generation)) return;
+        queue_attempt({chan, generation, lower_ascii(id), address_of(chan),
+                       [chan, generation, id, password] { run_check(chan, generation, id, password); }});
+    });
 }
 
 bool valid_new_id(const std::string &id)
@@ -267,6 +383,16 @@ bool valid_new_id(const std::string &id)
     return true;
 }
 
+// What went wrong goes to the log; the caller, who is nobody yet, learns
+// only that it did not work (the reason may name the server's folders).
+void signup_failed(int chan, const std::string &id, const std::string &why)
+{
+    gprintf("sign-up of \"%s\" from %s failed: %s\n", log_text(id).c_str(), log_text(address_of(chan)).c_str(),
+            log_text(why).c_str());
+    say(chan, hostmsg::signup_failed);
+    ask_user_id(chan);
+}
+
 void create_account(int chan, const std::string &hash)
 {
     ChannelSession &s = state(chan);
@@ -276,22 +402,20 @@ void create_account(int chan, const std::string &hash)
     try {
         add_account(account);
     } catch (const StartupError &e) {
-        say(chan, hostmsg::signup_failed, e.what());
-        ask_user_id(chan);
+        signup_failed(chan, account.id, e.what());
         return;
     }
     account_rec rec{};
     if (!load_account(account.id, rec)) {
-        say(chan, hostmsg::signup_failed, "the new account cannot be read");
-        ask_user_id(chan);
+        signup_failed(chan, account.id, "the new account cannot be read");
         return;
     }
-    gprintf("new user: %s from %s\n", rec.user_id, address_of(chan).c_str());
+    gprintf("new user: %s from %s\n", log_text(rec.user_id).c_str(), log_text(address_of(chan)).c_str());
     say(chan, hostmsg::signup_done, rec.user_id);
     finish_logon(chan, rec);
 }
 
-// The new password is hashed on a worker; the account is made when the hash
+// The new password is hashed on the pool; the account is made when the hash
 // is back, so the loop never waits for argon2.
 void sign_up(int chan)
 {
@@ -299,18 +423,43 @@ void sign_up(int chan)
     s.step = Step::checking;
     std::uint64_t generation = s.generation;
     auto hash = std::make_shared<std::string>();
-    std::string password = std::move(s.new_password);
+    auto password = std::make_shared<std::string>(std::move(s.new_password));
     s.new_password.clear();
-    run_on_worker([hash, password] { *hash = hash_password(password); },
-                  [chan, generation, hash] {
-                      if (!same_caller(chan, generation)) return;
-                      if (hash->empty()) {
-                          say(chan, hostmsg::signup_failed, "the password could not be stored");
-                          ask_user_id(chan);
-                          return;
-                      }
-                      create_account(chan, *hash);
-                  });
+    const bool queued = password_pool_submit(
+        PasswordWork::hash,
+        [hash, password] {
+            *hash = hash_password(*password);
+            wipe(*password);
+        },
+        [chan, generation, hash] {
+            if (!same_caller(chan, generation)) return;
+            if (hash->empty()) {
+                signup_failed(chan, state(chan).user_id, "the password could not be hashed");
+                return;
+            }
+            create_account(chan, *hash);
+        });
+    if (!queued) {
+        say(chan, hostmsg::password_work_busy);
+        ask_user_id(chan);
+    }
+}
+
+// Connections from the address still at the logon dialogue, this one too.
+int connections_logging_on_from(const std::string &address)
+{
+    int n = 0;
+    for (int c = 0; c < static_cast<int>(g_states.size()); ++c)
+        if (g_states[c].step != Step::logged_on && !peer_of(c).empty() && address_of(c) == address) ++n;
+    return n;
+}
+
+void hang_up_soon(int chan)
+{
+    const std::uint64_t generation = state(chan).generation;
+    post([chan, generation] {
+        if (same_caller(chan, generation)) hang_up(chan);
+    });
 }
 
 }  // namespace
@@ -362,6 +511,22 @@ void session_begin(int chan)
     std::uint64_t generation = s.generation + 1;
     s = ChannelSession{};
     s.generation = generation;
+    const std::string address = address_of(chan);
+    if (connections_logging_on_from(address) > engine_settings().logon_connections_per_address) {
+        gprintf("connection from %s refused: %d connections from it are logging on\n", log_text(address).c_str(),
+                engine_settings().logon_connections_per_address);
+        s.step = Step::refused;
+        say(chan, hostmsg::too_many_from_address);
+        hang_up_soon(chan);
+        return;
+    }
+    // Typing does not extend it: a caller who never logs on frees the line.
+    after_seconds(chan, engine_settings().logon_timeout_seconds, [chan] {
+        if (state(chan).step == Step::logged_on) return;
+        gprintf("logon timed out: %s on channel %d\n", log_text(address_of(chan)).c_str(), chan);
+        say(chan, hostmsg::logon_timed_out);
+        hang_up(chan);
+    });
     say(chan, hostmsg::greeting);
     if (signup_enabled()) say(chan, hostmsg::signup_hint);
     ask_user_id(chan);
@@ -394,6 +559,16 @@ void session_line(int chan, const std::string &line)
     case Step::refused:
         say(chan, hostmsg::logon_wait);
         break;
+    case Step::take_over: {
+        const std::string answer = trimmed(line);
+        if (sameas(answer.c_str(), "Y"))
+            take_over(chan);
+        else if (sameas(answer.c_str(), "N"))
+            ask_user_id(chan);
+        else
+            say(chan, hostmsg::take_over_prompt, s.user_id.c_str());
+        break;
+    }
     case Step::new_id: {
         std::string id = trimmed(line);
         account_rec existing{};

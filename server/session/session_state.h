@@ -13,8 +13,9 @@ namespace karven::host::session {
 enum class Step {
     user_id,
     password,
-    checking,  // the password is being checked on a worker
-    refused,   // a refused pair: the delay before the next prompt runs
+    checking,   // the password is being checked on a worker
+    refused,    // a refused pair: the delay before the next prompt runs
+    take_over,  // right password, the account is on line: take it over (Y/N)?
     new_id,
     new_password,
     new_password_again,

@@ -243,6 +243,9 @@ void session_show_prompt(int chan)
     case Step::new_password_again:
         say(chan, hostmsg::new_password_again);
         return;
+    case Step::take_over:
+        say(chan, hostmsg::take_over_prompt, s.user_id.c_str());
+        return;
     case Step::checking:
     case Step::refused:
         return;

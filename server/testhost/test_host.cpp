@@ -17,6 +17,7 @@
 
 #include "host/services.h"
 #include "server/accounts/accounts.h"
+#include "server/accounts/password_pool.h"
 #include "server/common/common.h"
 #include "server/common/settings.h"
 #include "server/engine/engine.h"
@@ -57,7 +58,8 @@ public:
         pull();
         closed = true;
     }
-    std::string peer() const override { return "test:" + std::to_string(chan); }
+    std::string address = "test";
+    std::string peer() const override { return address + ":" + std::to_string(chan); }
 };
 
 class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
@@ -123,17 +125,16 @@ std::string read_file(const std::filesystem::path &p)
     return s.str();
 }
 
-// The loop's work, and the answers of every password worker, until both are
-// done: work run now may start a worker (a logon delay ending on a kick), and
-// that worker's answer is work again.
+// The loop's work, and the answers of the password pool, until both are
+// done: work run now may give the pool work (a logon delay ending on a
+// kick), and its answer is work again.
 void settle()
 {
-    unsigned long long started;
-    do {
-        started = host::session_worker_jobs();
-        host::session_wait_workers();
+    for (;;) {
         host::run_pending();
-    } while (host::session_worker_jobs() != started);
+        if (host::password_pool_idle()) return;
+        host::password_pool_wait_idle();
+    }
 }
 
 }  // namespace
@@ -154,9 +155,10 @@ struct TestHost::Impl {
         return *it->second;
     }
 
-    int open_channel(bool begin_session)
+    int open_channel(bool begin_session, const std::string &address = "test")
     {
         auto t = std::make_shared<ScriptedTransport>();
+        t->address = address;
         const int chan = host::attach_channel(t, begin_session);
         if (chan < 0) throw std::runtime_error("test host: every channel is in use");
         t->chan = chan;
@@ -191,6 +193,7 @@ TestHost::TestHost(TestHostOptions options) : impl_(std::make_unique<Impl>())
     Impl &im = *impl_;
     im.options = std::move(options);
     setenv("TZ", "UTC", 1);
+    host::set_password_limits(host::minimal_password_limits());
     tzset();
     im.dir = make_temp_dir();
     im.sink = std::make_shared<CaptureSink>();
@@ -222,11 +225,12 @@ TestHost::TestHost(TestHostOptions options) : impl_(std::make_unique<Impl>())
 
 TestHost::~TestHost()
 {
-    host::session_wait_workers();
+    host::password_pool_wait_idle();
     host::engine_stop();
     impl_->remove_sink();
     std::error_code ec;
     std::filesystem::remove_all(impl_->dir, ec);
+    host::set_password_limits(host::interactive_password_limits());
     host::clock_release();
     host::use_manual_monotonic_clock(false);
     g_exists = false;
@@ -290,9 +294,9 @@ int TestHost::logon(const std::string &id)
     return chan;
 }
 
-int TestHost::connect()
+int TestHost::connect(const std::string &address)
 {
-    const int chan = impl_->open_channel(true);
+    const int chan = impl_->open_channel(true, address);
     settle();
     return chan;
 }
@@ -315,6 +319,12 @@ void TestHost::keys(int chan, const std::string &bytes)
         settle();
     }
     t.terminal->output().clear();  // echo and negotiation: the screen is not what is checked
+}
+
+void TestHost::type_now(int chan, const std::string &line)
+{
+    host::line_received(chan, line);
+    host::run_pending();
 }
 
 std::string TestHost::take(int chan)
@@ -399,10 +409,32 @@ void TestHost::midnight()
 
 void TestHost::restart()
 {
-    host::session_wait_workers();
+    host::password_pool_wait_idle();
     host::engine_stop();
     for (auto &[chan, t] : impl_->transports) t->closed = true;
     impl_->start();
+}
+
+void TestHost::configure(const std::map<std::string, std::string> &settings)
+{
+    const std::filesystem::path path = impl_->dir / "host.toml";
+    std::istringstream in(read_file(path));
+    std::string out, line;
+    std::map<std::string, std::string> left = settings;
+    while (std::getline(in, line)) {
+        const std::string name = line.substr(0, line.find_first_of(" ="));
+        auto it = left.find(name);
+        if (it != left.end() && line.find('=') != std::string::npos) {
+            line = name + " = " + it->second;
+            left.erase(it);
+        }
+        out += line + "\n";
+    }
+    // Settings the file did not have go before its first table.
+    std::string head;
+    for (const auto &[name, value] : left) head += name + " = " + value + "\n";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << head << out;
+    restart();
 }
 
 std::vector<AuditEntry> TestHost::audit() const

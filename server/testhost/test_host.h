@@ -2,7 +2,10 @@
 // with scripted channels in place of sockets and a clock the test sets.
 //
 // A TestHost is the one host of the process while it lives (the host's state
-// is global, as the module API requires): create one per test.
+// is global, as the module API requires): create one per test.  While it
+// lives, passwords are hashed with Argon2id's minimal limits (test users need
+// no protection, and the interactive limits would cost every test 0.1 s and
+// 64 MiB per user); the host's production path keeps the interactive ones.
 #pragma once
 
 #include <chrono>
@@ -74,7 +77,8 @@ public:
     // returns the channel number.  The user is then at the top level.
     int logon(const std::string &id);
     // A fresh channel at the host's User-ID prompt; lines typed go to it.
-    int connect();
+    // Every scripted caller comes from the address "test" unless one is named.
+    int connect(const std::string &address = "test");
     // Types one line on the channel, as the user would, with Enter.
     void type(int chan, const std::string &line);
     // Bytes as a telnet client sends them: they pass the telnet path's
@@ -98,6 +102,9 @@ public:
     void advance(std::chrono::seconds s);  // moves the clock, runs kicks and cycles due
     void midnight();                       // the daily cleanup, now
     void restart();                        // shutdown and start again on the same folder (host.toml read again)
+    // Sets top-level settings of host.toml (name -> value as written in the
+    // file: 64, true, "text"), replacing the line each has, then restarts.
+    void configure(const std::map<std::string, std::string> &settings);
 
     std::vector<AuditEntry> audit() const;
     std::string console() const;  // what the host printed on its console log
@@ -116,8 +123,12 @@ public:
     // refuse writes as a full disk or a read-only file would, for instance
     // with PRAGMA query_only, a trigger that raises, or max_page_count.
     sqlite3 *database(const std::string &file) const;
-    // Runs the loop's pending work (status events, cycles, posted work).
+    // Runs the loop's pending work (status events, cycles, posted work),
+    // and waits for the password pool's answers.
     void run();
+    // Types a line and runs what is due now, without waiting for the
+    // password pool: what the loop does while hashes are still being made.
+    void type_now(int chan, const std::string &line);
 
 private:
     struct Impl;

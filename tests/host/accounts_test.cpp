@@ -752,7 +752,14 @@ TEST_F(OnlineTest, APasswordWrittenToTheFileLeavesNoCopyWithIt)
     std::strcpy(uacoff(chan)->password, "newpw");
     ASSERT_TRUE(rewrite_through_accbb("Ann", [](account_rec &rec) { std::strcpy(rec.password, "newpw"); }));
     for (char c : uacoff(chan)->password) EXPECT_EQ(c, 0);
-    // A logon at once asks for the hash while the worker may still be on it.
+    // A logon at once must wait for the change (the loop does not).
+    EXPECT_TRUE(password_change_pending("Ann"));
+    bool settled = false;
+    when_password_settled("ann", [&] { settled = true; });
+    EXPECT_FALSE(settled);
+    finish_password_changes();
+    EXPECT_TRUE(settled);
+    EXPECT_FALSE(password_change_pending("Ann"));
     EXPECT_TRUE(verify_password(*password_hash("Ann"), "newpw"));
 }
 

@@ -589,7 +589,7 @@ TEST(EngineConsole, ServicesWriteLinesTheTestHostReads)
     EXPECT_EQ(std::string(prfbuf, prfptr), "page text") << "psmatm leaves the buffer";
     clrprf();
     const std::string console = host.take_console();
-    EXPECT_TRUE(has(console, "bell^G and 5\n"));
+    EXPECT_TRUE(has(console, "bell\\x07 and 5\n"));
     EXPECT_TRUE(has(console, "page text\n"));
     auto *zero = static_cast<unsigned char *>(alczer(64));
     EXPECT_EQ(std::count(zero, zero + 64, 0), 64);

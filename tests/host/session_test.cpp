@@ -1,7 +1,12 @@
 // The logon dialogue and the host's top-level menu, through the test host.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <vector>
+
 #include "host/records.h"
+#include "server/accounts/accounts.h"
 #include "server/engine/engine.h"
 #include "server/common/host_messages.h"
 #include "server/testhost/test_host.h"
@@ -22,6 +27,15 @@ karven::test::TestAccount with_password(const std::string &password, unsigned fl
     spec.password = password;
     spec.account_flags = flags;
     return spec;
+}
+
+// A host of the given size without modules.
+karven::test::TestHostOptions host_options(int channels)
+{
+    karven::test::TestHostOptions options;
+    options.channels = channels;
+    options.modules = {};
+    return options;
 }
 
 class SessionTest : public ::testing::Test {
@@ -94,7 +108,9 @@ TEST_F(SessionTest, RefusedPairsArePromptedAgainAfterAGrowingDelayAndThenHungUp)
 
     std::string console = host.console();
     EXPECT_TRUE(has(console, "logon refused: user id \"Alice\"")) << console;
-    EXPECT_TRUE(has(console, "user id \"Nobody\"")) << console;
+    // An unknown id may be a password typed at the wrong prompt.
+    EXPECT_TRUE(has(console, "an unknown user id of 6 characters")) << console;
+    EXPECT_FALSE(has(console, "Nobody")) << console;
     for (auto pw : {"wrong1", "wrong2", "wrong3"}) EXPECT_FALSE(has(console, pw)) << "password in the log";
 }
 
@@ -107,13 +123,17 @@ TEST_F(SessionTest, ADelayOfACallerWhoLeftReleasesNobodyEarly)
     int b = host.connect();
     host.take(b);
     say(b, "Bert");
-    say(b, "nope22");  // the address's second failure: 4 s
+    // Checked once the address has waited out its back-off (2 s); refused,
+    // the address's second failure: 4 s to the next prompt.
+    EXPECT_FALSE(has(say(b, "nope22"), "not accepted"));
     host.hangup(a);
     int c = host.connect();
     EXPECT_EQ(c, a) << "the channel is taken again";
     host.advance(2s);
+    EXPECT_TRUE(has(host.take(b), "not accepted"));
+    host.advance(3s);
     EXPECT_FALSE(has(host.take(b), "User-ID:"));
-    host.advance(2s);
+    host.advance(1s);
     EXPECT_TRUE(has(host.take(b), "User-ID:"));
 }
 
@@ -149,15 +169,135 @@ TEST_F(SessionTest, SuspendedAccountIsRefusedWithAMessage)
     EXPECT_FALSE(has(out, "Welcome")) << out;
 }
 
-TEST_F(SessionTest, SecondLogonOfAnAccountOnLineIsRefused)
+// Only the right password learns that the account is on line, and its
+// owner may take the session over; a wrong one is refused and counted.
+TEST_F(SessionTest, TheOwnerOfAnAccountOnLineMayTakeItOver)
 {
-    logged_on("Alice", "alice1");
+    int old = logged_on("Alice", "alice1");
+    host.take(old);
     int c = host.connect();
     host.take(c);
     say(c, "Alice");
-    std::string out = say(c, "alice1");
-    EXPECT_TRUE(has(out, "already on line")) << out;
-    EXPECT_TRUE(has(out, "User-ID:")) << out;
+    std::string out = say(c, "alice2");
+    EXPECT_TRUE(has(out, "not accepted")) << out;
+    EXPECT_FALSE(has(out, "on line")) << out;
+    EXPECT_TRUE(has(host.console(), "logon refused: user id \"Alice\""));
+    host.advance(2s);
+    host.take(c);
+
+    say(c, "Alice");
+    out = say(c, "alice1");
+    EXPECT_TRUE(has(out, "Alice is already on line.\nTake that session over (Y/N)? ")) << out;
+    EXPECT_TRUE(has(say(c, "maybe"), "Take that session over")) << "only Y or N";
+    EXPECT_TRUE(has(say(c, "n"), "User-ID:"));
+    EXPECT_TRUE(host.on_line(old));
+
+    say(c, "Alice");
+    say(c, "alice1");
+    out = say(c, "y");
+    EXPECT_TRUE(has(out, "Welcome, Alice!")) << out;
+    EXPECT_TRUE(has(host.take(old), "taken over by a new logon")) << "the other session is told";
+    EXPECT_FALSE(host.on_line(old));
+    EXPECT_TRUE(has(host.console(), "takes over the session on channel " + std::to_string(old)));
+    EXPECT_TRUE(has(say(c, "w"), "1 on line."));
+}
+
+// The whole dialogue has a time, which typing does not extend; once logged
+// on, the caller is no longer bound by it.
+TEST_F(SessionTest, TheLogonDialogueHasOneMinuteWhateverIsTyped)
+{
+    int idle = host.connect();
+    int user = host.connect();
+    host.take(idle);
+    for (int i = 0; i < 5; ++i) {
+        host.advance(10s);
+        say(idle, "");
+    }
+    say(user, "Bert");
+    say(user, "bert12");
+    host.advance(9s);
+    EXPECT_TRUE(host.on_line(idle));
+    host.advance(1s);
+    EXPECT_TRUE(has(host.take(idle), "The time for logging on is up"));
+    EXPECT_FALSE(host.on_line(idle));
+    EXPECT_TRUE(host.on_line(user));
+    EXPECT_TRUE(has(host.console(), "logon timed out"));
+}
+
+// Callers who have not logged on: a few at a time from one address; the
+// rest are turned away at once, and those who logged on do not count.
+TEST(SessionLimits, OneAddressHoldsOnlyAFewLinesAtTheLogonPrompt)
+{
+    TestHost host(host_options(8));
+    host.add_user("Bert", with_password("bert12"));
+    auto say = [&](int chan, const std::string &line) {
+        host.type(chan, line);
+        return host.take(chan);
+    };
+    std::vector<int> at_prompt;
+    for (int i = 0; i < 3; ++i) at_prompt.push_back(host.connect("192.0.2.7"));
+    int first = host.connect("192.0.2.7");
+    EXPECT_TRUE(host.on_line(first)) << "four at once are allowed";
+    int fifth = host.connect("192.0.2.7");
+    EXPECT_TRUE(has(host.take(fifth), "Too many callers from your address"));
+    EXPECT_FALSE(host.on_line(fifth));
+    EXPECT_TRUE(has(host.console(), "connection from 192.0.2.7 refused"));
+
+    int other = host.connect("198.51.100.1");
+    EXPECT_TRUE(has(host.take(other), "User-ID:")) << "another address is not affected";
+    host.hangup(other);
+
+    host.take(first);
+    say(first, "Bert");
+    EXPECT_TRUE(has(say(first, "bert12"), "Welcome"));
+    int again = host.connect("192.0.2.7");
+    EXPECT_TRUE(has(host.take(again), "User-ID:")) << "a caller who logged on frees his place";
+}
+
+// One connection per guess gains nothing: the address's failures carry over
+// to its next connection, and only that address is slowed.
+TEST_F(SessionTest, FailuresOfAnAddressSlowItsNextConnection)
+{
+    int c = host.connect("192.0.2.8");
+    say(c, "Nobody");
+    EXPECT_TRUE(has(say(c, "wrong1"), "not accepted"));
+    host.hangup(c);
+
+    c = host.connect("192.0.2.8");
+    say(c, "Bert");
+    EXPECT_FALSE(has(say(c, "bert12"), "Welcome")) << "waits out the address's back-off";
+    int elsewhere = host.connect("198.51.100.2");
+    say(elsewhere, "Alice");
+    EXPECT_TRUE(has(say(elsewhere, "alice1"), "Welcome")) << "another address is not slowed";
+    host.advance(2s);
+    EXPECT_TRUE(has(host.take(c), "Welcome, Bert!"));
+}
+
+// However many connections guess at one account, its checks run one at a
+// time, each after the back-off of the failure before.
+TEST(SessionLimits, ParallelConnectionsGetNoMoreGuessesThanOne)
+{
+    TestHost host(host_options(33));
+    host.add_user("Bert", with_password("bert12"));
+    std::vector<int> lines;
+    for (int i = 0; i < 32; ++i) {
+        lines.push_back(host.connect("198.51.100." + std::to_string(i + 10)));
+        host.type(lines.back(), "Bert");
+    }
+    for (int c : lines) host.type_now(c, "guess" + std::to_string(c));
+    host.run();
+    auto refused = [&] {
+        int n = 0;
+        for (int c : lines) n += has(host.take(c), "not accepted");
+        return n;
+    };
+    EXPECT_EQ(refused(), 1);
+    host.advance(2s);
+    EXPECT_EQ(refused(), 1) << "the next after 2 s";
+    host.advance(3s);
+    EXPECT_EQ(refused(), 0) << "the one after that waits 4 s";
+    host.advance(1s);
+    EXPECT_EQ(refused(), 1);
 }
 
 TEST_F(SessionTest, NewUserSignsUpAndCanLogOnLater)
@@ -182,6 +322,29 @@ TEST_F(SessionTest, NewUserSignsUpAndCanLogOnLater)
     EXPECT_TRUE(has(say(c, "o"), "Goodbye"));
 
     logged_on("dora duck", "dora12");
+}
+
+// A sign-up the account store refuses says so without naming the server's
+// folders; the log has the detail.
+TEST_F(SessionTest, AFailedSignUpShowsNoServerPath)
+{
+    ASSERT_EQ(sqlite3_exec(karven::host::host_db(),
+                           "CREATE TEMP TRIGGER full_disk BEFORE INSERT ON accounts "
+                           "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    int c = host.connect();
+    say(c, "new");
+    say(c, "Dora");
+    say(c, "dora12");
+    std::string out = say(c, "dora12");
+    EXPECT_TRUE(has(out, "The account could not be created.\nPlease try again later.")) << out;
+    EXPECT_TRUE(has(out, "User-ID:")) << out;
+    EXPECT_FALSE(has(out, host.data_dir().string())) << out;
+    EXPECT_FALSE(has(out, "host.db")) << out;
+    std::string console = host.console();
+    EXPECT_TRUE(has(console, "sign-up of \"Dora\" from test failed")) << console;
+    EXPECT_TRUE(has(console, "host.db")) << console;
 }
 
 TEST_F(SessionTest, MenuListsWhoIsOnLine)

@@ -3,9 +3,14 @@
 // (HOST.MCV) are read in English.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <string>
+#include <sqlite3.h>
 
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "server/accounts/accounts.h"
 #include "tests/module/core_support.h"
 
 using namespace core_test;
@@ -115,6 +120,78 @@ TEST(Password, ASecretLineIsNeverAChatLineOrACommand)
     EXPECT_FALSE(has(host.take(bob), "hush1"));
     host.hangup(ann);
     EXPECT_TRUE(logs_on_with(host, "Ann", "!hush1"));
+}
+
+// "Changed" is said only once the new hash is stored: until then the user
+// waits in the dialogue, whatever he types.
+TEST(Password, ConfirmedOnlyWhenTheNewHashIsStored)
+{
+    TestHost host(host_options(3));
+    int ann = on_line(host, "Ann");
+    host.type(ann, "=PW");
+    host.type(ann, "newpw1");
+    host.take(ann);
+    // A real hash (0.1 s): the loop gets on before it is made.
+    karven::host::set_password_limits(karven::host::interactive_password_limits());
+    host.type_now(ann, "newpw1");
+    host.type_now(ann, "x");
+    EXPECT_EQ(host.take(ann), "<412>") << "neither the confirmation nor the way out yet";
+    EXPECT_EQ(usroff(ann)->module_number, static_cast<uint32_t>(karven_module()));
+    host.run();
+    karven::host::set_password_limits(karven::host::minimal_password_limits());
+    EXPECT_TRUE(has(host.take(ann), "<291>"));
+    EXPECT_EQ(usroff(ann)->module_number, 0u);
+    host.hangup(ann);
+    EXPECT_TRUE(logs_on_with(host, "Ann", "newpw1"));
+}
+
+// A store that fails is answered as a failure, and the old password stays.
+TEST(Password, AHashTheStoreRefusesIsAnsweredAsFailure)
+{
+    TestHost host(host_options(3));
+    int ann = on_line(host, "Ann");
+    ASSERT_EQ(sqlite3_exec(karven::host::host_db(),
+                           "CREATE TEMP TRIGGER full_disk BEFORE INSERT ON passwords "
+                           "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    host.type(ann, "=PW");
+    host.type(ann, "newpw1");
+    host.type(ann, "newpw1");
+    std::string seen = host.take(ann);
+    EXPECT_TRUE(has(seen, "<410>")) << seen;
+    EXPECT_FALSE(has(seen, "<291>")) << seen;
+    EXPECT_EQ(usroff(ann)->module_number, 0u);
+    host.hangup(ann);
+    ASSERT_EQ(sqlite3_exec(karven::host::host_db(), "DROP TRIGGER full_disk", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE(logs_on_with(host, "Ann", "secret"));
+}
+
+// The password work's queue is bounded: a change beyond it is refused with
+// its own answer and not made; those before it are made.
+TEST(Password, ChangesBeyondTheQueueAreRefused)
+{
+    TestHost host(host_options(5));
+    // One hash at a time, two waiting.
+    host.configure({{"password_memory_mib", "64"}, {"password_queue", "2"}});
+    std::vector<int> users;
+    for (const char *id : {"Ann", "Bob", "Cid", "Dan"}) users.push_back(on_line(host, id));
+    // Real hashes (0.1 s each): the first is still running when the last asks.
+    karven::host::set_password_limits(karven::host::interactive_password_limits());
+    for (int u : users) {
+        host.type(u, "=PW");
+        host.type(u, "newpw1");
+        host.take(u);
+    }
+    for (int u : users) host.type_now(u, "newpw1");
+    EXPECT_TRUE(has(host.take(users[3]), "<411>"));
+    EXPECT_EQ(usroff(users[3])->module_number, 0u);
+    host.run();
+    karven::host::set_password_limits(karven::host::minimal_password_limits());
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(has(host.take(users[i]), "<291>")) << i;
+    for (int u : users) host.hangup(u);
+    EXPECT_TRUE(logs_on_with(host, "Cid", "newpw1"));
+    EXPECT_TRUE(logs_on_with(host, "Dan", "secret"));
 }
 
 TEST(Password, OnlyAtTheTopLevelWhenOption136IsOn)

@@ -1,0 +1,54 @@
+// The one worker pool for the password work: Argon2id checks (logon) and
+// hashes (sign-up, password changes).  Each takes about 0.1 s of CPU and
+// 64 MiB while it runs, so nothing of it may run on the main loop, and the
+// number running at once is what bounds the host's memory:
+//
+//   running at once = max(1, password_memory_mib / 64), at most one per core
+//
+// (host.toml, docs/configuration.md).  The pool's threads are that many; work
+// beyond them waits in a queue kept on the main loop, checks before changes,
+// so a logon is not stuck behind a burst of password changes.  The queue of
+// changes is bounded (password_queue): a change beyond it is refused at once
+// and the caller says so.
+//
+// Everything here is main-loop only, except that `work` runs on a pool
+// thread.  Results come back through karven::host::post.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace karven::host {
+
+enum class PasswordWork {
+    check,  // a logon's password check: ahead of every queued change
+    hash,   // a sign-up or a password change
+};
+
+// Sizes the pool from the settings (engine start).  A pool already running
+// keeps its threads until password_pool_stop.
+void password_pool_configure(int memory_mib, int queue_limit);
+
+// Queues `work` for a pool thread; `done` runs on the main loop after it,
+// always (also when work threw: work leaves what done needs to know).  false,
+// and neither runs, when a hash is asked for while the queue of hashes is
+// full.  Checks are never refused: each connection has at most one in flight.
+bool password_pool_submit(PasswordWork kind, std::function<void()> work, std::function<void()> done);
+
+// Nothing queued, running, or finished with its done still to run.
+bool password_pool_idle();
+
+// How many may run at once, and the queue limit, as configured.
+int password_pool_running_limit();
+std::size_t password_pool_queue_limit();
+
+// Blocks until the pool is idle: every job submitted, also by the done of
+// another, has run and its done has run, on the calling thread (the main
+// loop).  The test host settles with it; shutdown uses it so that no change
+// made before is lost.  Nothing else on the main loop may wait.
+void password_pool_wait_idle();
+
+// Joins the pool's threads once it is idle (server shutdown).
+void password_pool_stop();
+
+}  // namespace karven::host
