@@ -335,11 +335,6 @@ protected:
     Outcome outcome;
 };
 
-// Until the password dialogue confirms a change only once its new hash is
-// committed, a kill right after the confirmation keeps the old password, and
-// this test fails on exactly that: it is skipped until the change lands.
-constexpr bool password_confirmed_after_commit = false;
-
 TEST_F(KillNine, AcknowledgedNotesAndTransfersSurvive)
 {
     rounds(12, false);
@@ -347,9 +342,6 @@ TEST_F(KillNine, AcknowledgedNotesAndTransfersSurvive)
 
 TEST_F(KillNine, AcknowledgedPasswordChangesSurvive)
 {
-    if (!password_confirmed_after_commit)
-        GTEST_SKIP() << "SKIPPED_UNTIL_PASSWORD_CONFIRMED_AFTER_COMMIT: \"Your password has been changed.\" is sent "
-                        "before the new hash is stored";
     rounds(6, true);
 }
 
