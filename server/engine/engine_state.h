@@ -169,6 +169,9 @@ void relog(int chan);
 void close_channel(int chan, bool transport_gone);
 void hang_up_after_flush(int chan);
 void one_second_tick();
+// Stores the channel's language as the account's choice when it is not the
+// one stored (a failure is logged).
+void remember_language(const Channel &c);
 
 // ---- statistics (statistics.cpp)
 void statistics_start();

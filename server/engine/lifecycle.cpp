@@ -79,18 +79,6 @@ uint32_t chosen_language(const char *user_id, uint32_t otherwise)
     return index < 0 ? 0 : static_cast<uint32_t>(index);
 }
 
-// A module's language command changes only the channel record, so the
-// choice is kept when the call ends.  Nothing is written while the language
-// is the one the logon gave: a stored code this start does not list stays
-// stored, for the day the sysop lists that language again.
-void remember_language(const Channel &c)
-{
-    const int now = language_of(&c.rec);
-    if (static_cast<uint32_t>(now) == chosen_language(c.acct.user_id, 0)) return;
-    if (!set_account_language(c.acct.user_id, language_code(now)))
-        spdlog::error("{}: language {} not stored", c.acct.user_id, language_code(now));
-}
-
 void write_back_account(const Channel &c)
 {
     account_rec stored{};
@@ -192,6 +180,18 @@ void teardown()
 }
 
 }  // namespace
+
+// A module's language command changes only the channel record, so the
+// choice is kept when the call ends.  Nothing is written while the language
+// is the one the logon gave: a stored code this start does not list stays
+// stored, for the day the sysop lists that language again.
+void remember_language(const Channel &c)
+{
+    const int now = language_of(&c.rec);
+    if (static_cast<uint32_t>(now) == chosen_language(c.acct.user_id, 0)) return;
+    if (!set_account_language(c.acct.user_id, language_code(now)))
+        spdlog::error("{}: language {} not stored", c.acct.user_id, language_code(now));
+}
 
 void continue_logon(int chan)
 {

@@ -267,6 +267,9 @@ void rstrxf(void)
     c->ansi = c->acct.ansi_mode == ANSI_ON;
     clingo = karven::host::language_of(&c->rec);
     engine::pager_settings_changed(*c);
+    // A module's language command ends with this call: the choice is stored
+    // now, not at the end of the call, which a crash may never reach.
+    if (c->logged_on) engine::remember_language(*c);
 }
 
 void echon(void)

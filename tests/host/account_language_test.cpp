@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "server/accounts/accounts.h"
 #include "server/testhost/test_host.h"
 
 namespace {
@@ -74,6 +75,16 @@ TEST_F(AccountLanguageTest, TheModulesChoiceHoldsAtTheNextLogon)
     say(ann, "=L 1");
     host.hangup(ann);
     EXPECT_TRUE(has(logon("Ann"), english)) << "the way back is kept as well";
+}
+
+// Stored when it is made: a host that dies before the call ends (no hang-up
+// runs) still has it.
+TEST_F(AccountLanguageTest, TheModulesChoiceIsStoredAtOnce)
+{
+    int ann = 0;
+    logon("Ann", &ann);
+    say(ann, "=L 2");
+    EXPECT_EQ(karven::host::account_language("Ann"), "de");
 }
 
 TEST_F(AccountLanguageTest, TheMenusChoiceHoldsAtTheNextLogon)
