@@ -117,9 +117,11 @@ void outprf(int chan);
 int injoth(void);
 /* Shows message msgnum to the current user, then hangs the channel up. */
 void byenow(int msgnum, ...);
-void stansi(void); /* apply usaptr->ansi_mode to the current channel          */
-void rstrxf(void); /* re-apply the current channel's output settings; its language is stored as the account's */
-void echon(void);  /* normal echo for the current channel                     */
+/* Re-applies the current channel's output settings, and stores its language
+ * as the account's choice. */
+void rstrxf(void);
+void stansi(void);                 /* apply usaptr->ansi_mode to the current channel          */
+void echon(void);                  /* normal echo for the current channel                     */
 void echsec(int mask, int maxlen); /* echo each typed character as mask, accept maxlen */
 /* Console and audit trail: caption and detail, kept in host.db and printed. */
 void shocst(const char *caption, const char *fmt, ...);
