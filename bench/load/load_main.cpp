@@ -1,0 +1,289 @@
+// karven_load: the host as a chat server under load, beside a bare
+// broadcaster on the same generator as the reference for what the machine
+// can do.  For each client count it logs N clients on (all on the default
+// chat channel), has 20 of them chat, and prints one table:
+//
+//   logons/s        N clients connecting at once, until each has its prompt
+//   KiB/client      the server's resident memory growth per logged-on client
+//   saturated       chat lines per second that reached every client, with
+//                   each sender keeping a few lines in flight
+//   p50/p99 @1/3    latency from each line's intended send time at a third of
+//                   that rate (open loop), then rising rates up to 3 times it
+//   CPU/line        server CPU per chat line delivered to everybody
+//   lost/dup/reord  over every step, the overloaded ones included
+#include <CLI/CLI.hpp>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/load/bare_broadcaster.h"
+#include "bench/load/fleet.h"
+#include "bench/load/process.h"
+
+namespace fs = std::filesystem;
+using namespace karven::load;
+
+namespace {
+
+struct Options {
+    std::vector<int> clients = {100, 500, 1000};
+    std::string channel_test = "60:64,4096";  // N:channels,channels
+    int channels = 0;                         // 0: max(1024, N)
+    int senders = 20;
+    int threads = 0;
+    double step_seconds = 2.0;
+    bool bare = true;
+    std::string host_binary;
+    std::string keep;  // data folders go here instead of a temporary folder
+};
+
+struct Row {
+    std::string server;
+    std::string failure;  // the run stopped: why
+    int n = 0, channels = 0;
+    double logons_per_s = 0, logon_cpu_ms = 0, kib_per_client = -1;
+    double saturated = 0, p50_ms = 0, p99_ms = 0, cpu_us_per_line = 0;
+    std::uint64_t lost = 0, duplicated = 0, reordered = 0;
+};
+
+const std::string password = "loadpw";
+
+std::string machine()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line, model = "unknown CPU";
+    while (std::getline(in, line))
+        if (line.rfind("model name", 0) == 0) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    return std::to_string(std::thread::hardware_concurrency()) + " cores (nproc), " + model;
+}
+
+void report_step(const char *what, const StepResult &s)
+{
+    std::fprintf(stderr,
+                 "    %-10s offered %9.1f/s  delivered %9.1f lines/s (%llu of %llu receptions in %.2f s)  p50 %.2f ms  "
+                 "p99 %.2f ms  lost %llu dup %llu reord %llu\n",
+                 what, s.offered, s.delivered(), static_cast<unsigned long long>(s.receptions),
+                 static_cast<unsigned long long>(s.expected), s.seconds, s.latency.percentile(0.5) / 1000.0,
+                 s.latency.percentile(0.99) / 1000.0, static_cast<unsigned long long>(s.lost),
+                 static_cast<unsigned long long>(s.duplicated), static_cast<unsigned long long>(s.reordered));
+}
+
+// Saturation, the third-load latency and the rising rates, on a fleet that
+// is ready.  cpu() reads the server's CPU seconds.
+template <class Cpu>
+void chat_phase(Fleet &fleet, const Options &o, Row &row, Cpu cpu)
+{
+    const double c0 = cpu();
+    StepResult sat = fleet.closed_loop(o.step_seconds * 1.5, 16);
+    const double c1 = cpu();
+    report_step("saturate", sat);
+    row.saturated = sat.delivered();
+    row.cpu_us_per_line = sat.lines ? (c1 - c0) * 1e6 /
+                                          (static_cast<double>(sat.receptions) /
+                                           (static_cast<double>(sat.expected) / static_cast<double>(sat.lines)))
+                                    : 0;
+    auto add_faults = [&](const StepResult &s) {
+        row.lost += s.lost;
+        row.duplicated += s.duplicated;
+        row.reordered += s.reordered;
+    };
+    add_faults(sat);
+    // Rising offered rates from half the probe's rate, doubling, until two
+    // steps could not keep up.
+    double rate = std::max(row.saturated / 2, 1.0);
+    for (int overloaded = 0, steps = 0; overloaded < 2 && steps < 12; ++steps, rate *= 2) {
+        StepResult s = fleet.open_loop(rate, o.step_seconds);
+        report_step("rising", s);
+        add_faults(s);
+        row.saturated = std::max(row.saturated, s.delivered());
+        if (s.delivered() < 0.85 * rate) ++overloaded;
+    }
+    StepResult third = fleet.open_loop(std::max(row.saturated / 3, 1.0), o.step_seconds);
+    report_step("a third", third);
+    add_faults(third);
+    row.p50_ms = static_cast<double>(third.latency.percentile(0.5)) / 1000.0;
+    row.p99_ms = static_cast<double>(third.latency.percentile(0.99)) / 1000.0;
+}
+
+FleetConfig fleet_config(const Options &o, int n, boost::asio::ip::tcp::endpoint target, bool host)
+{
+    FleetConfig c;
+    c.target = target;
+    c.clients = n;
+    c.senders = o.senders;
+    c.threads = o.threads;
+    c.logon = host;
+    c.password = password;
+    c.speaker_hears_self = host;
+    return c;
+}
+
+Row run_host(const Options &o, const fs::path &template_dir, const fs::path &work, int n, int channels)
+{
+    Row row;
+    row.server = "karven-host";
+    row.n = n;
+    row.channels = channels;
+    const fs::path dir = work / ("host-" + std::to_string(n) + "-" + std::to_string(channels));
+    fs::remove_all(dir);
+    fs::copy(template_dir, dir, fs::copy_options::recursive);
+    std::fprintf(stderr, "karven-host, %d clients, %d channels\n", n, channels);
+    HostProcess host(o.host_binary, dir, channels);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t rss0 = rss_bytes(host.pid());
+    const double c0 = host.loop_cpu_seconds();
+    Fleet fleet(fleet_config(o, n, host.endpoint(), true));
+    const double logon_s = fleet.connect_all(900);
+    const double c1 = host.loop_cpu_seconds();
+    row.logons_per_s = n / logon_s;
+    row.logon_cpu_ms = (c1 - c0) * 1000 / n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::size_t rss1 = rss_bytes(host.pid());
+    row.kib_per_client = (static_cast<double>(rss1) - static_cast<double>(rss0)) / 1024.0 / n;
+    std::fprintf(stderr,
+                 "    logon     %d clients in %.2f s (%.1f/s), %.2f ms of main-loop CPU each; RSS %zu -> %zu KiB\n", n,
+                 logon_s, row.logons_per_s, row.logon_cpu_ms, rss0 / 1024, rss1 / 1024);
+    chat_phase(fleet, o, row, [&] { return host.cpu_seconds(); });
+    fleet.close_all();
+    return row;
+}
+
+Row run_bare(const Options &o, int n)
+{
+    Row row;
+    row.server = "bare broadcaster";
+    row.n = n;
+    std::fprintf(stderr, "bare broadcaster, %d clients\n", n);
+    BareBroadcaster bare;
+    Fleet fleet(fleet_config(o, n, bare.endpoint(), false));
+    const double logon_s = fleet.connect_all(120);
+    row.logons_per_s = n / logon_s;
+    chat_phase(fleet, o, row, [&] { return bare.cpu_seconds(); });
+    fleet.close_all();
+    return row;
+}
+
+void print_table(const std::vector<Row> &rows)
+{
+    std::printf("| server | N | channels | logons/s | loop CPU ms/logon | KiB/client | saturated lines/s | "
+                "deliveries/s | %% of bare | p50 / p99 ms @ 1/3 | CPU us/line | lost / dup / reordered |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const Row &r : rows) {
+        if (!r.failure.empty()) {
+            std::string why = r.failure.substr(0, r.failure.find('\n'));
+            std::printf("| %s | %d | %d | failed: %s |||||||||\n", r.server.c_str(), r.n, r.channels, why.c_str());
+            continue;
+        }
+        double bare = 0;
+        for (const Row &b : rows)
+            if (b.server != r.server && b.n == r.n && b.server == "bare broadcaster") bare = b.saturated;
+        const bool is_bare = r.server == "bare broadcaster";
+        const double recipients = is_bare ? r.n - 1 : r.n;
+        char pct[16] = "-", kib[16] = "-", chans[16] = "-", logon_cpu[16] = "-";
+        if (bare > 0) std::snprintf(pct, sizeof pct, "%.1f%%", 100.0 * r.saturated / bare);
+        if (r.kib_per_client >= 0) std::snprintf(kib, sizeof kib, "%.1f", r.kib_per_client);
+        if (r.channels > 0) std::snprintf(chans, sizeof chans, "%d", r.channels);
+        if (!is_bare) std::snprintf(logon_cpu, sizeof logon_cpu, "%.2f", r.logon_cpu_ms);
+        std::printf("| %s | %d | %s | %.1f | %s | %s | %.0f | %.0f | %s | %.2f / %.2f | %.1f | %llu / %llu / %llu |\n",
+                    r.server.c_str(), r.n, chans, r.logons_per_s, logon_cpu, kib, r.saturated, r.saturated * recipients,
+                    pct, r.p50_ms, r.p99_ms, r.cpu_us_per_line, static_cast<unsigned long long>(r.lost),
+                    static_cast<unsigned long long>(r.duplicated), static_cast<unsigned long long>(r.reordered));
+    }
+}
+
+void raise_descriptor_limit()
+{
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    CLI::App app{"Load generator: the host and a bare broadcaster as chat servers"};
+    app.add_option("--clients", o.clients, "client counts, one row each")->delimiter(',')->capture_default_str();
+    app.add_option("--channel-test", o.channel_test,
+                   "N:C1,C2: the same N on hosts with these channel counts (\"\" for none)")
+        ->capture_default_str();
+    app.add_option("--channels", o.channels, "channels of the host for the --clients rows (0: max(1024, N))");
+    app.add_option("--senders", o.senders, "clients that chat")->capture_default_str();
+    app.add_option("--threads", o.threads, "generator threads (0: half the cores, at most 8)");
+    app.add_option("--step-seconds", o.step_seconds, "length of one offered-rate step")->capture_default_str();
+    app.add_flag("!--no-bare", o.bare, "leave out the bare broadcaster");
+    app.add_option("--host", o.host_binary, "karven-host to run (default: beside this program)");
+    app.add_option("--keep", o.keep, "put the data folders here and keep them");
+    CLI11_PARSE(app, argc, argv);
+
+    if (o.threads <= 0) o.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 8);
+    if (o.host_binary.empty()) o.host_binary = (fs::canonical("/proc/self/exe").parent_path() / "karven-host").string();
+    raise_descriptor_limit();
+
+    std::vector<std::pair<int, int>> host_runs;  // N, channels
+    for (int n : o.clients) host_runs.emplace_back(n, o.channels > 0 ? o.channels : std::max(1024, n));
+    if (!o.channel_test.empty()) {
+        const std::size_t colon = o.channel_test.find(':');
+        const int n = std::stoi(o.channel_test.substr(0, colon));
+        std::istringstream list(o.channel_test.substr(colon + 1));
+        for (std::string c; std::getline(list, c, ',');) host_runs.emplace_back(n, std::stoi(c));
+    }
+    int most = 0;
+    for (auto [n, c] : host_runs) most = std::max(most, n);
+
+    const fs::path work =
+        o.keep.empty() ? fs::temp_directory_path() / ("karven-load-" + std::to_string(getpid())) : fs::path(o.keep);
+    fs::create_directories(work);
+    const fs::path template_dir = work / "template";
+    int rc = 0;
+    try {
+        fs::remove_all(template_dir);
+        const auto t0 = std::chrono::steady_clock::now();
+        // Chat lines come as fast as the fleet sends them: the per-user
+        // flood limit is off, everything else is as shipped.
+        make_data_folder(template_dir, most, "load", password, "lines_per_second = 0");
+        std::fprintf(stderr, "%d accounts made in %.1f s\n", most,
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        std::vector<Row> rows;
+        for (auto [n, c] : host_runs) {
+            try {
+                rows.push_back(run_host(o, template_dir, work, n, c));
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "    failed: %s\n", e.what());
+                Row failed;
+                failed.server = "karven-host";
+                failed.n = n;
+                failed.channels = c;
+                failed.failure = e.what();
+                rows.push_back(failed);
+            }
+            const bool have_bare = std::any_of(
+                rows.begin(), rows.end(), [&](const Row &r) { return r.n == n && r.server == "bare broadcaster"; });
+            if (o.bare && !have_bare) rows.push_back(run_bare(o, n));
+        }
+        std::printf("Machine: %s\n\n", machine().c_str());
+        print_table(rows);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "karven_load: %s\n", e.what());
+        rc = 1;
+    }
+    if (o.keep.empty()) fs::remove_all(work);
+    return rc;
+}
