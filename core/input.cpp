@@ -96,7 +96,11 @@ void return_to_previous_module()
     // the channel left.  A saved place that names no module is the top level.
     int back_module = s.saved_module;
     int back_substate = s.saved_substate;
-    if (back_module < 0 || back_module >= nmods) {
+    // A dialogue begun in the module itself saved the module as the way
+    // back; leaving the module itself must not lead into it again.
+    const bool leaving_module =
+        static_cast<int>(usrptr->module_number) == karven_module_number && usrptr->substate == substate::module_itself;
+    if (back_module < 0 || back_module >= nmods || (leaving_module && back_module == karven_module_number)) {
         back_module = 0;
         back_substate = 0;
     }

@@ -6,7 +6,8 @@
 //                             every global-command hook in registration
 //                             order until one takes it (nonzero), then
 //   logging on (state 4)   -> nowhere: the logon steps are still running
-//   in a module (number>0) -> its input routine; 0 at substate 0 declines
+//   in a module (number>0) -> its input routine; 0 at substate 0 declines,
+//                             and the host takes "x" and "/go NAME"
 //   at the top level       -> the host's menu (session_top_level)
 //
 // After a hook answered (a positive result) the user's prompt is shown
@@ -102,13 +103,9 @@ void route_current_line(int chan)
         const int mn = static_cast<int>(c->rec.module_number);
         if (mn > 0 && mn < nmods && module[mn] && module[mn]->sttrou) {
             result = module[mn]->sttrou();
-            if (result == 0 && !channel_gone(*c) && c->rec.substate == 0) {
-                // A module that declines "x" would trap its user: the menu knows the way out.
-                if (margc > 0 && sameas(margv[0], "x"))
-                    session_top_level(chan);
-                else
-                    c->prompt_due = true;
-            }
+            // A module that declines "x" would trap its user, and "/go" is
+            // the host's everywhere: the menu knows the way out.
+            if (result == 0 && !channel_gone(*c) && c->rec.substate == 0) session_top_level(chan);
         } else {
             if (mn >= nmods || (mn > 0 && !module[mn])) {
                 // A module number nobody owns: back to the top level.

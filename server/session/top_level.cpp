@@ -183,12 +183,15 @@ void session_top_level(int chan)
     channel_rec *c = usroff(chan);
 
     // A line a module left alone: "x" takes the user back to its parent,
-    // the top level; anything else gets the module's prompt again.
+    // the top level; "/go" answers as at the top level; anything else gets
+    // the module's prompt again.
     if (c->module_number != 0) {
         if (words.size() == 1 && sameas(words[0].c_str(), "x")) {
             c->module_number = 0;
             c->substate = 0;
             show_top_prompt(chan);
+        } else if (!words.empty() && sameas(words[0].c_str(), "/go")) {
+            if (!go_to_module(chan, words)) show_module_prompt(chan);
         } else {
             show_module_prompt(chan);
         }

@@ -97,4 +97,41 @@ TEST(ModulePrompt, TheModuleItselfDeclinesOrdinaryLines)
     EXPECT_EQ(usroff(ann)->module_number, 0u) << "x leaves the module for the saved place";
 }
 
+// A dialogue begun inside the module saves "the module itself" as the place
+// to go back to; leaving the module itself must still take the caller out.
+TEST(ModulePrompt, LeavingTheModuleAfterADialogueInsideItReachesTheMainMenu)
+{
+    for (const char *dialogue : {"=PW", "=QN"}) {
+        SCOPED_TRACE(dialogue);
+        TestHost host(host_options(3));
+        int ann = on_line(host, "Ann");
+        int bob = on_line(host, "Bob");
+        host.type(bob, "=ann a note, so that the reader opens");
+        host.type(ann, "/go karven");
+        ASSERT_EQ(usroff(ann)->module_number, static_cast<uint32_t>(karven_module()));
+        host.type(ann, dialogue);
+        host.type(ann, "x");
+        EXPECT_EQ(usroff(ann)->module_number, static_cast<uint32_t>(karven_module())) << "back in the module";
+        EXPECT_EQ(usroff(ann)->substate, 0);
+        host.take(ann);
+        host.type(ann, "x");
+        EXPECT_EQ(usroff(ann)->module_number, 0u);
+        EXPECT_TRUE(has(host.take(ann), "Main menu (? for help): "));
+    }
+}
+
+TEST(ModulePrompt, GoInsideAModuleAnswersAsAtTheMainMenu)
+{
+    TestHost host(host_options(3));
+    int ann = on_line(host, "Ann");
+    host.type(ann, "/go karven");
+    host.take(ann);
+    host.type(ann, "/go nothing");
+    const std::string got = host.take(ann);
+    EXPECT_TRUE(has(got, "There is no module named \"nothing\"")) << got;
+    EXPECT_EQ(usroff(ann)->module_number, static_cast<uint32_t>(karven_module()));
+    host.type(ann, "/go");
+    EXPECT_TRUE(has(host.take(ann), "Modules:"));
+}
+
 }  // namespace
