@@ -49,6 +49,15 @@ bool may_show_list_at_logon()
     return online_list_at_logon && hasmkey(opt::key_online_at_logon);
 }
 
+// The who's-online list at logon, when the options and the user's key want
+// it.  True when it waits for paced output: the logon step waits with it.
+bool list_waits_at_logon()
+{
+    if (!may_show_list_at_logon() || logon_u() != list_continues_in_logon) return false;
+    usrptr->substate = logon_pacing_list;
+    return true;
+}
+
 int first_logon_call()
 {
     int first_time = load_session_prefs();
@@ -80,11 +89,7 @@ int first_logon_call()
         prfmsg(msg::notes_waiting);
         outprf(usrnum);
     }
-    if (may_show_list_at_logon() && logon_u() == list_continues_in_logon) {
-        usrptr->substate = logon_pacing_list;
-        return 1;
-    }
-    return 0;
+    return list_waits_at_logon() ? 1 : 0;
 }
 
 void stamp_last_on()
@@ -144,11 +149,7 @@ int logon_routine()
     case logon_start:
         return first_logon_call();
     case logon_after_notes:
-        if (may_show_list_at_logon() && logon_u() == list_continues_in_logon) {
-            usrptr->substate = logon_pacing_list;
-            return 1;
-        }
-        return 0;
+        return list_waits_at_logon() ? 1 : 0;
     default:
         return 0;
     }

@@ -141,43 +141,43 @@ int ChangeLanguage()
     return 1;
 }
 
+namespace {
+
+// Stores `text` ("" deletes it) as the user's logon message and, once the
+// record is written, as his session copy.  False when the file refused the
+// write; a user without a preference record has nothing to change.
+bool store_logon_message(const char *text)
+{
+    PrefsRecord rec(usaptr->user_id);
+    if (!rec.found()) return true;
+    std::memset(prefs.logon_message, 0, sizeof prefs.logon_message);
+    stzcpy(prefs.logon_message, text, logon_message_size);
+    if (!rec.save()) return false;
+    session_state &s = sessions[usrnum];
+    std::memset(s.logon_message, 0, sizeof s.logon_message);
+    stzcpy(s.logon_message, prefs.logon_message, logon_message_size);
+    return true;
+}
+
+}  // namespace
+
 int logon_msg()
 {
-    session_state &s = sessions[usrnum];
     if (margc < 2) {
-        prfmsg(msg::logon_message_show, s.logon_message);
+        prfmsg(msg::logon_message_show, sessions[usrnum].logon_message);
         send();
         return 1;
     }
     if (std::strlen(margv[1]) == 1) {
         if (margv[1][0] == '?') return item_help(margv[0]);
         if (margv[1][0] == 'D' || margv[1][0] == 'd') {
-            bool stored = true;
-            {
-                PrefsRecord rec(usaptr->user_id);
-                if (rec.found()) {
-                    std::memset(prefs.logon_message, 0, sizeof prefs.logon_message);
-                    stored = rec.save();
-                    if (stored) std::memset(s.logon_message, 0, sizeof s.logon_message);
-                }
-            }
-            prfmsg(stored ? msg::logon_message_deleted : msg::change_not_stored);
+            prfmsg(store_logon_message("") ? msg::logon_message_deleted : msg::change_not_stored);
             send();
             return 1;
         }
     }
     rstrin();
-    bool stored = true;
-    {
-        PrefsRecord rec(usaptr->user_id);
-        if (rec.found()) {
-            std::memset(prefs.logon_message, 0, sizeof prefs.logon_message);
-            stzcpy(prefs.logon_message, input + text_at, logon_message_size);
-            stored = rec.save();
-            if (stored) stzcpy(s.logon_message, prefs.logon_message, logon_message_size);
-        }
-    }
-    prfmsg(stored ? msg::logon_message_set : msg::change_not_stored);
+    prfmsg(store_logon_message(input + text_at) ? msg::logon_message_set : msg::change_not_stored);
     send();
     return 1;
 }
