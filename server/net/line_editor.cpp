@@ -107,7 +107,7 @@ void LineEditor::erase_line(std::string &echo)
 void LineEditor::commit(const unsigned char *bytes, std::size_t n, std::string &echo)
 {
     if (n == 2 && bytes[0] == 0xC2 && c1_control(bytes[1])) return;  // U+0080 to U+009F
-    if (visible_length() >= limit() || partial_.size() + n > line_limit) return;
+    if (partial_.size() + n > line_limit || visible_length() >= limit()) return;
     partial_.append(reinterpret_cast<const char *>(bytes), n);
     if (!echoing()) return;
     if (mode_ == EchoMode::secret)
