@@ -106,9 +106,10 @@ void send_canned_message()
     const bool flagged = sender_class_flagged();
     if (flagged && canned_free_flag10) return;
     const int charged = flagged && canned_real_flag10 ? rdedcrd(cost, 1) : dedcrd(cost, 1);
-    // The message is out either way; a charge the host did not store is not
-    // reported as made.
-    prfmsg(charged ? msg::canned_charged : msg::change_not_stored, l2as(cost));
+    // The message is out either way; a charge the host did not store (it
+    // logs why) is not reported as made.
+    if (!charged) return;
+    prfmsg(msg::canned_charged, l2as(cost));
     outprf(usrnum);
 }
 

@@ -2,6 +2,7 @@
 // the confirmation prompt, who may pay how much (class flag 0x10 and
 // options 63, 64), and the refusals before anything is charged.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 
@@ -161,6 +162,21 @@ TEST(Refusals, ADeliveryTheHostRefusesCostsNothing)
     p.host.take(p.ann);
     p.host.type(p.ann, "Y");
     EXPECT_TRUE(has(p.host.take(p.ann), "<155>"));
+    EXPECT_EQ(free_of("Ann"), 5);
+}
+
+// The message is out when the charge fails to be stored: the sender is not
+// told he paid.
+TEST(Refusals, AChargeTheHostCannotStoreIsNotReported)
+{
+    Pair p(host_options(3, {{58, "1"}}), {.free_credits = 5});
+    p.host.type(p.ann, "=G1 Bob");
+    p.host.take(p.ann);
+    ASSERT_EQ(sqlite3_exec(p.host.database("host.db"), "PRAGMA query_only = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    p.host.type(p.ann, "Y");
+    EXPECT_FALSE(has(p.host.take(p.ann), "<187"));
+    EXPECT_TRUE(has(p.host.take(p.bob), "<302|Ann>"));
+    sqlite3_exec(p.host.database("host.db"), "PRAGMA query_only = 0", nullptr, nullptr, nullptr);
     EXPECT_EQ(free_of("Ann"), 5);
 }
 
