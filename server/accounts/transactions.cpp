@@ -73,6 +73,8 @@ bool finish(bool keep)
         s->exec(kUndo);
         s->exec(kCommit);
     }
+    // Nothing may stay open, or every later write would wait in it unstored.
+    if (!sqlite3_get_autocommit(s->db())) s->exec("ROLLBACK");
     if (keep) spdlog::error("host transaction: not stored, every write of it undone");
     reload_touched_copies(*s, tx.touched);
     return false;
