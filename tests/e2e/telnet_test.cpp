@@ -216,6 +216,28 @@ TEST_F(TelnetTest, CallerBeyondTheLastChannelHearsAllLinesBusy)
     first.expect("Password:");
 }
 
+// The callers of one address at the logon prompt are counted by the address
+// the socket shows, whatever port each comes from.
+TEST_F(TelnetTest, OneAddressHoldsOnlyAFewLinesAtTheLogonPrompt)
+{
+    start();
+    std::vector<std::unique_ptr<Client>> waiting;
+    for (int i = 0; i < 4; ++i) {
+        waiting.push_back(std::make_unique<Client>(server->port()));
+        waiting.back()->expect("User-ID:");
+    }
+    Client fifth(server->port());
+    std::string said = fifth.until_closed();
+    EXPECT_NE(said.find("Too many callers from your address"), std::string::npos) << said;
+    EXPECT_TRUE(server->console_shows("connection from 127.0.0.1 refused"));
+    waiting.front()->line("Alice");
+    waiting.front()->expect("Password:");
+    waiting.front()->line("alice1");
+    waiting.front()->expect("Main menu");
+    Client next(server->port());
+    next.expect("User-ID:");
+}
+
 TEST_F(TelnetTest, DroppedLineMidOutputLeavesNoChannelBehind)
 {
     start({"--channels", "2"});
