@@ -196,11 +196,6 @@ int language_of(const channel_rec *chan)
     return index >= 0 && index < static_cast<int>(g_codes.size()) ? index : 0;
 }
 
-bool has_message(const msg_block *blk, int msgnum)
-{
-    return detail::block_alive(blk) && blk->file.messages.count(msgnum);
-}
-
 msg_block *selected_block()
 {
     return g_selected;

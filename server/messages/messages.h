@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdarg>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -43,9 +42,7 @@ int language_of(const channel_rec *chan);
 // arguments (printf conversions of the file, text variables expanded, line
 // ends "\r").  The text of en when the language lacks it; "" when blk has no
 // such message.  clingo is `language` while text variables run.
-std::string format_message(const msg_block *blk, int msgnum, int language, ...);
 std::string vformat_message(const msg_block *blk, int msgnum, int language, va_list args);
-bool has_message(const msg_block *blk, int msgnum);
 // The block selected by setmbk (nullptr when none).
 msg_block *selected_block();
 
@@ -60,15 +57,5 @@ std::string_view pending_output();
 // byte; ESC ] ... ending in BEL or ESC \; any other ESC, its intermediate
 // bytes (0x20..0x2F) and one final byte.  For users with ANSI off.
 std::string strip_ansi(std::string_view text);
-
-// ---- test support ----------------------------------------------------------------------
-
-// Rewrites a message file: sets option values given as they would be typed
-// ("20", "yes"/"no", "=", "SYSOP"), and when `tagged` replaces every message
-// text in every language by "<N|conv1|conv2...>" (the number and the bare
-// conversions of its en text: "<245|%s|%d>", "<147>"; text variables and
-// widths dropped).  Comments are not kept.  Throws StartupError for a file
-// that does not parse, an option the file lacks or a value of the wrong type.
-std::string rewrite_mcv(const std::string &toml_text, const std::map<int, std::string> &options, bool tagged);
 
 }  // namespace karven::host

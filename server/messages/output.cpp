@@ -227,15 +227,6 @@ std::string vformat_message(const msg_block *blk, int msgnum, int language, va_l
     return out;
 }
 
-std::string format_message(const msg_block *blk, int msgnum, int language, ...)
-{
-    va_list args;
-    va_start(args, language);
-    std::string out = vformat_message(blk, msgnum, language, args);
-    va_end(args);
-    return out;
-}
-
 std::string_view pending_output()
 {
     const char *end = checked_end();

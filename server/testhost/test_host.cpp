@@ -25,6 +25,7 @@
 #include "server/net/terminal_decoder.h"
 #include "server/records/record_file.h"
 #include "server/session/session.h"
+#include "server/testhost/message_rewrite.h"
 
 namespace karven::test {
 

@@ -11,11 +11,22 @@
 #include "host/services.h"
 #include "server/common/common.h"
 #include "server/messages/messages.h"
+#include "server/testhost/message_rewrite.h"
 
 namespace fs = std::filesystem;
 using karven::host::StartupError;
 
 namespace {
+
+// vformat_message with its arguments in line.
+std::string format_message(const msg_block *blk, int msgnum, int language, ...)
+{
+    va_list args;
+    va_start(args, language);
+    std::string out = karven::host::vformat_message(blk, msgnum, language, args);
+    va_end(args);
+    return out;
+}
 
 class McvTest : public ::testing::Test {
 protected:
@@ -402,12 +413,10 @@ TEST_F(McvTest, FormatMessageFormatsOutsideTheBuffer)
     msg_block *blk = open(language_file);
     register_textvar("TV", tv_value);
     prf("pending");
-    EXPECT_EQ(karven::host::format_message(blk, 1, 1, "Eve"), "Hallo Eve VALUE");
-    EXPECT_EQ(karven::host::format_message(blk, 2, 1, 3), "Only English 3");
-    EXPECT_EQ(karven::host::format_message(blk, 99, 0), "");
+    EXPECT_EQ(format_message(blk, 1, 1, "Eve"), "Hallo Eve VALUE");
+    EXPECT_EQ(format_message(blk, 2, 1, 3), "Only English 3");
+    EXPECT_EQ(format_message(blk, 99, 0), "");
     EXPECT_EQ(output(), "pending");
-    EXPECT_TRUE(karven::host::has_message(blk, 2));
-    EXPECT_FALSE(karven::host::has_message(blk, 3));
 }
 
 TEST_F(McvTest, AMissingMessageShowsNothing)

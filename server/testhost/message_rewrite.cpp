@@ -9,7 +9,7 @@
 
 #include "server/common/common.h"
 #include "server/messages/message_file.h"
-#include "server/messages/messages.h"
+#include "server/testhost/message_rewrite.h"
 #include "server/text/text.h"
 
 namespace karven::host {
