@@ -55,12 +55,13 @@ inline constexpr int language_line = 59;    // %d number, %s name, %s descriptio
 inline constexpr int language_prompt = 60;  // %s current language
 inline constexpr int language_set = 61;     // %s language name
 inline constexpr int language_bad = 62;
-inline constexpr int module_list = 63;       // %s names, comma separated
-inline constexpr int module_unknown = 64;    // %s the name typed
-inline constexpr int module_entered = 65;    // %s module name
-inline constexpr int module_prompt = 66;     // %s module name
-inline constexpr int goodbye = 67;           // %s user id
-inline constexpr int module_ambiguous = 68;  // %s the name typed
+inline constexpr int module_list = 63;          // %s names, comma separated
+inline constexpr int module_unknown = 64;       // %s the name typed
+inline constexpr int module_entered = 65;       // %s module name
+inline constexpr int module_prompt = 66;        // %s module name
+inline constexpr int goodbye = 67;              // %s user id
+inline constexpr int module_ambiguous = 68;     // %s the name typed
+inline constexpr int language_not_stored = 69;  // %s language name, in use for this call
 
 // ---- credit postings (saycrd) ----------------------------------------------------
 inline constexpr int paid_credits_posted = 200;  // %s amount

@@ -95,8 +95,8 @@ void choose_language(int chan, const std::vector<std::string> &words)
     usroff(chan)->language_index = static_cast<std::uint32_t>(n - 1);
     // Stored at once, not only when the call ends: the choice survives a
     // host that is killed.
-    set_account_language(uacoff(chan)->user_id, language_code(static_cast<int>(n - 1)));
-    say(chan, hostmsg::language_set, language_name(static_cast<int>(n - 1)));
+    const bool stored = set_account_language(uacoff(chan)->user_id, language_code(static_cast<int>(n - 1)));
+    say(chan, stored ? hostmsg::language_set : hostmsg::language_not_stored, language_name(static_cast<int>(n - 1)));
 }
 
 // A module by name: the whole name or the beginning of exactly one name,

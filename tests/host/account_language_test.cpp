@@ -1,6 +1,7 @@
 // A user's language outlives the call: chosen with the module's L command or
 // the host menu, found again by its code at the next logon.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 
@@ -85,6 +86,19 @@ TEST_F(AccountLanguageTest, TheModulesChoiceIsStoredAtOnce)
     logon("Ann", &ann);
     say(ann, "=L 2");
     EXPECT_EQ(karven::host::account_language("Ann"), "de");
+}
+
+TEST_F(AccountLanguageTest, AMenuChoiceTheStoreRefusesIsSaidToLastThisCallOnly)
+{
+    int ann = 0;
+    logon("Ann", &ann);
+    ASSERT_EQ(sqlite3_exec(host.database("host.db"), "PRAGMA query_only = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    say(ann, "l");
+    const std::string seen = say(ann, "2");
+    EXPECT_TRUE(has(seen, "Deine Sprache konnte nicht gespeichert werden")) << seen;
+    EXPECT_FALSE(has(seen, "Sprache: Deutsch.")) << seen;
+    ASSERT_EQ(sqlite3_exec(host.database("host.db"), "PRAGMA query_only = 0", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(karven::host::account_language("Ann"), "");
 }
 
 TEST_F(AccountLanguageTest, TheMenusChoiceHoldsAtTheNextLogon)
