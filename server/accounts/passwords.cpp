@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -152,26 +153,24 @@ void finish_password_changes()
     password_pool_wait_idle();
 }
 
-namespace accounts_detail {
+namespace {
 
-void take_password_from_record(const std::string &id, const char *field)
+// A typed password that is wiped whoever lets go of it last.
+using Secret = std::shared_ptr<std::string>;
+
+Secret keep_secret(std::string text)
 {
-    auto password = std::make_shared<std::string>(field_text(field, PSWSIZ));
-    // Every in-memory copy loses the secret too: modules copy a new password
-    // into the on-line record before they rewrite the stored one.
-    for_each_online_copy(id, [](account_rec &copy, int) { sodium_memzero(copy.password, sizeof copy.password); });
-    const Requester requester = current_requester();
+    return Secret(new std::string(std::move(text)), [](std::string *s) {
+        wipe(*s);
+        delete s;
+    });
+}
+
+void queue_password_change(const std::string &id, const Secret &password, const Requester &requester)
+{
     const std::string key = lower_ascii(id);
     auto hash = std::make_shared<std::string>();
-    auto work = [password, hash] {
-        try {
-            *hash = hash_password(*password);
-        } catch (...) {
-            wipe(*password);
-            throw;
-        }
-        wipe(*password);
-    };
+    auto work = [password, hash] { *hash = hash_password(*password); };
     auto done = [id, key, hash, requester] {
         if (hash->empty()) {
             spdlog::error("{}: new password not stored: it could not be hashed", log_text(id));
@@ -187,13 +186,27 @@ void take_password_from_record(const std::string &id, const char *field)
         change_settled(key);
     };
     if (!password_pool_submit(PasswordWork::hash, std::move(work), std::move(done))) {
-        wipe(*password);
         spdlog::warn("{}: password change refused: {} changes are waiting to be hashed", log_text(id),
                      password_pool_queue_limit());
         tell(requester, STS_PASSWORD_BUSY);
         return;
     }
     ++g_pending[key].changes;
+}
+
+}  // namespace
+
+namespace accounts_detail {
+
+void take_password_from_record(const std::string &id, const char *field)
+{
+    Secret password = keep_secret(field_text(field, PSWSIZ));
+    // Every in-memory copy loses the secret too: modules copy a new password
+    // into the on-line record before they rewrite the stored one.
+    for_each_online_copy(id, [](account_rec &copy, int) { sodium_memzero(copy.password, sizeof copy.password); });
+    // Written inside a host transaction, the change counts only once that is
+    // stored: one undone leaves the old password.
+    after_commit([id, password, requester = current_requester()] { queue_password_change(id, password, requester); });
 }
 
 }  // namespace accounts_detail

@@ -76,6 +76,30 @@ TEST(PasswordWork, QueuedChangesAndALogonWaitingForThemStallNobody)
     EXPECT_TRUE(has(host.take(ann), "Welcome, Ann!")) << "checked against the newest password";
 }
 
+// A password written inside a host transaction that is then undone is not
+// changed; one whose transaction is stored is.
+TEST(PasswordWork, AChangeCountsOnlyWithItsTransaction)
+{
+    karven::test::TestHostOptions options;
+    options.modules = {};
+    TestHost host(options);
+    host.add_user("Ann");
+    ASSERT_TRUE(bgntrx());
+    write_password("Ann", "undone");
+    rbktrx();
+    host.run();
+    EXPECT_TRUE(host::verify_password(*host::password_hash("Ann"), "secret")) << "the old password stays";
+    ASSERT_TRUE(bgntrx());
+    write_password("Ann", "stored");
+    EXPECT_FALSE(host::password_change_pending("Ann")) << "not before the commit";
+    ASSERT_TRUE(cmttrx());
+    host.run();
+    const auto hash = host::password_hash("Ann");
+    ASSERT_TRUE(hash);
+    EXPECT_TRUE(host::verify_password(*hash, "stored"));
+    EXPECT_FALSE(host::verify_password(*hash, "undone"));
+}
+
 // Test users are hashed cheaply; every other hash the host makes (the
 // production path) uses libsodium's interactive limits.
 TEST(PasswordWork, ProductionHashesUseTheInteractiveLimits)
