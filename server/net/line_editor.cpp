@@ -90,6 +90,7 @@ void LineEditor::erase_char(std::string &echo)
     std::size_t last = 0;
     for (std::size_t i = 0; i < partial_.size(); i += char_length_at(i)) last = i;
     partial_.resize(last);
+    chars_ = visible_length();
     if (echoing()) echo += "\b \b";
 }
 
@@ -98,6 +99,7 @@ void LineEditor::erase_line(std::string &echo)
     seq_len_ = seq_need_ = 0;
     std::size_t n = visible_length();
     partial_.clear();
+    chars_ = 0;
     if (echoing())
         for (std::size_t i = 0; i < n; ++i) echo += "\b \b";
 }
@@ -107,8 +109,9 @@ void LineEditor::erase_line(std::string &echo)
 void LineEditor::commit(const unsigned char *bytes, std::size_t n, std::string &echo)
 {
     if (n == 2 && bytes[0] == 0xC2 && c1_control(bytes[1])) return;  // U+0080 to U+009F
-    if (partial_.size() + n > line_limit || visible_length() >= limit()) return;
+    if (partial_.size() + n > line_limit || chars_ >= limit()) return;
     partial_.append(reinterpret_cast<const char *>(bytes), n);
+    ++chars_;
     if (!echoing()) return;
     if (mode_ == EchoMode::secret)
         echo += mask_;
@@ -160,6 +163,7 @@ bool LineEditor::feed(unsigned char c, std::string &echo, std::string &line)
         after_cr_ = (c == cr);
         line = std::move(partial_);
         partial_.clear();
+        chars_ = 0;
         if (echoing()) echo += "\r\n";
         return true;
     case bs:

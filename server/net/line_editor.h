@@ -56,6 +56,7 @@ private:
     void flush_broken(std::string &echo);
 
     std::string partial_;
+    std::size_t chars_ = 0;  // characters in partial_, kept so a paste is not counted again per byte
     EchoMode mode_ = EchoMode::on;
     char mask_ = '*';
     std::size_t max_len_ = 0;

@@ -36,10 +36,10 @@ void PrintTo(const Result &r, std::ostream *os)
         << "x" << r.height << " " << r.type << (r.ok ? "" : ", protocol error");
 }
 
-Result drive(const std::vector<std::string_view> &reads, EchoMode mode = EchoMode::on)
+Result drive(const std::vector<std::string_view> &reads, EchoMode mode = EchoMode::on, int max_len = 0)
 {
     TerminalDecoder d;
-    d.set_echo(mode, '*', 0);
+    d.set_echo(mode, '*', max_len);
     Result r;
     std::string line;
     for (std::string_view chunk : reads) {
@@ -80,6 +80,7 @@ struct Case {
     int width = 80, height = 24;
     std::string type = "";
     EchoMode mode = EchoMode::on;
+    int max_len = 0;  // of secret echo
 };
 
 TEST(TerminalDecoder, EveryInputGivesTheSameAtEveryCut)
@@ -169,6 +170,16 @@ TEST(TerminalDecoder, EveryInputGivesTheSameAtEveryCut)
          {"\xc3\xbc!"},
          "\xc3\xbc!\r\n"},
         {"secret echo", do_echo + "pw\xc3\xbc\r\n", {"pw\xc3\xbc"}, "***\r\n", 80, 24, "", EchoMode::secret},
+        {"secret echo up to its length",
+         do_echo + "abc\x7f\xc3\xbc"
+                   "d\r\n",
+         {"ab\xc3\xbc"},
+         "***\b \b*\r\n",
+         80,
+         24,
+         "",
+         EchoMode::secret,
+         3},
         {"no echo", do_echo + "abc\r\n", {"abc"}, "", 80, 24, "", EchoMode::off},
         {"a line past the limit", std::string(300, 'a') + "\r\n", {std::string(255, 'a')}},
         {"a character without room is dropped whole",
@@ -178,7 +189,7 @@ TEST(TerminalDecoder, EveryInputGivesTheSameAtEveryCut)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Result whole = drive({c.input}, c.mode);
+        Result whole = drive({c.input}, c.mode, c.max_len);
         EXPECT_TRUE(whole.ok);
         EXPECT_EQ(whole.lines, c.lines);
         EXPECT_NE(whole.out.find(c.echo), std::string::npos) << testing::PrintToString(whole.out);
@@ -188,7 +199,7 @@ TEST(TerminalDecoder, EveryInputGivesTheSameAtEveryCut)
         EXPECT_EQ(whole.width, c.width);
         EXPECT_EQ(whole.height, c.height);
         EXPECT_EQ(whole.type, c.type);
-        for (const auto &reads : cuts(c.input)) EXPECT_EQ(drive(reads, c.mode), whole) << describe(reads);
+        for (const auto &reads : cuts(c.input)) EXPECT_EQ(drive(reads, c.mode, c.max_len), whole) << describe(reads);
     }
 }
 
