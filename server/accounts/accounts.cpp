@@ -451,7 +451,7 @@ bool audit_write(const std::string &caption, const std::string &detail)
             .bind(3, detail)
             .run())
         return true;
-    spdlog::error("audit trail: entry \"{}\" not stored: {}", caption, detail);
+    spdlog::error("audit trail: entry \"{}\" not stored: {}", log_text(caption), log_text(detail));
     return false;
 }
 

@@ -13,10 +13,12 @@
 #include "host/services.h"
 #include "server/accounts/accounts.h"
 #include "server/accounts/store.h"
+#include "server/common/common.h"
 
 long mmucrr = 0;
 
 using namespace karven::host::accounts_detail;
+using karven::host::log_text;
 
 namespace {
 
@@ -51,7 +53,7 @@ Change change_balance(const char *caller, const std::string &id, const std::func
                       .run() &&
                   s->write_account_at(pos, rec);
         if (!ok || !tx.commit()) {
-            spdlog::error("{}: credits of {} not changed", caller, id);
+            spdlog::error("{}: credits of {} not changed", caller, log_text(id));
             return Change::failed;
         }
     }

@@ -7,8 +7,10 @@
 #include "host/services.h"
 #include "server/accounts/accounts.h"
 #include "server/accounts/store.h"
+#include "server/common/common.h"
 
 using namespace karven::host::accounts_detail;
+using karven::host::log_text;
 
 namespace {
 
@@ -64,7 +66,7 @@ int change_key(const char *caller, const char *userid, const char *key, bool giv
     if (s == nullptr || userid == nullptr || key == nullptr) return 0;
     std::string id = field_text(userid, UIDSIZ);
     if (give && !valid_name(key)) {
-        spdlog::error("givkey: key \"{}\" for {}: not one word of 1 to 15 characters", key, id);
+        spdlog::error("givkey: key \"{}\" for {}: not one word of 1 to 15 characters", log_text(key), log_text(id));
         return 0;
     }
     if (!s->account_exists(id)) return 0;
@@ -105,7 +107,7 @@ int getlst(const char *list_name, char *buf)
         std::string key = q.text(0);
         std::size_t needed = out.size() + (out.empty() ? 0 : 1) + key.size();
         if (needed >= kBufSize) {
-            spdlog::warn("getlst {}: list longer than {} bytes, cut", list_name, kBufSize - 1);
+            spdlog::warn("getlst {}: list longer than {} bytes, cut", log_text(list_name), kBufSize - 1);
             break;
         }
         if (!out.empty()) out += ' ';
@@ -130,7 +132,7 @@ int swtcls(struct account_rec *acct, int notify, const char *class_name, int kee
     if (s == nullptr || acct == nullptr || class_name == nullptr) return 0;
     class_rec cls;
     if (!s->read_class(field_text(class_name, KEYSIZ), cls)) {
-        spdlog::error("swtcls: class \"{}\" does not exist", class_name);
+        spdlog::error("swtcls: class \"{}\" does not exist", log_text(class_name));
         return 0;
     }
     const std::string id = id_of(*acct);
@@ -152,7 +154,7 @@ int swtcls(struct account_rec *acct, int notify, const char *class_name, int kee
         copy.days_left = days_left;
     });
     refresh_sysop_flag(id);
-    if (notify) spdlog::info("{}: class {} with {} days left", id, canonical, days_left);
+    if (notify) spdlog::info("{}: class {} with {} days left", log_text(id), log_text(canonical), days_left);
     return 1;
 }
 

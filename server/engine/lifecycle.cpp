@@ -87,7 +87,7 @@ void write_back_account(const Channel &c)
     if (!load_account(c.acct.user_id, stored)) return;
     stored.time_used += static_cast<uint32_t>(c.call_seconds);
     stored.last_use_date = static_cast<uint16_t>(today());
-    if (!store_account(stored)) spdlog::error("{}: time used and last call not stored", c.acct.user_id);
+    if (!store_account(stored)) spdlog::error("{}: time used and last call not stored", log_text(c.acct.user_id));
 }
 
 void run_logoff_routines(int chan)
@@ -115,7 +115,7 @@ void end_session(int chan, bool logoff_routines)
     });
     remember_language(c);
     write_back_account(c);
-    spdlog::info("channel {}: {} left after {} seconds", chan, c.acct.user_id, c.call_seconds);
+    spdlog::info("channel {}: {} left after {} seconds", chan, log_text(c.acct.user_id), c.call_seconds);
     c.logged_on = false;
     c.ending = false;
 }
@@ -190,7 +190,7 @@ void remember_language(const Channel &c)
     const int now = language_of(&c.rec);
     if (static_cast<uint32_t>(now) == chosen_language(c.acct.user_id, 0)) return;
     if (!set_account_language(c.acct.user_id, language_code(now)))
-        spdlog::error("{}: language {} not stored", c.acct.user_id, language_code(now));
+        spdlog::error("{}: language {} not stored", log_text(c.acct.user_id), language_code(now));
 }
 
 void continue_logon(int chan)
@@ -417,9 +417,9 @@ void midnight()
                           "at the next daily cleanup",
                           id);
         else if (delete_account(id))
-            spdlog::info("account {} deleted: it was tagged for deletion", id);
+            spdlog::info("account {} deleted: it was tagged for deletion", log_text(id));
         else
-            spdlog::error("account {} tagged for deletion could not be deleted", id);
+            spdlog::error("account {} tagged for deletion could not be deleted", log_text(id));
     }
     engine::statistics_recount_accounts();
 }

@@ -385,3 +385,27 @@ TEST(Profanity, BadLinesStopStartUp)
 }
 
 }  // namespace
+
+namespace {
+
+// A logged text can neither split its line, nor carry terminal escapes, nor
+// pass 8-bit bytes to whoever reads the log; a backslash stays unambiguous.
+TEST(LogText, EscapesEveryByteThatIsNotPrintableAscii)
+{
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"Alice Smith", "Alice Smith"},
+        {"line\r\nnext", "line\\x0d\\x0anext"},
+        {"\x1b[2Jclear", "\\x1b[2Jclear"},
+        {"\x9b"
+         "31m",
+         "\\x9b31m"},
+        {"J\xc3\xbcrgen", "J\\xc3\\xbcrgen"},
+        {"a\\x41", "a\\x5cx41"},
+        {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(karven::host::log_text(c.in), c.out) << c.in;
+}
+
+}  // namespace
