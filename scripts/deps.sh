@@ -25,8 +25,10 @@ karven_install_deps() {
     fi
 }
 
+# karven_build TOP BUILD [CMAKE-OPTION]...
 karven_build() {
-    local top="$1" build="$2" type="${3:-RelWithDebInfo}"
-    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" >/dev/null
+    local top="$1" build="$2"
+    shift 2
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
     cmake --build "$build" -j "$(nproc)"
 }

@@ -59,7 +59,10 @@ std::filesystem::path locate(const std::string &name, std::string &looked_in)
     if (given.is_absolute()) {
         candidates.push_back(given);
     } else {
+        // Beside the binary (a build tree), where an install puts modules,
+        // then the data folder.
         candidates.push_back(executable_dir() / given);
+        candidates.push_back((executable_dir() / KARVEN_MODULEDIR_FROM_BINDIR / given).lexically_normal());
         candidates.push_back(data_dir() / given);
     }
     for (const auto &p : candidates) {

@@ -24,12 +24,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "host/services.h"
-#include "server/common/common.h"
 
-#include "tests/testmod/testmod.h"
+#include "testmod.h"
 
 namespace {
 
@@ -301,7 +301,7 @@ struct testmod_state *testmod_get_state(void)
 int init__testmod(void)
 {
     // How a module refuses to start: the loader must name the file.
-    if (std::getenv("TESTMOD_REFUSE")) throw karven::host::StartupError("TESTMOD_REFUSE is set");
+    if (std::getenv("TESTMOD_REFUSE")) throw std::runtime_error("TESTMOD_REFUSE is set");
     std::memset(&g_state, 0, sizeof g_state);
     std::memset(&g_record, 0, sizeof g_record);
     g_messages = nullptr;
