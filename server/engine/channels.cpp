@@ -29,6 +29,12 @@ namespace {
 std::vector<Channel> g_channels;
 std::vector<uint16_t> g_numbers;
 
+// What modules took through alcmem and alczer.  They never free it; it is
+// theirs until the engine stops, and freed then, so that a host restarted
+// in the same process (the test host does it all the time) does not keep
+// every earlier start's tables.
+std::vector<void *> g_module_memory;
+
 }  // namespace
 
 std::vector<Channel> &channels()
@@ -53,6 +59,12 @@ void build_channel_table(int count)
     usrnum = othusn = -1;
     usrptr = othusp = nullptr;
     usaptr = othuap = nullptr;
+}
+
+void free_module_memory()
+{
+    for (void *p : g_module_memory) std::free(p);
+    g_module_memory.clear();
 }
 
 void drop_channel_table()
@@ -173,6 +185,13 @@ int set_other(int chan)
     std::abort();
 }
 
+void *module_memory(void *p, size_t bytes)
+{
+    if (!p) out_of_memory(bytes);
+    karven::host::engine::g_module_memory.push_back(p);
+    return p;
+}
+
 }  // namespace
 
 extern "C" {
@@ -201,16 +220,12 @@ int onsysn(const char *userid, int with_invisible)
 
 void *alcmem(size_t bytes)
 {
-    void *p = std::malloc(bytes ? bytes : 1);
-    if (!p) out_of_memory(bytes);
-    return p;
+    return module_memory(std::malloc(bytes ? bytes : 1), bytes);
 }
 
 void *alczer(size_t bytes)
 {
-    void *p = std::calloc(bytes ? bytes : 1, 1);
-    if (!p) out_of_memory(bytes);
-    return p;
+    return module_memory(std::calloc(bytes ? bytes : 1, 1), bytes);
 }
 
 }  // extern "C"

@@ -97,6 +97,9 @@ std::vector<Channel> &channels();
 
 void build_channel_table(int count);
 void drop_channel_table();
+// Frees everything modules took through alcmem and alczer: only once no
+// module code can run any more (the modules are unloaded).
+void free_module_memory();
 
 // Makes chan the current user (usrnum, usrptr, usaptr, clingo).
 void set_current(int chan);

@@ -172,6 +172,7 @@ void teardown()
     set_credit_notice(nullptr);
     accounts_close();
     unload_modules();
+    free_module_memory();
     loop_reset();
     drop_channel_table();
     set_host_texts(nullptr);

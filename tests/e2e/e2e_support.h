@@ -38,6 +38,15 @@ fs::path host_binary();
 // Runs karven-host with the arguments and waits for it.
 CommandResult run_host_command(const std::vector<std::string> &args);
 
+// A bound on the server's resident size means nothing under the sanitizers
+// (shadow memory, freed blocks held in quarantine): a test that has such a
+// bound checks everything else first, then skips the bound.
+#ifdef KARVEN_SANITIZED
+#define SKIP_MEMORY_BOUND_WHEN_SANITIZED() GTEST_SKIP() << "resident-size bound: not meaningful under the sanitizers"
+#else
+#define SKIP_MEMORY_BOUND_WHEN_SANITIZED() static_cast<void>(0)
+#endif
+
 // `karven-host run` on a folder made by `init` with Sysop's password "sysop1",
 // listening on a port of the kernel's choice.
 class ServerProcess {

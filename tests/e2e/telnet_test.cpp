@@ -293,10 +293,11 @@ TEST_F(TelnetTest, CallerWhoStopsReadingDoesNotGrowTheServer)
         if (::poll(&pfd, 1, 10) > 0) ::send(stalled.fd(), burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
     long after = server->rss_kib();
-    EXPECT_LT(after - before, 16 * 1024);
 
     alice.line("w");
     alice.expect("2 on line.");
+    SKIP_MEMORY_BOUND_WHEN_SANITIZED();
+    EXPECT_LT(after - before, 16 * 1024);
 }
 
 TEST_F(TelnetTest, NegotiationFloodFromACallerWhoDoesNotReadIsBounded)
@@ -316,9 +317,11 @@ TEST_F(TelnetTest, NegotiationFloodFromACallerWhoDoesNotReadIsBounded)
         ssize_t n = ::send(flooder.fd(), burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) sent += n;
     }
-    EXPECT_LT(server->rss_kib() - before, 16 * 1024) << sent << " bytes sent";
+    const long after = server->rss_kib();
     Client other(server->port());
     logon(other, "Alice", "alice1");
+    SKIP_MEMORY_BOUND_WHEN_SANITIZED();
+    EXPECT_LT(after - before, 16 * 1024) << sent << " bytes sent";
 }
 
 TEST_F(TelnetTest, SigtermShutsDownInOrder)

@@ -593,7 +593,7 @@ TEST(EngineConsole, ServicesWriteLinesTheTestHostReads)
     EXPECT_TRUE(has(console, "page text\n"));
     auto *zero = static_cast<unsigned char *>(alczer(64));
     EXPECT_EQ(std::count(zero, zero + 64, 0), 64);
-    std::free(zero);
+    // Not freed here: the host frees what modules took when it stops.
     host.restart();
     EXPECT_TRUE(has(host.console(), "testmod: shut down after 0 hang-ups"));
 }
