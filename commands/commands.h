@@ -16,6 +16,8 @@ const command_entry *find_command(const char *word);
 // otherwise what the command's handler returned (1 answered, -1 the user was
 // moved into a prompt or the line re-submitted).
 int global_command_hook();
+// The lines under the host's main menu: the prefixes, the listing, the chat.
+void menu_hint();
 // H and ?: the commands the user's keys allow, or help on one command.
 int command_listing();
 // Shows the listing line of the first table entry named `name` (prefix

@@ -59,6 +59,14 @@ int command_listing()
     return 1;
 }
 
+void menu_hint()
+{
+    MessageScope messages;
+    prfmsg(msg::menu_hint_commands);
+    if (hasmkey(opt::key_chat)) prfmsg(msg::menu_hint_chat);
+    if (online_prefix != '\0') prfmsg(msg::menu_hint_online, online_prefix);
+}
+
 int item_help(const char *word)
 {
     MessageScope messages;

@@ -7,5 +7,5 @@
 
 int init__karven()
 {
-    return start_module({global_command_hook, install_commands});
+    return start_module({global_command_hook, install_commands, menu_hint});
 }

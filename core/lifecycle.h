@@ -26,6 +26,7 @@ void shutdown_routine();
 struct command_layer {
     int (*global_command_hook)();
     void (*install_commands)();
+    void (*menu_hint)();  // the lines under the host's main menu
 };
 // The work of init__karven, in its fixed order, calling the layer's routines
 // at their places.  Returns 1.

@@ -10,6 +10,10 @@ constexpr int still_logging_on = 147;     // a table command during the logon se
 constexpr int listing_online_line = 150;  // %c: the online prefix, in the listing
 constexpr int no_key = 188;               // help or a command the user holds no key for
 constexpr int too_profane = 400;          // a command or chat line above option 101
+// Under the host's main menu: how to reach the global commands.
+constexpr int menu_hint_commands = 496;
+constexpr int menu_hint_chat = 497;
+constexpr int menu_hint_online = 498;  // %c the online prefix
 
 // ---- chat line and leave notice (user id, text) ------------------------------------
 constexpr int chat_line = 208;
@@ -606,6 +610,9 @@ inline constexpr int all_numbers[] = {
     unlimited,
     no_limit,
     no_information,
+    menu_hint_commands,
+    menu_hint_chat,
+    menu_hint_online,
     unbusy_done,
     not_on_line,
     now_invisible,

@@ -127,6 +127,7 @@ int start_module(const command_layer &commands)
     karven_messages = opnmsg("KARVEN1.MCV");
     setmbk(karven_messages);
     globalcmd(commands.global_command_hook);
+    register_menu_hint(commands.menu_hint);
 
     quick_note_file = dfaOpen("KARVENA.DAT", sizeof(quick_note), nullptr);
     preference_file = dfaOpen("KARVENB.DAT", sizeof(user_prefs), nullptr);

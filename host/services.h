@@ -63,6 +63,11 @@ const char *gmdnam(const char *mdf_name);
 /* hook(): 0 = line not taken, nonzero = taken (-1: the user was moved or the
  * line re-submitted).  Hooks are offered every line before anything else. */
 void globalcmd(int (*hook)(void));
+/* hint() adds, to the output buffer and in the current user's language, the
+ * lines the host's main menu shows under its own to tell a newcomer how to
+ * reach the module's commands (its prefixes are the module's to know).  The
+ * host calls it with the user as the current user and takes what it added. */
+void register_menu_hint(void (*hint)(void));
 /* Message texts name a variable as ${NAME}; see docs/message-files.md. */
 void register_textvar(const char *name, char *(*routine)(void));
 /* Calls routine once, `seconds` seconds from now, on the main loop. */

@@ -68,7 +68,10 @@ inline constexpr int paid_credits_posted = 200;  // %s amount
 inline constexpr int free_credits_posted = 201;  // %s amount
 
 // ---- engine ------------------------------------------------------------------------
-inline constexpr int idle_hangup = 220;  // %d minutes without input
+inline constexpr int idle_hangup = 220;      // %d minutes without input (2 or more)
+inline constexpr int idle_hangup_one = 221;  // after one minute without input
+inline constexpr int idle_warning = 222;     // %d seconds left before the idle hang-up
+inline constexpr int shutting_down = 223;    // to every user on line when the host stops
 
 // ---- "/r" reply --------------------------------------------------------------------
 inline constexpr int reply_nobody = 240;   // nobody injected since logon

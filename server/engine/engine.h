@@ -46,7 +46,8 @@ public:
 // module's plain file names (KARVENRC.LST) land in the data folder;
 // engine_stop goes back to the caller's directory.
 void engine_start(const HostSettings &settings);
-// Every channel hung up (their hang-up routines run), every module's
+// Every user on line told that the system is going down, every channel
+// hung up (their hang-up routines run), every module's
 // shutdown routine, the statistics stored, every file closed, the modules
 // unloaded.
 void engine_stop();
@@ -102,6 +103,10 @@ void send_text(int chan, std::string_view text);
 std::string host_text(int chan, int msgnum, ...);
 void hang_up(int chan);  // orderly: hang-up routines, then the transport closes
 std::string peer_of(int chan);
+
+// What the modules' menu hints (register_menu_hint) say to the channel's
+// user, in his language: the lines the main menu shows under its own.
+std::string menu_hints(int chan);
 
 // A session-level "log off": every module's logoff routine, then hang_up.
 void logoff(int chan);

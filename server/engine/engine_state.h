@@ -73,6 +73,7 @@ struct Channel {
 
     // ---- time
     long last_input_ms = 0;
+    long idle_warned_for = -1;  // the last_input_ms the idle warning was given for
     unsigned long call_seconds = 0;
 
     // ---- typed lines

@@ -120,14 +120,27 @@ void end_session(int chan, bool logoff_routines)
     c.ending = false;
 }
 
+// A user hears a minute before he is hung up for not typing (half the time
+// when the setting is one minute), so he can keep his line.
 void check_idle(int chan, long now)
 {
     Channel &c = *channel_at(chan);
     const int minutes = g_settings.idle_timeout_minutes;
     if (minutes <= 0 || !c.attached || c.closing || c.hangup_when_flushed) return;
-    if (now - c.last_input_ms < static_cast<long>(minutes) * 60000) return;
-    spdlog::info("channel {} ({}): no input for {} minutes; hung up", chan, peer_of(chan), minutes);
-    send_text(chan, host_text(chan, hostmsg::idle_hangup, minutes));
+    const long limit_ms = static_cast<long>(minutes) * 60000;
+    const long warn_before_ms = minutes > 1 ? 60000 : 30000;
+    const long idle_ms = now - c.last_input_ms;
+    if (idle_ms < limit_ms) {
+        if (idle_ms >= limit_ms - warn_before_ms && c.idle_warned_for != c.last_input_ms && c.logged_on) {
+            c.idle_warned_for = c.last_input_ms;
+            send_text(chan, host_text(chan, hostmsg::idle_warning, static_cast<int>(warn_before_ms / 1000)));
+        }
+        return;
+    }
+    spdlog::info("channel {} ({}): no input for {} minute{}; hung up", chan, peer_of(chan), minutes,
+                 minutes == 1 ? "" : "s");
+    send_text(chan, minutes == 1 ? host_text(chan, hostmsg::idle_hangup_one)
+                                 : host_text(chan, hostmsg::idle_hangup, minutes));
     hang_up_after_flush(chan);
 }
 
@@ -341,6 +354,11 @@ void engine_stop()
     if (!engine::g_running) return;
     {
         engine::EntryGuard guard;
+        // Told before the line closes, so nobody takes it for a fault.
+        for (int n = 0; n < nterms; ++n) {
+            const Channel &c = *channel_at(n);
+            if (c.attached && !c.closing && c.logged_on) send_text(n, host_text(n, hostmsg::shutting_down));
+        }
         for (int n = 0; n < nterms; ++n) engine::close_channel(n, false);
         engine::for_each_module([](module_rec &m) {
             if (m.finrou) m.finrou();

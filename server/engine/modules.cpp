@@ -15,6 +15,7 @@
 #include "host/services.h"
 #include "server/common/common.h"
 #include "server/engine/engine_state.h"
+#include "server/messages/messages.h"
 
 extern "C" {
 struct module_rec **module = nullptr;
@@ -28,6 +29,7 @@ namespace {
 module_rec g_top_level{};
 std::vector<module_rec *> g_modules;
 std::vector<int (*)(void)> g_hooks;
+std::vector<void (*)(void)> g_menu_hints;
 
 struct Loaded {
     std::string name;
@@ -104,6 +106,7 @@ void modules_reset()
 {
     g_modules.clear();
     g_hooks.clear();
+    g_menu_hints.clear();
     module = nullptr;
     nmods = 0;
 }
@@ -131,6 +134,33 @@ const std::vector<int (*)(void)> &global_hooks()
 {
     return g_hooks;
 }
+
+}  // namespace karven::host::engine
+
+namespace karven::host {
+
+std::string menu_hints(int chan)
+{
+    std::string out;
+    if (engine::g_menu_hints.empty() || !engine::channel_at(chan)) return out;
+    // Whatever a module formatted and has not sent yet stays as it was.
+    const std::string held(pending_output());
+    const int current = usrnum;
+    for (void (*hint)(void) : engine::g_menu_hints) {
+        clrprf();
+        engine::set_current(chan);
+        hint();
+        out += pending_output();
+    }
+    clrprf();
+    if (!held.empty()) prf("%s", held.c_str());
+    if (current >= 0 && current < nterms) engine::set_current(current);
+    return out;
+}
+
+}  // namespace karven::host
+
+namespace karven::host::engine {
 
 void for_each_module(const std::function<void(module_rec &)> &fn)
 {
@@ -178,6 +208,11 @@ const char *gmdnam(const char *mdf_name)
 void globalcmd(int (*hook)(void))
 {
     if (hook) engine::g_hooks.push_back(hook);
+}
+
+void register_menu_hint(void (*hint)(void))
+{
+    if (hint) engine::g_menu_hints.push_back(hint);
 }
 
 }  // extern "C"

@@ -2,9 +2,12 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <csignal>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 
 #include "host/services.h"
 #include "server/engine/engine.h"
@@ -45,14 +48,30 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
     std::fflush(stdout);
     if (steps.started) steps.started();
 
+    // After the engine stopped, the connections still write their last
+    // lines (the shutdown notice); a caller who does not read is not waited
+    // for long.
+    asio::steady_timer drain(io);
+    int drain_ticks = 0;
+    std::function<void()> wait_for_goodbyes = [&] {
+        if (telnet.all_closed() || ++drain_ticks > 40) {
+            telnet.stop();
+            io.stop();
+            return;
+        }
+        drain.expires_after(std::chrono::milliseconds(50));
+        drain.async_wait([&](const boost::system::error_code &e) {
+            if (!e) wait_for_goodbyes();
+        });
+    };
     signals.async_wait([&](const boost::system::error_code &ec, int signo) {
         if (ec) return;
         gprintf("signal %d: shutting down\n", signo);
+        telnet.stop_accepting();
         engine_guard.armed = false;
         engine_stop();
-        telnet.stop();
         loop.stop();
-        io.stop();
+        wait_for_goodbyes();
     });
 
     loop.settle();

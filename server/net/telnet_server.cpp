@@ -63,6 +63,19 @@ void TelnetServer::stop()
     connections_.clear();
 }
 
+void TelnetServer::stop_accepting()
+{
+    error_code ec;
+    acceptor_.close(ec);
+    retry_timer_.cancel();
+}
+
+bool TelnetServer::all_closed()
+{
+    std::erase_if(connections_, [](const auto &w) { return w.expired(); });
+    return connections_.empty();
+}
+
 void TelnetServer::accept()
 {
     acceptor_.async_accept([this](const error_code &ec, asio::ip::tcp::socket socket) {

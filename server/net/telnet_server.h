@@ -27,6 +27,10 @@ public:
     boost::asio::ip::tcp::endpoint local_endpoint() const;
     // Stops accepting and closes every connection at once (shutdown).
     void stop();
+    // Stops accepting; connections finish what they are writing.
+    void stop_accepting();
+    // No connection is open any more (each has written its last bytes).
+    bool all_closed();
 
 private:
     void accept();

@@ -168,6 +168,7 @@ void show_top_prompt(int chan)
     if (!s.menu_shown) {
         s.menu_shown = true;
         say(chan, hostmsg::top_menu);
+        send_text(chan, menu_hints(chan));
     }
     say(chan, hostmsg::top_prompt);
 }

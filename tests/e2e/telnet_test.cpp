@@ -329,8 +329,12 @@ TEST_F(TelnetTest, SigtermShutsDownInOrder)
     start();
     Client alice(server->port());
     logon(alice, "Alice", "alice1");
+    Client sysop(server->port());
+    logon(sysop, "Sysop", "sysop1");
     EXPECT_EQ(server->terminate(), 0);
-    alice.until_closed();
+    // Everybody on line hears why the line closes.
+    EXPECT_NE(alice.until_closed().find("The system is going down"), std::string::npos);
+    EXPECT_NE(sysop.until_closed().find("The system is going down"), std::string::npos);
     EXPECT_NE(server->console().find("shutting down"), std::string::npos) << server->console();
 }
 

@@ -450,24 +450,38 @@ TEST(EngineSession, TheAccountKeepsTheTimeUsedAndTheDayOfTheCall)
     EXPECT_EQ(stored.last_use_date, today());
 }
 
-TEST(EngineSession, IdleUsersAreHungUpWithAText)
+// A minute's time-out warns after half a minute; a longer one a minute
+// before the hang-up; the goodbye names the minutes in the right number.
+TEST(EngineSession, IdleUsersAreWarnedThenHungUpWithAText)
 {
-    TestHostOptions o = with_testmod();
-    o.idle_timeout_minutes = 1;
-    TestHost host(o);
-    const int a = on_line(host, "Alice");
-    host.advance(seconds(30));
-    host.type(a, "=ping");
-    host.advance(seconds(59));
-    EXPECT_TRUE(host.on_line(a));
-    host.take(a);
-    host.advance(seconds(1));
-    EXPECT_FALSE(host.on_line(a));
-    std::string expected = karven::host::host_text(-1, karven::host::hostmsg::idle_hangup, 1);
-    ASSERT_FALSE(expected.empty());
-    for (char &ch : expected)
-        if (ch == '\r') ch = '\n';
-    EXPECT_EQ(host.take(a), expected);
+    struct Case {
+        int minutes;
+        int warn_after_seconds;
+        const char *goodbye;
+    };
+    for (const Case &c : {Case{1, 30, "No input for a minute: the line is hung up."},
+                          Case{3, 120, "No input for 3 minutes: the line is hung up."}}) {
+        SCOPED_TRACE(c.minutes);
+        TestHostOptions o = with_testmod();
+        o.idle_timeout_minutes = c.minutes;
+        TestHost host(o);
+        const int a = on_line(host, "Alice");
+        host.advance(seconds(30));
+        host.type(a, "=ping");  // typing starts the time again
+        host.take(a);
+        host.advance(seconds(c.warn_after_seconds - 1));
+        EXPECT_EQ(host.take(a), "");
+        host.advance(seconds(1));
+        const std::string warning = host.take(a);
+        EXPECT_TRUE(has(warning, "the line is hung up in " + std::to_string(c.minutes > 1 ? 60 : 30) + " seconds"))
+            << warning;
+        host.advance(seconds(c.minutes * 60 - c.warn_after_seconds - 1));
+        EXPECT_TRUE(host.on_line(a));
+        EXPECT_EQ(host.take(a), "") << "one warning";
+        host.advance(seconds(1));
+        EXPECT_FALSE(host.on_line(a));
+        EXPECT_TRUE(has(host.take(a), c.goodbye));
+    }
 }
 
 TEST(EngineSession, RelogEndsTheSessionButKeepsTheLine)

@@ -254,7 +254,7 @@ TEST(ScreenPause, AHangUpWhilePausedSendsWhatWasHeldAndTheGoodbye)
     host.advance(seconds(61));
     const std::string rest = host.take(ann);
     EXPECT_TRUE(has(rest, "=XF")) << rest;
-    EXPECT_TRUE(has(rest, "No input for 1 minutes")) << rest;
+    EXPECT_TRUE(has(rest, "No input for a minute")) << rest;
     EXPECT_FALSE(host.on_line(ann));
 }
 

@@ -1,5 +1,6 @@
 // The global-command hook and the command help: which lines it takes, which
 // it leaves to the host, and the checks made before a handler runs.
+#include <cstring>
 #include <fstream>
 
 #include "tests/module/core_support.h"
@@ -10,8 +11,12 @@ namespace {
 
 // Module messages are tags beginning "<"; a line the hook left to the host
 // gets none of them.
-bool module_answered(const std::string &out)
+// The module's lines under the host's main menu are the host's showing, not
+// an answer of the module.
+bool module_answered(std::string out)
 {
+    for (const char *hint : {"<496>", "<497>", "<498|#>"})
+        for (std::size_t at; (at = out.find(hint)) != std::string::npos;) out.erase(at, std::strlen(hint));
     return has(out, "<");
 }
 

@@ -114,6 +114,7 @@ const std::map<std::string, std::map<int, std::vector<int>>> widths = {
          {200, {amount}},
          {201, {amount}},
          {220, {count}},
+         {222, {2}},
          {243, {id, free_text}},
      }},
 };
@@ -307,6 +308,25 @@ TEST(TextWidths, TheCalendarAndTheUnitsAreInTheUsersLanguage)
     const std::string info = host.take(ute);
     EXPECT_NE(info.find("<1 Minute"), std::string::npos) << info;
     EXPECT_EQ(info.find("minute"), std::string::npos) << info;
+}
+
+// A newcomer's first screen tells him how to reach the global commands, with
+// the prefixes as the sysop set them.
+TEST(TextWidths, TheMainMenuShowsThePrefixesAsConfigured)
+{
+    TestHostOptions o = shipped_texts();
+    o.options = {{86, "/"}, {87, "@"}, {88, "%"}};
+    TestHost host(o);
+    host.add_user("Newbie");
+    const int n = host.logon("Newbie");
+    const std::string menu = host.take(n);
+    EXPECT_NE(menu.find("Main menu\n"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("  /H          lists them; /H /QN explains one"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("  %text       says text on your chat channel (/T n chooses one)"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("  @           alone: who is on line"), std::string::npos) << menu;
+    EXPECT_LT(menu.find("alone: who is on line"), menu.find("Main menu (? for help): ")) << menu;
+    host.type(n, "?");
+    EXPECT_NE(host.take(n).find("/H /QN explains one"), std::string::npos) << "and with the menu again";
 }
 
 }  // namespace lists
