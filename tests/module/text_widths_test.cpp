@@ -111,6 +111,7 @@ const std::map<std::string, std::map<int, std::vector<int>>> widths = {
          {61, {name15}},
          {65, {module_name}},
          {66, {module_name}},
+         {69, {name15}},
          {200, {amount}},
          {201, {amount}},
          {220, {count}},
