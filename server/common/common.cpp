@@ -1,4 +1,5 @@
 #include "server/common/common.h"
+#include "server/common/test_clock.h"
 
 #include <cctype>
 #include <optional>

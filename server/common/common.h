@@ -28,10 +28,8 @@ bool is_language_code(std::string_view code);
 // The host clock: wall time as the host and its modules see it (dates, times,
 // weekdays, midnight).  Runs with real time until a test fixes it.
 std::time_t clock_now();
-std::tm clock_local();             // clock_now() broken down in local time
-void clock_set(std::time_t t);     // fix the clock at t (tests)
-void clock_advance(long seconds);  // move a fixed clock on
-void clock_release();              // back to real time
+std::tm clock_local();  // clock_now() broken down in local time
+// Tests fix it through server/common/test_clock.h.
 
 // Writes to a database file (host.db or a record file) that did not complete,
 // counted since start: a caller compares the count before and after work it

@@ -68,8 +68,6 @@ void run_pending();
 // tick) or 0 when work is due now, for the loop's single wait; -1 when
 // nothing is scheduled.
 long next_timer_ms();
-// Advances the engine's monotonic clock (tests; the server uses real time).
-void advance_monotonic_ms(long ms);
 
 // ---- channels seen from a transport -------------------------------------------
 
@@ -125,32 +123,10 @@ std::string last_injector(int chan);
 bool read_statistics(sysvar2 &s2, sysvar3 &s3);
 void write_statistics(const sysvar2 &s2, const sysvar3 &s3);
 
-// A connection holds the channel (at the logon prompt or logged on).
-bool channel_in_use(int chan);
-// sv2's count of accounts, taken again (after accounts were added or removed
-// outside a logon).
-void recount_accounts();
-
-// ---- for the test host ------------------------------------------------------------
-
-// A channel for an already authenticated user: no greeting, no logon
-// prompt; complete_logon follows.
-int attach_channel(std::shared_ptr<Transport> transport, bool begin_session);
-// The daily cleanup, now: every module's midnight routine, then every account
-// tagged for deletion (each module's deletion routine, then the account; an
-// account whose records a routine could not all remove stays, tagged, for
-// the next cleanup).  The one-second tick runs it by itself when the host
-// date changes.
-void midnight();
-// Capacity of one channel's output queue (settings.output_queue_bytes at attach).
-void set_output_capacity(int chan, std::size_t bytes);
-// manual: from now on the monotonic clock moves only by advance_monotonic_ms
-// (call before engine_start); false: back to real time.
-void use_manual_monotonic_clock(bool manual);
+// The engine's monotonic clock, in milliseconds (timers, delays, pacing).
 long monotonic_ms();
-// The host clock was set, not run: the next tick takes the new date and hour
-// as they are, without a midnight or an hour change for the jump.
-void clock_was_set();
+// What only the test host drives (manual clocks, output room, the daily
+// cleanup on demand) is in server/engine/test_seams.h.
 
 // Implemented by server/session/: the logon prompts and the top-level menu.
 void session_begin(int chan);                          // a new channel: greet, ask User-ID

@@ -14,6 +14,7 @@
 #include "host/records.h"
 #include "server/common/settings.h"
 #include "server/engine/engine.h"
+#include "server/engine/test_seams.h"
 
 struct msg_block;
 

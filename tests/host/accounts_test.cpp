@@ -15,9 +15,11 @@
 #include "host/services.h"
 #include "server/accounts/accounts.h"
 #include "server/common/common.h"
+#include "server/common/test_clock.h"
 #include "server/common/embedded_data.h"
 #include "server/common/settings.h"
 #include "server/engine/engine.h"
+#include "server/engine/test_seams.h"
 
 namespace fs = std::filesystem;
 using namespace karven::host;

@@ -11,6 +11,7 @@
 #include "host/services.h"
 #include "server/accounts/accounts.h"
 #include "server/engine/engine.h"
+#include "server/engine/test_seams.h"
 #include "server/testhost/test_host.h"
 
 using karven::test::TestAccount;

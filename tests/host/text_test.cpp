@@ -8,6 +8,7 @@
 
 #include "host/services.h"
 #include "server/common/common.h"
+#include "server/common/test_clock.h"
 #include "server/text/text.h"
 
 using karven::host::pack_date;
