@@ -184,7 +184,7 @@ int main(int argc, char **argv)
     run->add_option("--sysop-password", o.sysop_password, "the Sysop's password if the folder is created");
     run->add_option("--telnet", o.telnet, "telnet address HOST:PORT (default 127.0.0.1:2323)");
     run->add_option("--web", o.web, "web address HOST:PORT (default 127.0.0.1:8080)");
-    run->add_option("--channels", o.channels, "number of channels (default 64)")->check(CLI::Range(1, 1024));
+    run->add_option("--channels", o.channels, "number of channels (default 64)")->check(CLI::Range(1, max_channels));
 
     auto *user = app.add_subcommand("user", "accounts");
     user->require_subcommand(1);

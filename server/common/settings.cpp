@@ -172,7 +172,8 @@ HostSettings parse_settings(const std::string &text)
     const std::map<std::string, Reader> readers = {
         {"telnet", [&](const toml::node &n) { s.telnet = get_endpoint(n, "telnet"); }},
         {"web", [&](const toml::node &n) { s.web = get_endpoint(n, "web"); }},
-        {"channels", [&](const toml::node &n) { s.channels = static_cast<int>(get_integer(n, "channels", 1, 1024)); }},
+        {"channels",
+         [&](const toml::node &n) { s.channels = static_cast<int>(get_integer(n, "channels", 1, max_channels)); }},
         {"master_key", [&](const toml::node &n) { s.master_key = get_name(n, "master_key"); }},
         {"new_user_signup", [&](const toml::node &n) { s.new_user_signup = get_bool(n, "new_user_signup"); }},
         {"new_user_class", [&](const toml::node &n) { s.new_user_class = get_name(n, "new_user_class"); }},

@@ -13,6 +13,10 @@ struct LanguageSetting {
     std::string description;  // at most 47 characters
 };
 
+// The most channels a host may have: channel numbers are 16-bit, and every
+// channel costs its records whether used or not.
+inline constexpr int max_channels = 16384;
+
 struct HostSettings {
     std::string telnet = "127.0.0.1:2323";
     std::string web = "127.0.0.1:8080";

@@ -1,6 +1,9 @@
 // The channel table and the current-user globals modules read.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <queue>
 
 #include <spdlog/spdlog.h>
 
@@ -28,6 +31,10 @@ namespace {
 // othuap), so the table never moves while the engine runs.
 std::vector<Channel> g_channels;
 std::vector<uint16_t> g_numbers;
+// A new caller gets the lowest free channel, as a scan from 0 would give.
+std::priority_queue<int, std::vector<int>, std::greater<int>> g_free;
+std::vector<int> g_in_use;
+std::vector<int> g_in_use_pos;  // index in g_in_use per channel, -1 when free
 
 // What modules took through alcmem and alczer.  They never free it; it is
 // theirs until the engine stops, and freed then, so that a host restarted
@@ -37,9 +44,46 @@ std::vector<void *> g_module_memory;
 
 }  // namespace
 
-std::vector<Channel> &channels()
+int number_of(const Channel &c)
 {
-    return g_channels;
+    return static_cast<int>(&c - g_channels.data());
+}
+
+const std::vector<int> &channels_in_use()
+{
+    return g_in_use;
+}
+
+std::vector<int> channels_in_order()
+{
+    std::vector<int> sorted = g_in_use;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
+int take_free_channel()
+{
+    if (g_free.empty()) return -1;
+    const int n = g_free.top();
+    g_free.pop();
+    g_in_use_pos[static_cast<std::size_t>(n)] = static_cast<int>(g_in_use.size());
+    g_in_use.push_back(n);
+    return n;
+}
+
+void release_channel(int chan)
+{
+    Channel *c = channel_at(chan);
+    if (!c) return;
+    *c = Channel{};
+    int &pos = g_in_use_pos[static_cast<std::size_t>(chan)];
+    if (pos < 0) return;
+    const int last = g_in_use.back();
+    g_in_use[static_cast<std::size_t>(pos)] = last;
+    g_in_use_pos[static_cast<std::size_t>(last)] = pos;
+    g_in_use.pop_back();
+    pos = -1;
+    g_free.push(chan);
 }
 
 Channel *channel_at(int chan)
@@ -52,8 +96,15 @@ void build_channel_table(int count)
 {
     g_channels.clear();
     g_channels.resize(static_cast<std::size_t>(count));
+    g_channels.shrink_to_fit();
     g_numbers.resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) g_numbers[static_cast<std::size_t>(i)] = static_cast<uint16_t>(i);
+    std::vector<int> all(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) all[static_cast<std::size_t>(i)] = i;
+    g_free = decltype(g_free)(std::greater<int>(), std::move(all));
+    g_in_use.clear();
+    g_in_use_pos.assign(static_cast<std::size_t>(count), -1);
+    loop_lists_reset();
     nterms = count;
     channel = g_numbers.data();
     usrnum = othusn = -1;
@@ -70,7 +121,12 @@ void free_module_memory()
 void drop_channel_table()
 {
     g_channels.clear();
+    g_channels.shrink_to_fit();
     g_numbers.clear();
+    g_free = {};
+    g_in_use.clear();
+    g_in_use_pos.clear();
+    loop_lists_reset();
     nterms = 0;
     channel = nullptr;
     usrnum = othusn = -1;
@@ -99,9 +155,9 @@ int attach_channel(std::shared_ptr<Transport> transport, bool begin_session)
 {
     engine::EntryGuard guard;
     if (!engine_running()) return -1;
-    for (int n = 0; n < nterms; ++n) {
+    const int n = engine::take_free_channel();
+    if (n >= 0) {
         Channel &c = *channel_at(n);
-        if (c.attached) continue;
         c = Channel{};
         c.transport = std::move(transport);
         c.attached = true;
@@ -161,13 +217,15 @@ namespace {
 int find_on_line(const char *userid, bool with_invisible)
 {
     if (!userid) return -1;
-    for (int n = 0; n < nterms; ++n) {
+    // The lowest channel, as a scan of the table would find.
+    int found = -1;
+    for (int n : karven::host::engine::channels_in_use()) {
         Channel &c = *channel_at(n);
         if (!c.attached || c.rec.channel_state < CHS_LOGON) continue;
         if (!with_invisible && (c.rec.channel_flags & CHF_INVISIBLE)) continue;
-        if (sameas(c.acct.user_id, userid)) return n;
+        if ((found < 0 || n < found) && sameas(c.acct.user_id, userid)) found = n;
     }
-    return -1;
+    return found;
 }
 
 int set_other(int chan)

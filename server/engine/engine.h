@@ -81,6 +81,12 @@ void line_received(int chan, std::string line);
 // A user with screen pause gets a screenful, then the host's "More" prompt,
 // and nothing more until his next line answers it.
 std::string take_output(int chan, std::size_t max);
+// Without this (the test host) a transport hears of new output when the
+// outermost engine call that queued it returns.  With it, the engine hands
+// `defer` a function that tells every transport with new output, once until
+// it has run: the loop's owner runs it after the events already waiting, so
+// lines from many callers reach a reader in one write instead of one each.
+void defer_output_notices(std::function<void(std::function<void()>)> defer);
 // Bytes take_output would hand out now: while a screen pause holds the
 // queue that is none of it (btuoba still counts the whole queue).
 std::size_t queued_output(int chan);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +41,35 @@ struct ScreenPause {
     std::string owed;       // bytes the transport gets before the queue (the prompt)
 };
 
+// A few items kept in arrival order: events and held lines rarely number
+// more than a handful, and an empty one costs no memory (unlike std::deque,
+// which allocates a block on construction).
+template <class T>
+class SmallQueue {
+public:
+    bool empty() const { return head_ == items_.size(); }
+    std::size_t size() const { return items_.size() - head_; }
+    T &front() { return items_[head_]; }
+    const T &front() const { return items_[head_]; }
+    void push_back(T v) { items_.push_back(std::move(v)); }
+    void pop_front()
+    {
+        if (++head_ == items_.size()) clear();
+    }
+    void clear()
+    {
+        std::vector<T>().swap(items_);
+        head_ = 0;
+    }
+
+private:
+    std::vector<T> items_;
+    std::size_t head_ = 0;
+};
+
+// Each channel is on a work list at most once per kind; the flag says it
+// is.  A channel reset while listed leaves a stale entry, which the list's
+// owner skips because the flag is clear.
 struct Channel {
     channel_rec rec{};
     account_rec acct{};
@@ -56,21 +84,23 @@ struct Channel {
     std::size_t out_head = 0;
     std::size_t capacity = 0;
     bool overflow_warned = false;
-    bool dirty = false;        // output queued since the transport was told
+    bool dirty = false;        // output queued since the transport was told (listed)
     bool ansi = false;         // the output settings: ANSI kept
     unsigned long drains = 0;  // times the reader emptied the queue
 
     // ---- status events
-    std::deque<int> events;            // codes other than 240, in order
+    SmallQueue<int> events;            // codes other than 240, in order
     bool pace_wanted = false;          // a 240 waits for the queue to drain
     unsigned long pace_drains = ~0ul;  // drains at the last 240 delivered
     long pace_last_ms = 0;
     bool hangup_when_flushed = false;
     long hangup_deadline_ms = 0;
-    bool prompt_due = false;  // the empty injection: show the prompt
+    bool prompt_due = false;  // the empty injection: show the prompt (listed)
     int logon_module = 0;     // module whose logon step waits for status 3
+    bool watched = false;     // on the loop's status list: an event may be due
+    long pace_retry_ms = -1;  // a timer looks at the channel again then
 
-    int (*cycle)(void) = nullptr;
+    int (*cycle)(void) = nullptr;  // non-null: on the cycle list
 
     // ---- time
     long last_input_ms = 0;
@@ -78,7 +108,8 @@ struct Channel {
     unsigned long call_seconds = 0;
 
     // ---- typed lines
-    std::deque<std::string> backlog;
+    SmallQueue<std::string> backlog;
+    bool backlog_listed = false;
     double tokens = 0;
     long tokens_ms = 0;
     bool flood_warned = false;
@@ -95,9 +126,17 @@ struct Channel {
 
 // The channel table; null for a number out of range.
 Channel *channel_at(int chan);
-std::vector<Channel> &channels();
+int number_of(const Channel &c);
+// The channels a connection holds, in no particular order.
+const std::vector<int> &channels_in_use();
+// A copy of them in channel order, for walks that may hang channels up.
+std::vector<int> channels_in_order();
 
 void build_channel_table(int count);
+// The lowest free channel, now in use; -1 when all are.
+int take_free_channel();
+// The channel is free again, its state as new.
+void release_channel(int chan);
 void drop_channel_table();
 // Frees everything modules took through alcmem and alczer: only once no
 // module code can run any more (the modules are unloaded).
@@ -106,7 +145,7 @@ void free_module_memory();
 // Makes chan the current user (usrnum, usrptr, usaptr, clingo).
 void set_current(int chan);
 
-// ---- output (output.cpp)
+// ---- output (output_queue.cpp)
 // Host text ("\r" or "\n" line ends) as the channel's client receives it.
 std::string to_wire(const Channel &c, std::string_view text);
 // Queues bytes as they are; what does not fit is dropped from the end.
@@ -121,6 +160,8 @@ void set_host_texts(msg_block *blk);
 msg_block *host_texts();
 // Tells the transports of channels with new output (outermost call only).
 void flush_dirty();
+// Output was queued for c: its transport is told when the outermost call ends.
+void mark_dirty(Channel &c);
 
 // Counts calls into the engine so the transports are told of new output
 // once, when the outermost call returns.
@@ -153,6 +194,15 @@ void run_timer_at(long due_ms, std::function<void()> fn);
 void deliver_status(int chan, int code);
 // The prompt of every channel that got the empty injection.
 void show_due_prompts();
+// c's prompt is shown once the current call is done.
+void mark_prompt(Channel &c);
+// Something c's status events wait for may have happened (an event queued,
+// its output queue emptied, a deadline reached): the next pass looks.
+void watch_status(Channel &c);
+// The channel's lines held by the rate limit are handled as it allows.
+void watch_backlog(Channel &c);
+// Forgets the loop's lists (a new channel table).
+void loop_lists_reset();
 
 // ---- modules (modules.cpp)
 void modules_reset();
@@ -166,6 +216,7 @@ void for_each_module(const std::function<void(module_rec &)> &fn);
 // ---- lines (routing.cpp)
 void route_current_line(int chan);
 bool process_backlogs();  // true when a line was handled
+void backlogs_reset();
 long next_backlog_ms();
 
 // ---- lifecycle (lifecycle.cpp)

@@ -233,7 +233,7 @@ void close_channel(int chan, bool transport_gone)
     std::shared_ptr<Transport> transport = c->transport;
     // The transport may still read what is queued while it closes.
     if (!transport_gone && transport) transport->close();
-    *c = Channel{};
+    release_channel(chan);
 }
 
 void hang_up_after_flush(int chan)
@@ -243,7 +243,11 @@ void hang_up_after_flush(int chan)
     c->hangup_when_flushed = true;
     c->hangup_deadline_ms = monotonic_ms() + flush_grace_ms;
     c->backlog.clear();
-    wake();
+    watch_status(*c);
+    run_timer_at(c->hangup_deadline_ms, [chan] {
+        Channel *late = channel_at(chan);
+        if (late && late->hangup_when_flushed) watch_status(*late);
+    });
 }
 
 void relog(int chan)
@@ -278,7 +282,7 @@ void one_second_tick()
 
     int active = 0;
     const long now = monotonic_ms();
-    for (int n = 0; n < nterms; ++n) {
+    for (int n : channels_in_order()) {
         Channel &c = *channel_at(n);
         if (!c.attached || c.closing) continue;
         if (c.logged_on) {
@@ -312,8 +316,9 @@ bool engine_running()
 void engine_start(const HostSettings &settings)
 {
     if (engine::g_running) throw StartupError("the engine is already running");
-    if (settings.channels < 1 || settings.channels > 4096)
-        throw StartupError("host.toml: channels = " + std::to_string(settings.channels) + ", expected 1 to 4096");
+    if (settings.channels < 1 || settings.channels > max_channels)
+        throw StartupError("host.toml: channels = " + std::to_string(settings.channels) + ", expected 1 to " +
+                           std::to_string(max_channels));
     if (settings.output_queue_bytes < 256)
         throw StartupError("host.toml: output_queue_bytes = " + std::to_string(settings.output_queue_bytes) +
                            ", expected 256 or more");
@@ -355,11 +360,12 @@ void engine_stop()
     {
         engine::EntryGuard guard;
         // Told before the line closes, so nobody takes it for a fault.
-        for (int n = 0; n < nterms; ++n) {
+        const std::vector<int> in_order = engine::channels_in_order();
+        for (int n : in_order) {
             const Channel &c = *channel_at(n);
             if (c.attached && !c.closing && c.logged_on) send_text(n, host_text(n, hostmsg::shutting_down));
         }
-        for (int n = 0; n < nterms; ++n) engine::close_channel(n, false);
+        for (int n : in_order) engine::close_channel(n, false);
         engine::for_each_module([](module_rec &m) {
             if (m.finrou) m.finrou();
         });
@@ -418,7 +424,7 @@ void midnight()
         if (m.mcurou) m.mcurou();
     });
     for (const std::string &id : accounts_tagged_for_deletion()) {
-        for (int n = 0; n < nterms; ++n) {
+        for (int n : engine::channels_in_order()) {
             Channel &c = *channel_at(n);
             if (c.attached && c.logged_on && sameas(c.acct.user_id, id.c_str())) engine::close_channel(n, false);
         }

@@ -20,6 +20,13 @@
 // rtkick routines run with the current-user globals as the loop last left
 // them: such a routine has no user of its own and addresses channels by
 // number.  cycleme routines run with the current user set to their channel.
+//
+// The loop's work follows what happened, not the size of the channel table:
+// a channel whose status events may be due, whose cycle routine waits or
+// whose prompt is due sits on a list of that kind, and a pass looks only at
+// the lists.  A status event that waits for an empty output queue leaves the
+// list until the queue empties (output_drained puts the channel back); a
+// pacing event held a second, and a hang-up's grace, are timers.
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -52,6 +59,10 @@ long g_tick_due = 0;
 int g_event_chan = -1;
 bool g_event_handled = false;
 
+std::vector<int> g_watched;  // channels whose status events may be due
+std::vector<int> g_cycling;  // channels with a cycle routine waiting
+std::vector<int> g_prompts;  // channels whose prompt is due
+
 long steady_ms()
 {
     using namespace std::chrono;
@@ -83,51 +94,83 @@ bool run_timers(long now)
     return !due.empty();
 }
 
+// Whether a status event of c is due now.  When the only thing that could
+// become due is a pacing event held for a second, a timer looks again then;
+// everything else that waits, waits for the queue to empty.
+bool status_due(Channel &c, long now)
+{
+    if (!c.attached || c.closing) return false;
+    if (c.hangup_when_flushed) return c.queued() == 0 || now >= c.hangup_deadline_ms;
+    if (!c.events.empty() && (c.events.front() != STS_STEP || c.queued() == 0)) return true;
+    if ((c.rec.channel_flags & CHF_OUTEMPTY) && c.queued() == 0) return true;
+    if (pace_due(c, now)) return true;
+    if (c.pace_wanted && c.queued() == 0) {
+        const long at = c.pace_last_ms + 1000;
+        if (c.pace_retry_ms != at) {
+            c.pace_retry_ms = at;
+            const int chan = number_of(c);
+            run_timer_at(at, [chan] {
+                if (Channel *late = channel_at(chan)) watch_status(*late);
+            });
+        }
+    }
+    return false;
+}
+
+void run_channel_event(int n, long now)
+{
+    Channel &c = *channel_at(n);
+    if (c.hangup_when_flushed) {
+        if (c.queued() == 0 || now >= c.hangup_deadline_ms) close_channel(n, false);
+        return;
+    }
+    // The end of a logon step waits, like pacing, for the step's output
+    // to reach the reader: the next module's logon output must not
+    // meet a full queue.
+    const bool step_waits = !c.events.empty() && c.events.front() == STS_STEP && c.queued() != 0;
+    if (!c.events.empty() && !step_waits) {
+        const int code = c.events.front();
+        c.events.pop_front();
+        deliver_status(n, code);
+    }
+    if (!c.attached || c.closing) return;
+    if (pace_due(c, now)) {
+        c.pace_wanted = false;
+        c.pace_drains = c.drains;
+        c.pace_last_ms = now;
+        deliver_status(n, STS_PACE);
+    }
+    if (!c.attached || c.closing) return;
+    if ((c.rec.channel_flags & CHF_OUTEMPTY) && c.queued() == 0) {
+        c.rec.channel_flags &= ~CHF_OUTEMPTY;
+        deliver_status(n, sts_output_empty);
+    }
+}
+
 bool run_channel_events(long now)
 {
+    std::vector<int> listed;
+    listed.swap(g_watched);
     bool did = false;
-    for (int n = 0; n < nterms; ++n) {
+    for (int n : listed) {
         Channel &c = *channel_at(n);
-        if (!c.attached || c.closing) continue;
-        if (c.hangup_when_flushed) {
-            if (c.queued() == 0 || now >= c.hangup_deadline_ms) {
-                close_channel(n, false);
-                did = true;
-            }
-            continue;
-        }
-        // The end of a logon step waits, like pacing, for the step's output
-        // to reach the reader: the next module's logon output must not
-        // meet a full queue.
-        const bool step_waits = !c.events.empty() && c.events.front() == STS_STEP && c.queued() != 0;
-        if (!c.events.empty() && !step_waits) {
-            const int code = c.events.front();
-            c.events.pop_front();
-            deliver_status(n, code);
-            did = true;
-        }
-        if (!c.attached || c.closing) continue;
-        if (pace_due(c, now)) {
-            c.pace_wanted = false;
-            c.pace_drains = c.drains;
-            c.pace_last_ms = now;
-            deliver_status(n, STS_PACE);
-            did = true;
-        }
-        if (!c.attached || c.closing) continue;
-        if ((c.rec.channel_flags & CHF_OUTEMPTY) && c.queued() == 0) {
-            c.rec.channel_flags &= ~CHF_OUTEMPTY;
-            deliver_status(n, sts_output_empty);
-            did = true;
-        }
+        if (!c.watched) continue;
+        c.watched = false;
+        if (!status_due(c, now)) continue;
+        run_channel_event(n, now);
+        did = true;
+        // One event per channel and pass: what is due still comes next pass.
+        if (status_due(c, now)) watch_status(c);
     }
     return did;
 }
 
 bool run_cycles()
 {
+    std::vector<int> listed;
+    listed.swap(g_cycling);
     std::vector<std::pair<int, int (*)(void)>> due;
-    for (int n = 0; n < nterms; ++n) {
+    for (int n : listed) {
         Channel &c = *channel_at(n);
         if (!c.cycle) continue;
         if (c.attached && !c.closing) due.emplace_back(n, c.cycle);
@@ -180,17 +223,45 @@ void tick()
 
 void show_due_prompts()
 {
-    for (int n = 0; n < nterms; ++n) {
-        Channel &c = *channel_at(n);
-        if (!c.prompt_due) continue;
-        c.prompt_due = false;
-        if (c.attached && !c.closing && c.logged_on && c.rec.channel_state == CHS_ACTIVE) session_show_prompt(n);
+    while (!g_prompts.empty()) {
+        std::vector<int> listed;
+        listed.swap(g_prompts);
+        for (int n : listed) {
+            Channel &c = *channel_at(n);
+            if (!c.prompt_due) continue;
+            c.prompt_due = false;
+            if (c.attached && !c.closing && c.logged_on && c.rec.channel_state == CHS_ACTIVE) session_show_prompt(n);
+        }
     }
+}
+
+void mark_prompt(Channel &c)
+{
+    if (c.prompt_due) return;
+    c.prompt_due = true;
+    g_prompts.push_back(number_of(c));
+}
+
+void watch_status(Channel &c)
+{
+    if (c.watched) return;
+    c.watched = true;
+    g_watched.push_back(number_of(c));
+    wake();
+}
+
+void loop_lists_reset()
+{
+    g_watched.clear();
+    g_cycling.clear();
+    g_prompts.clear();
+    backlogs_reset();
 }
 
 void loop_reset()
 {
     g_timers.clear();
+    loop_lists_reset();
     main_loop::clear_posted();
     g_event_chan = -1;
 }
@@ -268,15 +339,8 @@ long next_timer_ms()
         if (best < 0 || ms < best) best = ms;
     };
     if (main_loop::anything_posted()) return 0;
-    for (int n = 0; n < nterms; ++n) {
-        const Channel &c = *channel_at(n);
-        if (!c.attached || c.closing) continue;
-        if (c.cycle) return 0;
-        if (!c.events.empty() && (c.events.front() != STS_STEP || c.queued() == 0)) return 0;
-        if (c.hangup_when_flushed) consider(c.queued() == 0 ? now : c.hangup_deadline_ms);
-        if (c.pace_wanted && c.queued() == 0) consider(c.drains != c.pace_drains ? now : c.pace_last_ms + 1000);
-        if ((c.rec.channel_flags & CHF_OUTEMPTY) && c.queued() == 0) return 0;
-    }
+    // Listed channels are due now (a stale entry costs one empty pass).
+    if (!engine::g_watched.empty() || !engine::g_cycling.empty()) return 0;
     if (!engine::g_timers.empty()) consider(engine::g_timers.begin()->first);
     const long backlog = engine::next_backlog_ms();
     if (backlog >= 0) consider(backlog);
@@ -327,8 +391,12 @@ int cycleme(int (*routine)(void))
 {
     Channel *c = channel_at(usrnum);
     if (!c || !c->attached) return 0;
+    const bool listed = c->cycle != nullptr;
     c->cycle = routine;
-    if (routine) engine::wake();
+    if (routine && !listed) {
+        engine::g_cycling.push_back(usrnum);
+        engine::wake();
+    }
     return 1;
 }
 
@@ -340,7 +408,7 @@ int btuinj(int chan, int status_code)
         c->pace_wanted = true;
     else
         c->events.push_back(status_code);
-    engine::wake();
+    engine::watch_status(*c);
     return 1;
 }
 
@@ -350,7 +418,7 @@ int btuoes(int chan, int on)
     if (!c || !c->attached) return 0;
     if (on) {
         c->rec.channel_flags |= CHF_OUTEMPTY;
-        engine::wake();
+        engine::watch_status(*c);
     } else {
         c->rec.channel_flags &= ~CHF_OUTEMPTY;
     }

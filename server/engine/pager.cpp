@@ -159,9 +159,9 @@ bool pager_line(int chan, const std::string &line)
     if (is_stop_answer(line)) {
         if (c->queued() != 0) output_drained(*c);
         // Thrown away with the rest, most likely: the prompt of where he is.
-        c->prompt_due = true;
+        mark_prompt(*c);
     }
-    c->dirty = true;
+    mark_dirty(*c);
     return true;
 }
 
@@ -169,7 +169,7 @@ void pager_settings_changed(Channel &c)
 {
     if (pauses(c) || !c.pause.paused) return;
     c.pause.paused = false;
-    c.dirty = true;
+    mark_dirty(c);
 }
 
 }  // namespace karven::host::engine

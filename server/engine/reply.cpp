@@ -17,13 +17,14 @@ namespace {
 // The active channel of the user with this id (ignoring case), or -1.
 int active_channel_of(const std::string &id)
 {
-    for (int n = 0; n < nterms; ++n) {
+    int found = -1;
+    for (int n : channels_in_use()) {
         const Channel &c = *channel_at(n);
         if (c.attached && c.logged_on && !c.closing && c.rec.channel_state == CHS_ACTIVE &&
-            sameas(c.acct.user_id, id.c_str()))
-            return n;
+            sameas(c.acct.user_id, id.c_str()) && (found < 0 || n < found))
+            found = n;
     }
-    return -1;
+    return found;
 }
 
 // The raw text after the first word, trailing blanks dropped.

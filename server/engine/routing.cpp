@@ -97,7 +97,7 @@ void route_current_line(int chan)
         result = hook();
         if (result != 0 || channel_gone(*c)) break;
     }
-    if (result > 0 && !channel_gone(*c)) c->prompt_due = true;
+    if (result > 0 && !channel_gone(*c)) mark_prompt(*c);
     if (result == 0 && !channel_gone(*c) && c->rec.channel_state == CHS_ACTIVE) {
         set_current(chan);
         const int mn = static_cast<int>(c->rec.module_number);
@@ -120,17 +120,42 @@ void route_current_line(int chan)
     show_due_prompts();
 }
 
+namespace {
+
+std::vector<int> g_backlogs;
+
+}  // namespace
+
+void watch_backlog(Channel &c)
+{
+    if (c.backlog_listed) return;
+    c.backlog_listed = true;
+    g_backlogs.push_back(number_of(c));
+    wake();
+}
+
+void backlogs_reset()
+{
+    g_backlogs.clear();
+}
+
 bool process_backlogs()
 {
     bool did = false;
     const long now = monotonic_ms();
-    for (int n = 0; n < nterms; ++n) {
+    std::vector<int> listed;
+    listed.swap(g_backlogs);
+    for (int n : listed) {
         Channel &c = *channel_at(n);
+        if (!c.backlog_listed) continue;
+        c.backlog_listed = false;
         if (c.backlog.empty()) continue;
         if (!c.attached || c.closing) {
             c.backlog.clear();
             continue;
         }
+        // Listed again first: a line handled now may add to the backlog.
+        watch_backlog(c);
         refill(c, now);
         if (c.tokens < 1) continue;
         c.tokens -= 1;
@@ -148,9 +173,9 @@ long next_backlog_ms()
     const int rate = engine_settings().lines_per_second;
     if (rate <= 0) return -1;
     long best = -1;
-    for (int n = 0; n < nterms; ++n) {
+    for (int n : g_backlogs) {
         const Channel &c = *channel_at(n);
-        if (c.backlog.empty() || !c.attached) continue;
+        if (!c.backlog_listed || c.backlog.empty() || !c.attached) continue;
         const double missing = c.tokens >= 1 ? 0 : 1 - c.tokens;
         const long at = c.tokens_ms + static_cast<long>(missing * 1000 / rate + 0.999);
         if (best < 0 || at < best) best = at;
@@ -185,7 +210,7 @@ void line_received(int chan, std::string line)
     }
     if (c->backlog.size() < engine::line_backlog_limit) {
         c->backlog.push_back(std::move(line));
-        engine::wake();
+        engine::watch_backlog(*c);
         return;
     }
     if (!c->flood_warned) {

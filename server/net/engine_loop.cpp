@@ -22,6 +22,19 @@ EngineLoop::EngineLoop(asio::io_context &io) : io_(io), timer_(io)
             settle();
         });
     });
+    // Twice through the queue: the events already waiting run first, and
+    // so do the next lines they queue (a caller's next line is one turn
+    // behind his last), so a write carries a round of lines from everybody.
+    defer_output_notices([this](std::function<void()> fn) {
+        asio::post(io_, [this, fn = std::move(fn)]() mutable {
+            if (stopped_) return;
+            asio::post(io_, [this, fn = std::move(fn)] {
+                if (stopped_) return;
+                fn();
+                settle();
+            });
+        });
+    });
 }
 
 EngineLoop::~EngineLoop()
@@ -29,6 +42,7 @@ EngineLoop::~EngineLoop()
     // Anything posted after this runs on the engine's own queue, not on a
     // loop that is gone.
     set_poster(nullptr);
+    defer_output_notices(nullptr);
 }
 
 void EngineLoop::settle()
@@ -46,19 +60,29 @@ void EngineLoop::settle()
 void EngineLoop::stop()
 {
     stopped_ = true;
+    armed_ = false;
     timer_.cancel();
 }
 
 void EngineLoop::arm()
 {
-    long ms = next_timer_ms();
+    const long ms = next_timer_ms();
     if (ms < 0) {
-        timer_.cancel();
+        if (armed_) timer_.cancel();
+        armed_ = false;
         return;
     }
-    timer_.expires_after(std::chrono::milliseconds(ms));
+    // Every event ends here: a wait already set for the same moment stays,
+    // instead of being cancelled and set again after each one.
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (armed_ && due >= armed_at_ && due - armed_at_ < std::chrono::milliseconds(1)) return;
+    armed_ = true;
+    armed_at_ = due;
+    timer_.expires_at(due);
     timer_.async_wait([this](const boost::system::error_code &ec) {
-        if (!ec) settle();
+        if (ec) return;
+        armed_ = false;
+        settle();
     });
 }
 

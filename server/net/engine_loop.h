@@ -7,6 +7,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
+
 namespace karven::host::net {
 
 class EngineLoop {
@@ -31,6 +33,8 @@ private:
 
     boost::asio::io_context &io_;
     boost::asio::steady_timer timer_;
+    bool armed_ = false;  // a wait for armed_at_ is set
+    std::chrono::steady_clock::time_point armed_at_;
     bool stopped_ = false;
 };
 

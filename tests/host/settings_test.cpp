@@ -114,7 +114,8 @@ TEST_F(SettingsTest, EachFaultNamesLineAndSetting)
 {
     const std::pair<const char *, const char *> cases[] = {
         {"channels = 8\nchanels = 9\n", "host.toml line 2: unknown setting chanels"},
-        {"channels = 0\n", "host.toml line 1: channels = 0 is outside 1..1024"},
+        {"channels = 0\n", "host.toml line 1: channels = 0 is outside 1..16384"},
+        {"channels = 16385\n", "host.toml line 1: channels = 16385 is outside 1..16384"},
         {"channels = \"8\"\n", "host.toml line 1: channels must be a whole number"},
         {"output_queue_bytes = 100\n", "host.toml line 1: output_queue_bytes = 100 is outside 2048..1048576"},
         {"idle_timeout_minutes = -1\n", "host.toml line 1: idle_timeout_minutes = -1 is outside 0..1440"},

@@ -23,6 +23,33 @@ namespace {
 int g_depth = 0;
 bool g_flushing = false;
 msg_block *g_host_texts = nullptr;
+std::vector<int> g_dirty;
+// A queue that held a burst gives its memory back once emptied: an idle
+// caller keeps no more than this.
+constexpr std::size_t idle_queue_bytes = 512;
+
+// The last text injected and its form on the wire.  One chat line or notice
+// reaches every recipient as the same text in the same language, so for a
+// round of injections the conversion is made once per output form.
+struct WireCache {
+    std::string text;
+    bool ansi = false;
+    bool valid = false;
+    std::string wire;
+};
+WireCache g_wire_cache;
+
+const std::string &cached_wire(const Channel &c, std::string_view text)
+{
+    WireCache &w = g_wire_cache;
+    if (!w.valid || w.ansi != c.ansi || w.text != text) {
+        w.text.assign(text);
+        w.ansi = c.ansi;
+        w.wire = to_wire(c, text);
+        w.valid = true;
+    }
+    return w.wire;
+}
 
 }  // namespace
 
@@ -40,24 +67,56 @@ EntryGuard::~EntryGuard()
     }
 }
 
-void flush_dirty()
+namespace {
+
+std::function<void(std::function<void()>)> g_defer;
+bool g_notice_deferred = false;
+
+void tell_transports()
 {
     if (g_flushing) return;
     g_flushing = true;
     // A transport that reads at once (the test host) may free room that
     // lets more output be queued; go round until nobody is left to tell.
-    for (bool again = true; again;) {
-        again = false;
-        for (Channel &c : channels()) {
-            if (!c.dirty) continue;
-            c.dirty = false;
-            if (!c.attached || !c.transport) continue;
-            std::shared_ptr<Transport> t = c.transport;
+    std::vector<int> now;
+    while (!g_dirty.empty()) {
+        now.swap(g_dirty);
+        for (int n : now) {
+            Channel *c = channel_at(n);
+            if (!c || !c->dirty) continue;
+            c->dirty = false;
+            if (!c->attached || !c->transport) continue;
+            std::shared_ptr<Transport> t = c->transport;
             t->output_ready();
-            again = true;
         }
+        now.clear();
     }
     g_flushing = false;
+}
+
+}  // namespace
+
+void flush_dirty()
+{
+    if (g_dirty.empty()) return;
+    if (!g_defer) {
+        tell_transports();
+        return;
+    }
+    if (g_notice_deferred) return;
+    g_notice_deferred = true;
+    g_defer([] {
+        g_notice_deferred = false;
+        EntryGuard guard;
+        tell_transports();
+    });
+}
+
+void mark_dirty(Channel &c)
+{
+    if (c.dirty) return;
+    c.dirty = true;
+    g_dirty.push_back(number_of(c));
 }
 
 std::string to_wire(const Channel &c, std::string_view text)
@@ -99,22 +158,26 @@ std::size_t enqueue(int chan, std::string_view bytes)
         c->out_head = 0;
     }
     c->out.append(bytes.data(), n);
-    c->dirty = true;
+    mark_dirty(*c);
     return n;
 }
 
 void clear_output(Channel &c)
 {
-    c.out.clear();
+    if (c.out.capacity() > idle_queue_bytes)
+        std::string().swap(c.out);
+    else
+        c.out.clear();
     c.out_head = 0;
     c.overflow_warned = false;
+    if (c.pace_wanted || !c.events.empty() || (c.rec.channel_flags & CHF_OUTEMPTY) || c.hangup_when_flushed)
+        watch_status(c);
 }
 
 void output_drained(Channel &c)
 {
-    clear_output(c);
     ++c.drains;
-    if (c.pace_wanted || !c.events.empty() || (c.rec.channel_flags & CHF_OUTEMPTY) || c.hangup_when_flushed) wake();
+    clear_output(c);
 }
 
 void set_host_texts(msg_block *blk)
@@ -132,6 +195,12 @@ namespace karven::host {
 
 using engine::Channel;
 using engine::channel_at;
+
+void defer_output_notices(std::function<void(std::function<void()>)> defer)
+{
+    engine::g_defer = std::move(defer);
+    engine::g_notice_deferred = false;
+}
 
 std::string take_output(int chan, std::size_t max)
 {
@@ -221,10 +290,10 @@ int injoth(void)
         if (text.empty()) {
             // Nothing to show: the user was put back somewhere, so his
             // prompt is shown again once the current call is done.
-            c->prompt_due = true;
+            engine::mark_prompt(*c);
             ok = 1;
         } else {
-            const std::string bytes = engine::to_wire(*c, text);
+            const std::string &bytes = engine::cached_wire(*c, text);
             const std::size_t room = c->capacity > c->queued() ? c->capacity - c->queued() : 0;
             // A notice cut in half is worse than none: all or nothing.
             if (bytes.size() <= room) {
