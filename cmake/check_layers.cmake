@@ -9,7 +9,8 @@
 #   host/                       0  the module API: declarations and records
 #   core/                       1  start-up, sessions, lifecycle, the input
 #                                  routine and its continuation table, the
-#                                  command table's storage, named accounts
+#                                  command table's storage and item_help,
+#                                  named accounts
 #   user/  sysop/               2  the command families
 #   agent/                      3  the client agent and its cs_ handlers
 #   commands/                   4  the table that names every handler, the

@@ -24,13 +24,6 @@ void add_command(char prefix, const char *name, int key_option, int help_message
     ++command_count;
 }
 
-const command_entry *find_command(const char *word)
-{
-    for (int i = 0; i < command_count; ++i)
-        if (sameas(command_table[i].name, word)) return &command_table[i];
-    return nullptr;
-}
-
 namespace {
 
 void build_command_table()

@@ -10,8 +10,6 @@ void add_command(char prefix, const char *name, int key_option, int help_message
 // Start-up: fills the table in its fixed order and has the command families
 // register the continuations of their prompts.
 void install_commands();
-// The first entry whose name equals `word` ignoring case, or nullptr.
-const command_entry *find_command(const char *word);
 // Offered every typed line before the host sees it.  0 = not taken;
 // otherwise what the command's handler returned (1 answered, -1 the user was
 // moved into a prompt or the line re-submitted).

@@ -1,6 +1,5 @@
-// H and ?: the listing of the commands a user's keys allow, and the usage
-// text of one command, which most handlers also show when their arguments
-// are missing or wrong.
+// H and ?: the listing of the commands a user's keys allow, or the usage
+// text of one command (item_help, core/command_help.cpp).
 #include "commands/commands.h"
 #include "core/karven.h"
 #include "core/messages.h"
@@ -65,24 +64,4 @@ void menu_hint()
     prfmsg(msg::menu_hint_commands);
     if (hasmkey(opt::key_chat)) prfmsg(msg::menu_hint_chat);
     if (online_prefix != '\0') prfmsg(msg::menu_hint_online, online_prefix);
-}
-
-int item_help(const char *word)
-{
-    MessageScope messages;
-    if (word[0] == chat_prefix) {
-        prfmsg(hasmkey(opt::key_chat) ? msg::help_chat : msg::no_key);
-    } else {
-        const command_entry *found = find_command(word);
-        if (!found) {
-            prfmsg(msg::help_unknown, word);
-        } else if (hasmkey(found->key_option)) {
-            prfmsg(msg::help_heading);
-            prfmsg(found->help_message);
-        } else {
-            prfmsg(msg::no_key);
-        }
-    }
-    outprf(usrnum);
-    return 1;
 }

@@ -209,6 +209,9 @@ void register_continuation(int prompt, int (*on_line)(), void (*on_leave)(), boo
 // Ends a module prompt: the user is back where enter_module_prompt found him
 // (the top level when nothing valid was saved), with his busy preference.
 void return_to_previous_module();
+// The first entry of command_table whose name equals `word` ignoring case,
+// or nullptr.
+const command_entry *find_command(const char *word);
 // The help of one command word as typed (prefix included), or of the chat;
 // selects the message block itself.  Returns 1.
 int item_help(const char *word);
