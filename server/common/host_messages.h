@@ -62,6 +62,7 @@ inline constexpr int module_prompt = 66;        // %s module name
 inline constexpr int goodbye = 67;              // %s user id
 inline constexpr int module_ambiguous = 68;     // %s the name typed
 inline constexpr int language_not_stored = 69;  // %s language name, in use for this call
+inline constexpr int module_unknown_line = 90;  // %s the first word of a line a module left alone
 
 // ---- credit postings (saycrd) ----------------------------------------------------
 inline constexpr int paid_credits_posted = 200;  // %s amount

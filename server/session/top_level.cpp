@@ -194,6 +194,7 @@ void session_top_level(int chan)
         } else if (!words.empty() && sameas(words[0].c_str(), "/go")) {
             if (!go_to_module(chan, words)) show_module_prompt(chan);
         } else {
+            if (!words.empty()) say(chan, hostmsg::module_unknown_line, words[0].c_str());
             show_module_prompt(chan);
         }
         return;

@@ -89,8 +89,8 @@ TEST_F(TelnetTest, LongLinesAndTelnetGarbageDoNotHurtOthers)
 
     // The 70,000 characters came as one line cut at the host's limit.
     rogue.send("\r\n");
-    std::string answer = rogue.expect("is not a choice");
-    auto open = answer.rfind('"', answer.size() - std::string("\" is not a choice").size() - 1);
+    std::string answer = rogue.expect("\": no such choice");
+    auto open = answer.rfind('"', answer.size() - std::string("\": no such choice").size() - 1);
     auto close = answer.rfind('"');
     ASSERT_NE(open, std::string::npos);
     EXPECT_EQ(close - open - 1, 255u);

@@ -411,7 +411,7 @@ TEST_F(SessionTest, UnknownChoiceSaysSoAndShowsThePrompt)
 {
     int a = logged_on("Alice", "alice1");
     std::string out = say(a, "frobnicate now");
-    EXPECT_TRUE(has(out, "\"frobnicate\" is not a choice here")) << out;
+    EXPECT_TRUE(has(out, "\"frobnicate\": no such choice, command or user.")) << out;
     EXPECT_TRUE(has(out, "? for help): ")) << out;
 }
 

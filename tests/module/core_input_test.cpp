@@ -134,4 +134,23 @@ TEST(ModulePrompt, GoInsideAModuleAnswersAsAtTheMainMenu)
     EXPECT_TRUE(has(host.take(ann), "Modules:"));
 }
 
+// A prefixed word that names neither a command nor an account goes on to
+// the host, which says so, at the main menu and inside a module alike.
+TEST(ModulePrompt, AWordNamingNoUserOrCommandIsAnsweredEverywhere)
+{
+    TestHost host(host_options(3));
+    int ann = on_line(host, "Ann");
+    host.type(ann, "=eve");
+    const std::string at_menu = host.take(ann);
+    EXPECT_TRUE(has(at_menu, "\"=eve\": no such choice, command or user.")) << at_menu;
+    host.type(ann, "/go karven");
+    host.take(ann);
+    host.type(ann, "=eve");
+    const std::string in_module = host.take(ann);
+    EXPECT_TRUE(has(in_module, "\"=eve\": there is no such command or user here.")) << in_module;
+    EXPECT_TRUE(has(in_module, "(X to leave): ")) << in_module;
+    host.type(ann, "");
+    EXPECT_FALSE(has(host.take(ann), "no such")) << "an empty line only shows the prompt";
+}
+
 }  // namespace
