@@ -3,6 +3,7 @@
 // unknown operation or key, a wrong length) is logged and fails; none stops
 // the host.
 #include "server/records/record_file.h"
+#include "server/records/test_seams.h"
 
 #include <spdlog/spdlog.h>
 

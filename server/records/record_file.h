@@ -14,11 +14,8 @@ namespace karven::host {
 // Throws StartupError for a bad table name, a table that is not a record
 // file, or another record length than the table was made with.
 dfa_file *dfa_open_in(sqlite3 *db, const char *table, unsigned reclen);
-// The connection behind the first open record file named `name` (as given
-// to dfaOpen, ignoring case); nullptr when none is.  Lets a test make the
-// very connection a module writes through refuse its writes.
-sqlite3 *dfa_database(const char *name);
 // Closes every record file still open (shutdown); accbb and clsbb become null.
 void dfa_close_all();
+// dfa_database, for tests only, is in server/records/test_seams.h.
 
 }  // namespace karven::host

@@ -26,6 +26,7 @@
 #include "server/messages/messages.h"
 #include "server/net/terminal_decoder.h"
 #include "server/records/record_file.h"
+#include "server/records/test_seams.h"
 #include "server/session/session.h"
 #include "server/testhost/message_rewrite.h"
 
