@@ -39,7 +39,7 @@ constexpr int password_again = 290;
 constexpr int password_changed = 291;
 constexpr int password_mismatch = 292;
 constexpr int password_bad_length = 293;
-constexpr int password_not_stored = 410;  // the host could not store the new one
+constexpr int password_not_stored = 414;  // the host could not store the new one
 constexpr int password_busy = 411;        // too many changes waiting: not made
 constexpr int password_storing = 412;     // a line typed while it is being stored
 constexpr int canned_confirm = 301;       // %d message number, %s cost
@@ -238,7 +238,7 @@ constexpr int console_closed = 288;
 constexpr int top_level_only = 401;
 constexpr int refused_in_module = 402;  // %s module name
 // A setting, a note's removal or a sysop's change that could not be stored.
-constexpr int change_not_stored = 409;
+constexpr int change_not_stored = 413;
 
 // ==== canned messages, short commands, macros, language, logon message, calendar ====
 

@@ -159,7 +159,7 @@ TEST(Password, AHashTheStoreRefusesIsAnsweredAsFailure)
     host.type(ann, "newpw1");
     host.type(ann, "newpw1");
     std::string seen = host.take(ann);
-    EXPECT_TRUE(has(seen, "<410>")) << seen;
+    EXPECT_TRUE(has(seen, "<414>")) << seen;
     EXPECT_FALSE(has(seen, "<291>")) << seen;
     EXPECT_EQ(usroff(ann)->module_number, 0u);
     host.hangup(ann);

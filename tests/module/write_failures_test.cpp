@@ -67,7 +67,7 @@ TEST(WriteFailures, APreferenceThatCannotBeStoredIsNotReportedAsSet)
         const uint16_t account_flags = uacoff(ann)->account_flags;
         const uint8_t page_length = uacoff(ann)->page_length;
         refuse_writes(host, "KARVENB.DAT");
-        EXPECT_EQ(exchange(host, ann, line), "<409>") << line;
+        EXPECT_EQ(exchange(host, ann, line), "<413>") << line;
         refuse_writes(host, "KARVENB.DAT", false);
         EXPECT_TRUE(same_prefs(stored_prefs("Ann"), before)) << line;
         EXPECT_EQ(usroff(ann)->channel_flags, flags) << line;
@@ -84,7 +84,7 @@ TEST(WriteFailures, AnInvisibilityTheAccountCannotTakeIsUndoneInTheRecordToo)
     int ann = on_line(host, "Ann", {.keys = {"SYSOP"}});
     const user_prefs before = stored_prefs("Ann");
     refuse_writes(host, "host.db");
-    EXPECT_EQ(exchange(host, ann, "=IV"), "<409>");
+    EXPECT_EQ(exchange(host, ann, "=IV"), "<413>");
     EXPECT_TRUE(same_prefs(stored_prefs("Ann"), before));
     EXPECT_FALSE(usroff(ann)->channel_flags & CHF_INVISIBLE);
 }
@@ -98,7 +98,7 @@ TEST(WriteFailures, ANoteTheReaderCannotDeleteStays)
     exchange(host, ann, "=QN");
     refuse_writes(host, "KARVENA.DAT");
     const std::string answer = exchange(host, ann, "D");
-    EXPECT_TRUE(has(answer, "<409>")) << answer;
+    EXPECT_TRUE(has(answer, "<413>")) << answer;
     // The note kept is shown again, not its neighbour.
     EXPECT_TRUE(has(answer, "<235|first>")) << answer;
     EXPECT_EQ(notes_of("Ann"), 2);
@@ -117,7 +117,7 @@ TEST(WriteFailures, ASysopChangeThatCannotBeStoredLeavesNoAuditEntry)
         ASSERT_TRUE(karven::host::load_account("Bob", before));
         const size_t audited = host.audit().size();
         refuse_writes(host, "host.db");
-        EXPECT_EQ(exchange(host, boss, line), "<409>") << line;
+        EXPECT_EQ(exchange(host, boss, line), "<413>") << line;
         refuse_writes(host, "host.db", false);
         account_rec after{};
         ASSERT_TRUE(karven::host::load_account("Bob", after));
@@ -139,7 +139,7 @@ TEST(WriteFailures, ASysopChangeWhoseAuditEntryCannotBeStoredIsUndone)
                            "BEGIN SELECT RAISE(ABORT, 'disk full'); END",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
-    for (const char *line : {"=DL Bob", "=PD 5 Bob", "=KY GOLD Bob"}) EXPECT_EQ(exchange(host, boss, line), "<409>");
+    for (const char *line : {"=DL Bob", "=PD 5 Bob", "=KY GOLD Bob"}) EXPECT_EQ(exchange(host, boss, line), "<413>");
     account_rec after{};
     ASSERT_TRUE(karven::host::load_account("Bob", after));
     EXPECT_FALSE(after.account_flags & ACF_TAGGED);
