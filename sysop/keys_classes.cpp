@@ -2,10 +2,10 @@
 // or not, through the host's services.  Their audit entries are written only
 // while option 104 asks for them.
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/accounts.h"
+#include "core/amounts.h"
 #include "core/karven.h"
 #include "core/messages.h"
 #include "core/options.h"
@@ -107,8 +107,12 @@ int post_to_user()
     if (margc < 4) {
         return item_help(margv[0]);
     }
+    long typed = 0;
+    if (!karven::core::typed_amount(margv[1], karven::core::least_credits, karven::core::most_credits, typed)) {
+        return item_help(margv[0]);
+    }
     char amount[16];
-    stzcpy(amount, l2as(static_cast<int32_t>(atol(margv[1]))), sizeof amount);
+    stzcpy(amount, l2as(typed), sizeof amount);
     char type[5];
     stzcpy(type, margv[2], sizeof type);
     char id[UIDSIZ];
@@ -156,7 +160,11 @@ int post_days_to_user()
     if (margc < 3) {
         return item_help(margv[0]);
     }
-    const int days = static_cast<int16_t>(atol(margv[1]));
+    long typed = 0;
+    if (!karven::core::typed_amount(margv[1], -karven::core::most_days, karven::core::most_days, typed)) {
+        return item_help(margv[0]);
+    }
+    const int days = static_cast<int>(typed);
     char id[UIDSIZ];
     if (!joined_target(2, id)) {
         return 1;

@@ -2,10 +2,10 @@
 // of the user's class for credits at the rates of the conversion table.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/accounts.h"
+#include "core/amounts.h"
 #include "core/karven.h"
 #include "core/messages.h"
 #include "core/options.h"
@@ -93,7 +93,11 @@ int transfer_cred()
     if (margc < 3) {
         return item_help(margv[0]);
     }
-    const int32_t amount = static_cast<int32_t>(atol(margv[1]));
+    long typed = 0;
+    if (!karven::core::typed_amount(margv[1], karven::core::least_credits, karven::core::most_credits, typed)) {
+        return item_help(margv[0]);
+    }
+    const int32_t amount = static_cast<int32_t>(typed);
     if (!(transfer_tests_all ? tstcrd(amount) : rtstcrd(amount))) {
         prfmsg(msg::xf_cannot_pay);
         outprf(usrnum);
@@ -155,7 +159,11 @@ int Creds2Days()
         outprf(usrnum);
         return 1;
     }
-    unsigned days = static_cast<uint16_t>(atol(margv[1]));
+    long typed = 0;
+    if (!karven::core::typed_amount(margv[1], 0, karven::core::most_days, typed)) {
+        return item_help(margv[0]);
+    }
+    unsigned days = static_cast<unsigned>(typed);
     const unsigned days_left = usaptr->days_left;
     if (buying) {
         // The host holds at most 65535 days: only the days that fit are

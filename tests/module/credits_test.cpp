@@ -164,10 +164,30 @@ TEST(Conversion, BuyingDays)
     EXPECT_EQ(uacoff(b.ann)->days_left, 7u);
     EXPECT_EQ(b.say("=CD 3"), "<283>");
     EXPECT_EQ(paid("Ann"), 40);
-    // Past 65535 the low 16 bits count: 65537 is one day.
-    EXPECT_EQ(b.say("=CD 65537"), "");
-    EXPECT_EQ(paid("Ann"), 20);
-    EXPECT_EQ(days_left("Ann"), 8u);
+    // More days than the host can hold is no number of days: the command's
+    // help, nothing bought (it used to buy the low 16 bits: 65537 was one).
+    EXPECT_EQ(b.say("=CD 65537"), "<399><347>");
+    EXPECT_EQ(paid("Ann"), 40);
+    EXPECT_EQ(days_left("Ann"), 7u);
+}
+
+// XF, CD and DC take what was typed or nothing: no wrapped amount moves.
+TEST(Transfer, AmountsThatAreNoWholeNumberInRangeAreRefused)
+{
+    Bank b(rates(), {.paid_credits = 100, .days_left = 4});
+    b.host.add_user("Alice");
+    const size_t before = b.host.audit().size();
+    for (const char *line : {"=XF 99999999999 alice", "=XF 4294967306 alice", "=XF abc alice", "=XF 10k alice"})
+        EXPECT_EQ(b.say(line), "<399><320>") << line;
+    for (const char *line : {"=CD 65536", "=CD 99999999999", "=CD -1", "=CD two"})
+        EXPECT_EQ(b.say(line), "<399><347>") << line;
+    for (const char *line : {"=DC 65536", "=DC -1", "=DC 1,5"}) EXPECT_EQ(b.say(line), "<399><346>") << line;
+    EXPECT_EQ(paid("Ann"), 100);
+    EXPECT_EQ(days_left("Ann"), 4u);
+    EXPECT_EQ(free_of("Alice"), 0);
+    EXPECT_EQ(b.host.audit().size(), before);
+    // A negative amount is a number: below the smallest transfer.
+    EXPECT_EQ(b.say("=XF -5 alice"), "<295|10>");
 }
 
 TEST(Conversion, BuyingOnlyTheDaysThatFit)

@@ -129,9 +129,11 @@ TEST(PostCredits, PaidAndFreeByTheirTypeWords)
         const char *line, *answer;
         long paid, free;
     } cases[] = {
-        {"=PS 100 paid bob smith", "<205|bob smith|100>", 100, 0}, {"=PS 5 P Bob Smith", "<205|Bob Smith|5>", 105, 0},
-        {"=PS 7 FREEDOM Bob Smith", "<206|Bob Smith|7>", 105, 7},  {"=PS -5 p Bob Smith", "<205|Bob Smith|-5>", 100, 7},
-        {"=PS lots F Bob Smith", "<206|Bob Smith|0>", 100, 7},
+        {"=PS 100 paid bob smith", "<205|bob smith|100>", 100, 0},
+        {"=PS 5 P Bob Smith", "<205|Bob Smith|5>", 105, 0},
+        {"=PS 7 FREEDOM Bob Smith", "<206|Bob Smith|7>", 105, 7},
+        {"=PS -5 p Bob Smith", "<205|Bob Smith|-5>", 100, 7},
+        {"=PS lots F Bob Smith", "<399><324>", 100, 7},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(d.say(c.line), c.answer) << c.line;
@@ -142,8 +144,46 @@ TEST(PostCredits, PaidAndFreeByTheirTypeWords)
     }
     EXPECT_EQ(d.postings(),
               (std::vector<std::string>{"PAID Credits posted by [Sysop]", "PAID Credits posted by [Sysop]",
-                                        "FREE Credits posted by [Sysop]", "PAID Credits posted by [Sysop]",
-                                        "FREE Credits posted by [Sysop]"}));
+                                        "FREE Credits posted by [Sysop]", "PAID Credits posted by [Sysop]"}));
+}
+
+// An amount is what was typed or nothing: a word that is not a whole number
+// within what the host's balances (32 bits) and days (16 bits) hold gets the
+// command's help, and nothing is posted or audited.
+TEST(Postings, AmountsThatAreNoWholeNumberInRangeAreRefused)
+{
+    Desk d;
+    const int bob = on_line(d.host, "Bob", {.paid_credits = 75, .days_left = 10});
+    d.host.take(bob);
+    for (const char *line : {"=PS 4294967306 PAID bob", "=PS 99999999999 PAID bob", "=PS 2147483648 PAID bob",
+                             "=PS abc PAID bob", "=PS 12x PAID bob", "=PS 1.5 PAID bob", "=PS - PAID bob"}) {
+        EXPECT_EQ(d.say(line), "<399><324>") << line;
+    }
+    for (const char *line : {"=PD 65536 bob", "=PD -65536 bob", "=PD 99999999999 bob", "=PD x bob", "=PD 4e3 bob"}) {
+        EXPECT_EQ(d.say(line), "<399><325>") << line;
+    }
+    EXPECT_EQ(karven::host::credit_balance("Bob")->paid, 75);
+    EXPECT_EQ(account("Bob").days_left, 10u);
+    EXPECT_TRUE(d.postings().empty());
+    EXPECT_EQ(d.host.take(bob), "") << "Bob hears of nothing";
+    // The edges themselves are amounts.
+    EXPECT_EQ(d.say("=PS -2147483648 FREE bob"), "<409>") << "free credits cannot go below zero";
+    EXPECT_EQ(d.say("=PD -65535 bob"), "<207|bob|-65535>");
+    EXPECT_EQ(account("Bob").days_left, 0u);
+}
+
+// A posting the host refuses (the balance would pass what it holds) is a
+// failure to the Sysop; Bob hears nothing and nothing is audited.
+TEST(Postings, APostingTheHostRefusesIsAFailure)
+{
+    Desk d;
+    const int bob = on_line(d.host, "Bob", {.paid_credits = 75});
+    d.host.take(bob);
+    EXPECT_EQ(d.say("=PS 2147483600 PAID bob"), "<409>");
+    EXPECT_EQ(karven::host::credit_balance("Bob")->paid, 75);
+    EXPECT_EQ(d.host.take(bob), "");
+    EXPECT_TRUE(d.postings().empty());
+    EXPECT_EQ(d.say("=PS 2147483572 PAID bob"), "<205|bob|2147483572>") << "up to the largest balance";
 }
 
 TEST(PostCredits, TheAccountIsTestedBeforeTheTypeWord)
@@ -177,8 +217,8 @@ TEST(PostDays, AddsOrTakesDaysInTheOwnClass)
         {"=PD 5 Bob", "<207|Bob|5>", 15},
         {"=PD -3 bob", "<207|bob|-3>", 12},
         {"=PD 0 Bob", "<207|Bob|0>", 12},
-        // Past 16 bits the number wraps: 70000 is 4464.
-        {"=PD 70000 Bob", "<207|Bob|4464>", 4476},
+        // More days than the host can hold is refused, not wrapped.
+        {"=PD 70000 Bob", "<399><325>", 12},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(d.say(c.line), c.answer) << c.line;
@@ -186,7 +226,7 @@ TEST(PostDays, AddsOrTakesDaysInTheOwnClass)
         EXPECT_STREQ(account("Bob").class_name, "NEWUSER");
     }
     const std::vector<std::string> p = d.postings();
-    ASSERT_EQ(p.size(), 8u);
+    ASSERT_EQ(p.size(), 6u);
     EXPECT_EQ(p[0], "User [Bob] posted [5] days");
     EXPECT_EQ(p[1], "[5] Days posted by [Sysop]");
     EXPECT_EQ(p[2], "User [Bob] posted [-3] days");
