@@ -167,7 +167,7 @@ TEST(Postings, AmountsThatAreNoWholeNumberInRangeAreRefused)
     EXPECT_TRUE(d.postings().empty());
     EXPECT_EQ(d.host.take(bob), "") << "Bob hears of nothing";
     // The edges themselves are amounts.
-    EXPECT_EQ(d.say("=PS -2147483648 FREE bob"), "<409>") << "free credits cannot go below zero";
+    EXPECT_EQ(d.say("=PS -2147483648 FREE bob"), "<413>") << "free credits cannot go below zero";
     EXPECT_EQ(d.say("=PD -65535 bob"), "<207|bob|-65535>");
     EXPECT_EQ(account("Bob").days_left, 0u);
 }
@@ -179,7 +179,7 @@ TEST(Postings, APostingTheHostRefusesIsAFailure)
     Desk d;
     const int bob = on_line(d.host, "Bob", {.paid_credits = 75});
     d.host.take(bob);
-    EXPECT_EQ(d.say("=PS 2147483600 PAID bob"), "<409>");
+    EXPECT_EQ(d.say("=PS 2147483600 PAID bob"), "<413>");
     EXPECT_EQ(karven::host::credit_balance("Bob")->paid, 75);
     EXPECT_EQ(d.host.take(bob), "");
     EXPECT_TRUE(d.postings().empty());
