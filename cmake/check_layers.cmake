@@ -29,10 +29,10 @@
 #   server/testhost/            8  the in-process test host
 #   server/ (main.cpp)          9
 #
-# Calls that go up without an include are registrations made by the upper
-# side at start-up (the engine's credit notice for the accounts, the command
-# families' continuations for the core) and the session dialogues the engine
-# calls through engine.h.  tests/ and bench/ may include anything.
+# Calls that go up are made through what the upper side hands down at
+# start-up: the command layer and the families' continuations for the core,
+# the engine's credit notice for the accounts, the session dialogues for the
+# engine (engine_start).  tests/, bench/ and fuzz/ may include anything.
 
 set(module_ranks host 0 core 1 user 2 sysop 2 agent 3 commands 4)
 set(server_ranks host 0 server/common 1 server/text 2 server/records 2 server/messages 3 server/accounts 3

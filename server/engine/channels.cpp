@@ -165,7 +165,7 @@ int attach_channel(std::shared_ptr<Transport> transport, bool begin_session)
         c.last_input_ms = monotonic_ms();
         c.tokens = engine_settings().lines_per_second;
         c.tokens_ms = c.last_input_ms;
-        if (begin_session) session_begin(n);
+        if (begin_session) engine::dialogues().begin(n);
         return n;
     }
     return -1;

@@ -38,6 +38,17 @@ public:
     virtual std::string peer() const = 0;  // "address:port" for logs
 };
 
+// The session dialogues: the logon prompts before a user is known and the
+// host's own top-level menu.  They stand above the engine (server/session/,
+// session_dialogues()); whoever starts the engine hands them over, and the
+// engine calls them for its channels.
+struct SessionDialogues {
+    void (*begin)(int chan);                          // a new channel: greet, ask User-ID
+    void (*line)(int chan, const std::string &line);  // a line before logon is complete
+    void (*top_level)(int chan);                      // a line at module 0 nobody took; in input/margv
+    void (*show_prompt)(int chan);                    // show the prompt of where the user is
+};
+
 // ---- life of the engine --------------------------------------------------------
 
 // Opens the data folder (settings, host.db, languages, host texts), builds the
@@ -45,7 +56,7 @@ public:
 // engine runs, data_dir() is absolute and is the working directory, so a
 // module's plain file names (KARVENRC.LST) land in the data folder;
 // engine_stop goes back to the caller's directory.
-void engine_start(const HostSettings &settings);
+void engine_start(const HostSettings &settings, const SessionDialogues &dialogues);
 // Every user on line told that the system is going down, every channel
 // hung up (their hang-up routines run), every module's
 // shutdown routine, the statistics stored, every file closed, the modules
@@ -133,11 +144,5 @@ void write_statistics(const sysvar2 &s2, const sysvar3 &s3);
 long monotonic_ms();
 // What only the test host drives (manual clocks, output room, the daily
 // cleanup on demand) is in server/engine/test_seams.h.
-
-// Implemented by server/session/: the logon prompts and the top-level menu.
-void session_begin(int chan);                          // a new channel: greet, ask User-ID
-void session_line(int chan, const std::string &line);  // a line before logon is complete
-void session_top_level(int chan);                      // a line at module 0 nobody took; in input/margv
-void session_show_prompt(int chan);                    // show the prompt of where the user is
 
 }  // namespace karven::host

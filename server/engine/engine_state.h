@@ -185,6 +185,9 @@ bool pager_line(int chan, const std::string &line);
 // The account's page length or the channel's flags may have changed (rstrxf).
 void pager_settings_changed(Channel &c);
 
+// The session dialogues engine_start was given (lifecycle.cpp).
+const SessionDialogues &dialogues();
+
 // ---- the loop (loop.cpp; the queue of posted work is server/common/main_loop)
 using main_loop::wake;
 void loop_reset();

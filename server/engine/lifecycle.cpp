@@ -30,6 +30,7 @@ namespace karven::host::engine {
 namespace {
 
 HostSettings g_settings;
+SessionDialogues g_dialogues;
 bool g_running = false;
 int g_last_date = -1;
 int g_last_hour = -1;
@@ -46,7 +47,7 @@ void finish_logon(int chan)
     c.rec.channel_state = CHS_ACTIVE;
     c.rec.module_number = 0;
     c.rec.substate = 0;
-    session_show_prompt(chan);
+    dialogues().show_prompt(chan);
 }
 
 // Logon routines from module `from` on; stops at the first step that waits.
@@ -195,6 +196,11 @@ void teardown()
 
 }  // namespace
 
+const SessionDialogues &dialogues()
+{
+    return g_dialogues;
+}
+
 // A module's language command changes only the channel record, so the
 // choice is kept when the call ends.  Nothing is written while the language
 // is the one the logon gave: a stored code this start does not list stays
@@ -267,7 +273,7 @@ void relog(int chan)
     c->prompt_due = false;
     c->last_injector.clear();
     c->ansi = false;
-    session_begin(chan);
+    dialogues().begin(chan);
 }
 
 void one_second_tick()
@@ -313,9 +319,11 @@ bool engine_running()
     return engine::g_running;
 }
 
-void engine_start(const HostSettings &settings)
+void engine_start(const HostSettings &settings, const SessionDialogues &dialogues)
 {
     if (engine::g_running) throw StartupError("the engine is already running");
+    if (!dialogues.begin || !dialogues.line || !dialogues.top_level || !dialogues.show_prompt)
+        throw StartupError("the engine was started without the session dialogues");
     if (settings.channels < 1 || settings.channels > max_channels)
         throw StartupError("host.toml: channels = " + std::to_string(settings.channels) + ", expected 1 to " +
                            std::to_string(max_channels));
@@ -323,6 +331,7 @@ void engine_start(const HostSettings &settings)
         throw StartupError("host.toml: output_queue_bytes = " + std::to_string(settings.output_queue_bytes) +
                            ", expected 256 or more");
     engine::g_settings = settings;
+    engine::g_dialogues = dialogues;
     try {
         engine::enter_data_folder();
         accounts_open(settings.master_key, settings.new_user_class);

@@ -230,7 +230,8 @@ void show_due_prompts()
             Channel &c = *channel_at(n);
             if (!c.prompt_due) continue;
             c.prompt_due = false;
-            if (c.attached && !c.closing && c.logged_on && c.rec.channel_state == CHS_ACTIVE) session_show_prompt(n);
+            if (c.attached && !c.closing && c.logged_on && c.rec.channel_state == CHS_ACTIVE)
+                dialogues().show_prompt(n);
         }
     }
 }

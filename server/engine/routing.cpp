@@ -1,14 +1,14 @@
 // Where a typed line goes.
 //
 //   output paused          -> the screen pause's answer (pager.cpp), nothing else
-//   not logged on yet      -> the logon dialogue (session_line)
+//   not logged on yet      -> the logon dialogue (dialogues().line)
 //   otherwise              -> the host's "/r TEXT" reply (reply.cpp), then
 //                             every global-command hook in registration
 //                             order until one takes it (nonzero), then
 //   logging on (state 4)   -> nowhere: the logon steps are still running
 //   in a module (number>0) -> its input routine; 0 at substate 0 declines,
 //                             and the host takes "x" and "/go NAME"
-//   at the top level       -> the host's menu (session_top_level)
+//   at the top level       -> the host's menu (dialogues().top_level)
 //
 // After a hook answered (a positive result) the user's prompt is shown
 // again; -1 and other negative results mean the user was moved into a prompt
@@ -63,7 +63,7 @@ void process_line(int chan, const std::string &line)
     set_current(chan);
     load_input(line);
     if (!c->logged_on) {
-        session_line(chan, line.substr(0, INPSIZ - 1));
+        dialogues().line(chan, line.substr(0, INPSIZ - 1));
         return;
     }
     route_current_line(chan);
@@ -105,7 +105,7 @@ void route_current_line(int chan)
             result = module[mn]->sttrou();
             // A module that declines "x" would trap its user, and "/go" is
             // the host's everywhere: the menu knows the way out.
-            if (result == 0 && !channel_gone(*c) && c->rec.substate == 0) session_top_level(chan);
+            if (result == 0 && !channel_gone(*c) && c->rec.substate == 0) dialogues().top_level(chan);
         } else {
             if (mn >= nmods || (mn > 0 && !module[mn])) {
                 // A module number nobody owns: back to the top level.
@@ -113,7 +113,7 @@ void route_current_line(int chan)
                 c->rec.substate = 0;
             }
             // Also a module without an input routine: the menu knows the way out.
-            session_top_level(chan);
+            dialogues().top_level(chan);
         }
     }
     --g_line_depth;

@@ -14,6 +14,7 @@
 #include "server/net/address.h"
 #include "server/net/engine_loop.h"
 #include "server/net/telnet_server.h"
+#include "server/session/session.h"
 #include "server/accounts/password_pool.h"
 
 namespace karven::host::net {
@@ -34,7 +35,7 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
     TelnetServer telnet(loop, settings.telnet);
     if (steps.before_engine) steps.before_engine();
 
-    engine_start(settings);
+    engine_start(settings, session_dialogues());
     struct EngineGuard {
         bool armed = true;
         ~EngineGuard()

@@ -8,6 +8,7 @@
 #include "server/accounts/accounts.h"
 #include "server/messages/messages.h"
 #include "server/common/host_messages.h"
+#include "server/session/session.h"
 #include "server/session/session_state.h"
 
 namespace karven::host {

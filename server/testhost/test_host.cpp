@@ -180,7 +180,7 @@ struct TestHost::Impl {
         settings.modules = options.modules;
         settings.lines_per_second = options.lines_per_second;
         settings.idle_timeout_minutes = options.idle_timeout_minutes;
-        host::engine_start(settings);
+        host::engine_start(settings, host::session_dialogues());
         settle();
     }
 

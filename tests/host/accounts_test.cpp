@@ -20,6 +20,7 @@
 #include "server/common/settings.h"
 #include "server/engine/engine.h"
 #include "server/engine/test_seams.h"
+#include "server/session/session.h"
 
 namespace fs = std::filesystem;
 using namespace karven::host;
@@ -674,7 +675,7 @@ protected:
         HostSettings settings;
         settings.modules = {};
         settings.channels = 4;
-        engine_start(settings);
+        engine_start(settings, session_dialogues());
         NewAccount a;
         a.id = "Ann";
         a.password = "secret";

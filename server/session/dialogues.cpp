@@ -1,0 +1,10 @@
+#include "server/session/session.h"
+
+namespace karven::host {
+
+SessionDialogues session_dialogues()
+{
+    return {session_begin, session_line, session_top_level, session_show_prompt};
+}
+
+}  // namespace karven::host
