@@ -45,7 +45,8 @@ struct Options {
     double step_seconds = 2.0;
     bool bare = true;
     std::string host_binary;
-    std::string keep;  // data folders go here instead of a temporary folder
+    std::string keep;      // data folders go here instead of a temporary folder
+    int idle_seconds = 0;  // the fleet stays idle this long after logging on
 };
 
 struct Row {
@@ -143,7 +144,17 @@ Row run_host(const Options &o, const fs::path &template_dir, const fs::path &wor
     fs::copy(template_dir, dir, fs::copy_options::recursive);
     std::fprintf(stderr, "karven-host, %d clients, %d channels\n", n, channels);
     HostProcess host(o.host_binary, dir, channels);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    {
+        // A few callers log on and off first: what the host allocates once
+        // (the password threads' arenas, caches, the first use of every
+        // path) is not counted per client.
+        FleetConfig warm = fleet_config(o, std::min(n, 20), host.endpoint(), true);
+        warm.senders = 1;
+        Fleet warmup(warm);
+        warmup.connect_all(120);
+        warmup.close_all();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const std::size_t rss0 = rss_bytes(host.pid());
     const double c0 = host.loop_cpu_seconds();
     Fleet fleet(fleet_config(o, n, host.endpoint(), true));
@@ -151,8 +162,14 @@ Row run_host(const Options &o, const fs::path &template_dir, const fs::path &wor
     const double c1 = host.loop_cpu_seconds();
     row.logons_per_s = n / logon_s;
     row.logon_cpu_ms = (c1 - c0) * 1000 / n;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Idle long enough for the host to hand back what the logon burst freed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
     const std::size_t rss1 = rss_bytes(host.pid());
+    if (o.idle_seconds > 0) {
+        std::fprintf(stderr, "    idle      host pid %d, %zu KiB; waiting %d s\n", static_cast<int>(host.pid()),
+                     rss1 / 1024, o.idle_seconds);
+        std::this_thread::sleep_for(std::chrono::seconds(o.idle_seconds));
+    }
     row.kib_per_client = (static_cast<double>(rss1) - static_cast<double>(rss0)) / 1024.0 / n;
     std::fprintf(stderr,
                  "    logon     %d clients in %.2f s (%.1f/s), %.2f ms of main-loop CPU each; RSS %zu -> %zu KiB\n", n,
@@ -231,6 +248,8 @@ int main(int argc, char **argv)
     app.add_flag("!--no-bare", o.bare, "leave out the bare broadcaster");
     app.add_option("--host", o.host_binary, "karven-host to run (default: beside this program)");
     app.add_option("--keep", o.keep, "put the data folders here and keep them");
+    app.add_option("--idle", o.idle_seconds,
+                   "seconds the logged-on fleet stays idle before chatting (to look at the host)");
     CLI11_PARSE(app, argc, argv);
 
     if (o.threads <= 0) o.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 8);

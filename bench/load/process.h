@@ -14,7 +14,9 @@ namespace karven::load {
 
 // utime + stime of a /proc/.../stat file, in seconds (0 when unreadable).
 double cpu_seconds_of(const std::string &stat_path);
-// VmRSS of a process in bytes (0 when unreadable).
+// The resident memory of a process that is its own (RssAnon: heap, stacks,
+// anonymous maps; not the pages of its program and libraries, which grow as
+// code runs for the first time and are shared), in bytes; 0 when unreadable.
 std::size_t rss_bytes(pid_t pid);
 
 // A new data folder at dir holding `count` accounts (prefix + index, all

@@ -13,6 +13,8 @@
 // Relog (status 241) ends the session as a logoff would (every logoff and
 // hang-up routine, the account written back) but keeps the connection: the
 // caller is at the User-ID prompt again and may log on as anyone.
+#include <malloc.h>
+
 #include <spdlog/spdlog.h>
 
 #include "host/services.h"
@@ -276,9 +278,30 @@ void relog(int chan)
     dialogues().begin(chan);
 }
 
+namespace {
+
+constexpr int seconds_between_trims = 5;
+int g_seconds_to_trim = seconds_between_trims;
+
+// A burst (many callers logging on at once, a long list) leaves freed
+// memory scattered through the heap, which the allocator keeps; handing
+// the free pages back now and then is what lets an idle caller cost only
+// what he holds.
+void return_free_memory()
+{
+    if (--g_seconds_to_trim > 0) return;
+    g_seconds_to_trim = seconds_between_trims;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
 void one_second_tick()
 {
     EntryGuard guard;
+    return_free_memory();
     const std::tm t = clock_local();
     const int date = today();
     if (g_last_date >= 0 && date != g_last_date) midnight();

@@ -22,6 +22,7 @@ namespace {
 // while this much waits for a caller who does not read, his input waits too.
 constexpr std::size_t out_high = 32 * 1024;
 constexpr std::size_t output_pull = 64 * 1024;
+constexpr std::size_t idle_write_buffer = 512;
 constexpr auto close_grace = std::chrono::seconds(5);
 
 }  // namespace
@@ -204,7 +205,12 @@ void TelnetConnection::write_out()
 void TelnetConnection::on_write(const error_code &ec)
 {
     writing_ = false;
-    inflight_.clear();
+    // The buffer of a burst (a long list) is not kept by a caller who then
+    // sits idle; the next write swaps this one in as the encoder's.
+    if (inflight_.capacity() > idle_write_buffer)
+        std::string().swap(inflight_);
+    else
+        inflight_.clear();
     if (dead_) return;
     if (ec) {
         lost();

@@ -63,7 +63,7 @@ private:
     std::string peer_;
     int chan_ = -1;
 
-    std::array<char, 4096> read_buf_{};
+    std::array<char, 1024> read_buf_{};  // typed input: small, and every caller has one
     TerminalDecoder decoder_;
     std::string held_line_;  // a complete line waiting for its turn
     bool line_held_ = false;
