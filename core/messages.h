@@ -1,7 +1,7 @@
 // Message numbers of KARVEN1.MCV, every one the module shows, by the part of
 // the module that shows it.  The numbers are the file's contract with sysops
 // and translators: never renumber.  The texts are in data/KARVEN1.MCV.d/
-// (20-core, 30-user, 40-sysop, 50-misc).
+// (20-core, 30-user, 40-sysop).
 #pragma once
 
 namespace msg {
