@@ -75,20 +75,13 @@ bool set_account_language(const std::string &id, const std::string &code);
 // take about 0.1 s and 64 MiB: call them on the password pool
 // (password_pool.h), never on the main loop.  New hashes are made with
 // libsodium's interactive limits; the in-process test host asks for the
-// minimal ones (set_password_limits) so that its many test users cost
-// nothing.  A hash keeps the limits it was made with: verify_password
+// minimal ones (set_password_limits, server/accounts/test_seams.h) so that
+// its many test users cost nothing.  A hash keeps the limits it was made with: verify_password
 // honours them.
 std::optional<std::string> password_hash(const std::string &id);  // main loop: what is stored now
 bool set_password_hash(const std::string &id, const std::string &hash);
 std::string hash_password(const std::string &password);                      // any thread
 bool verify_password(const std::string &hash, const std::string &password);  // any thread
-struct PasswordLimits {
-    unsigned long long ops;  // Argon2id passes
-    std::size_t memory;      // bytes
-};
-PasswordLimits interactive_password_limits();            // the production path
-PasswordLimits minimal_password_limits();                // test users
-void set_password_limits(const PasswordLimits &limits);  // test host only; main loop, pool idle
 
 // A module changes a password by writing it into the password field of an
 // account record; the store takes it out (the field is cleared in the record
@@ -102,7 +95,6 @@ void set_password_limits(const PasswordLimits &limits);  // test host only; main
 // fn on the main loop once no change of the account is queued or being
 // hashed (at once when none is).  finish_password_changes waits for every
 // pending change and stores it (closing the accounts only).
-bool password_change_pending(const std::string &id);
 void when_password_settled(const std::string &id, std::function<void()> fn);
 void finish_password_changes();  // blocks while hashes are made
 

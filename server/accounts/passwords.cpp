@@ -14,6 +14,7 @@
 
 #include "host/services.h"
 #include "server/accounts/accounts.h"
+#include "server/accounts/test_seams.h"
 #include "server/accounts/password_pool.h"
 #include "server/accounts/store.h"
 #include "server/common/common.h"

@@ -17,6 +17,7 @@
 
 #include "host/services.h"
 #include "server/accounts/accounts.h"
+#include "server/accounts/test_seams.h"
 #include "server/accounts/password_pool.h"
 #include "server/common/common.h"
 #include "server/common/test_clock.h"

@@ -14,6 +14,7 @@
 
 #include "host/services.h"
 #include "server/accounts/accounts.h"
+#include "server/accounts/test_seams.h"
 #include "server/common/common.h"
 #include "server/common/test_clock.h"
 #include "server/common/embedded_data.h"

@@ -11,6 +11,7 @@
 
 #include "host/services.h"
 #include "server/accounts/accounts.h"
+#include "server/accounts/test_seams.h"
 #include "server/testhost/test_host.h"
 
 namespace {

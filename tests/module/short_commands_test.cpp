@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/accounts/accounts.h"
+#include "server/accounts/test_seams.h"
 #include "tests/module/core_support.h"
 
 using namespace core_test;
