@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "host/records.h"
 #include "server/accounts/accounts.h"
@@ -275,14 +274,7 @@ TEST(CommandLine, ANewUserClassThatNamesNoClassStopsTheStart)
     TempDir dir;
     auto data = dir.path() / "d";
     make_folder(data);
-    {
-        std::ifstream in(data / "host.toml");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string setting = "new_user_class = \"NEWUSER\"";
-        ASSERT_NE(text.find(setting), std::string::npos);
-        text.replace(text.find(setting), setting.size(), "new_user_class = \"NOSUCH\"");
-        std::ofstream(data / "host.toml") << text;
-    }
+    ASSERT_NO_FATAL_FAILURE(edit_host_toml(data, "new_user_class = \"NEWUSER\"", "new_user_class = \"NOSUCH\""));
     auto r = run_host_command({"run", "--data", data.string(), "--telnet", "127.0.0.1:0"});
     EXPECT_NE(r.status, 0);
     EXPECT_TRUE(one_line(r.err)) << r.err;

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <random>
 #include <regex>
@@ -121,6 +122,19 @@ void make_folder(const fs::path &data)
     ASSERT_EQ(init.status, 0) << init.err;
     auto add = run_host_command({"user", "add", "--data", data.string(), "--id", "Alice", "--password", "alice1"});
     ASSERT_EQ(add.status, 0) << add.err;
+}
+
+void edit_host_toml(const fs::path &data, const std::string &from, const std::string &to)
+{
+    std::string text;
+    {
+        std::ifstream in(data / "host.toml");
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << "host.toml has no line " << from;
+    text.replace(at, from.size(), to);
+    std::ofstream(data / "host.toml", std::ios::trunc) << text;
 }
 
 // ---- the server as a child process ----------------------------------------------------

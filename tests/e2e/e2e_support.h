@@ -119,4 +119,8 @@ void logon(Client &c, const std::string &id, const std::string &password);
 // A data folder with Sysop ("sysop1") and the account Alice ("alice1").
 void make_folder(const fs::path &data);
 
+// Replaces the line `from` of the folder's host.toml by `to` (a test failure
+// when it has no such line).
+void edit_host_toml(const fs::path &data, const std::string &from, const std::string &to);
+
 }  // namespace karven::e2e

@@ -230,6 +230,9 @@ protected:
     void SetUp() override
     {
         make_folder(dir.path());
+        // Writers as fast as the server answers, not at a typist's rate:
+        // each round's short window then holds as many writes as a long one.
+        ASSERT_NO_FATAL_FAILURE(edit_host_toml(dir.path(), "lines_per_second = 20", "lines_per_second = 0"));
         for (int n = 0; n < writer_count; ++n) {
             auto add = run_host_command({"user", "add", "--data", dir.path().string(), "--id", writer_id(n),
                                          "--password", start_password, "--credits", std::to_string(start_credits)});
@@ -258,7 +261,7 @@ protected:
                 }
                 while (ready < writer_count) std::this_thread::sleep_for(10ms);
                 std::this_thread::sleep_for(
-                    std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 1500)(rng)));
+                    std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 400)(rng)));
                 ::kill(server->pid(), SIGKILL);
                 server.reset();  // reaps it
                 for (auto &t : threads) t.join();

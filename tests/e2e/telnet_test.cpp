@@ -3,8 +3,6 @@
 
 #include <poll.h>
 
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include "tests/e2e/e2e_support.h"
@@ -186,15 +184,7 @@ TEST_F(TelnetTest, EveryLineEndIsEnter)
 TEST_F(TelnetTest, WithSignUpOffInHostTomlNewIsJustAUserId)
 {
     make_folder(dir.path());
-    std::string toml;
-    {
-        std::ifstream in(dir.path() / "host.toml");
-        toml.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    auto at = toml.find("new_user_signup = true");
-    ASSERT_NE(at, std::string::npos);
-    toml.replace(at, 22, "new_user_signup = false");
-    std::ofstream(dir.path() / "host.toml") << toml;
+    ASSERT_NO_FATAL_FAILURE(edit_host_toml(dir.path(), "new_user_signup = true", "new_user_signup = false"));
     server = std::make_unique<ServerProcess>(dir.path());
 
     Client c(server->port());
@@ -313,7 +303,9 @@ TEST_F(TelnetTest, NegotiationFloodFromACallerWhoDoesNotReadIsBounded)
     long sent = 0;
     while (sent < 40L * 1024 * 1024) {
         pollfd pfd{flooder.fd(), POLLOUT, 0};
-        if (::poll(&pfd, 1, 3000) <= 0) break;  // the server stopped reading
+        // The server reads this flood in well under a second when it reads
+        // at all: a second without room means it has stopped.
+        if (::poll(&pfd, 1, 1000) <= 0) break;
         ssize_t n = ::send(flooder.fd(), burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) sent += n;
     }

@@ -55,6 +55,9 @@ class AccountsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Cheap hashes, as the test host makes them: the production limits
+        // have a test of their own (password_work_test.cpp).
+        set_password_limits(minimal_password_limits());
         dir_ = fresh_folder();
         sysop_password_ = initialise_data_folder(dir_, "");
         set_data_dir(dir_);
@@ -68,6 +71,7 @@ protected:
         othuap = nullptr;
         accounts_close();
         clock_release();
+        set_password_limits(interactive_password_limits());
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
