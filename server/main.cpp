@@ -1,6 +1,8 @@
-// karven-host: the command line of the host (init, run, user add, audit,
-// snapshot).  Every failure is one line on standard error and exit status 1.
+// karven-host: the command line of the host (init, run, user, class, key,
+// audit, snapshot, backup, restore).  Every failure is one line on standard
+// error and exit status 1.
 #include <CLI/CLI.hpp>
+#include <spdlog/spdlog.h>
 
 #include <sys/stat.h>
 
@@ -19,10 +21,13 @@
 #include "server/common/settings.h"
 #include "server/net/address.h"
 #include "server/net/host_server.h"
+#include "server/tools/admin_commands.h"
+#include "server/tools/backup.h"
 #include "server/tools/snapshot.h"
 
 namespace fs = std::filesystem;
 using namespace karven::host;
+namespace tools = karven::host::tools;
 
 namespace {
 
@@ -62,6 +67,13 @@ struct Options {
     std::string id, password, class_name, sex = "M", ansi = "off";
     std::vector<std::string> keys;
     long credits = 0;
+    // user list|show|passwd|set|delete|import, class, key, backup, restore
+    std::string target, class_filter, file;
+    bool json = false;
+    AccountChange change;
+    bool suspend = false, unsuspend = false;
+    std::vector<std::string> remove_keys;
+    ClassChange class_change;
 };
 
 int do_init(const Options &o)
@@ -148,6 +160,70 @@ int do_snapshot(const Options &o)
     return 0;
 }
 
+// The tools speak for themselves: one line of result, or the one-line error.
+void quiet_log()
+{
+    spdlog::set_level(spdlog::level::off);
+}
+
+int do_user_tool(const Options &o, const std::string &which)
+{
+    need_data_folder(o.data);
+    quiet_log();
+    if (which == "list") tools::user_list(o.class_filter, o.json);
+    if (which == "show") tools::user_show(o.target, o.json);
+    if (which == "passwd") tools::user_passwd(o.target, o.password);
+    if (which == "delete") tools::user_delete(o.target);
+    if (which == "import") tools::user_import(o.file);
+    if (which == "set") {
+        if (o.suspend && o.unsuspend) throw StartupError("--suspend and --unsuspend exclude each other");
+        AccountChange change = o.change;
+        if (o.suspend) change.suspended = true;
+        if (o.unsuspend) change.suspended = false;
+        change.add_keys = o.keys;
+        change.remove_keys = o.remove_keys;
+        tools::user_set(o.target, change);
+    }
+    return 0;
+}
+
+int do_class_tool(const Options &o, const std::string &which)
+{
+    need_data_folder(o.data);
+    quiet_log();
+    if (which == "list") tools::class_list();
+    if (which == "show") tools::class_show(o.target);
+    if (which == "add" || which == "set") {
+        ClassChange change = o.class_change;
+        change.add_keys = o.keys;
+        change.remove_keys = o.remove_keys;
+        tools::class_change(o.target, change, which == "add");
+    }
+    return 0;
+}
+
+int do_key_list(const Options &o)
+{
+    need_data_folder(o.data);
+    quiet_log();
+    tools::key_list();
+    return 0;
+}
+
+int do_backup(const Options &o)
+{
+    const int files = tools::backup_data_folder(o.data, o.file);
+    std::printf("Backup of %s written to %s (%d files).\n", o.data.c_str(), o.file.c_str(), files);
+    return 0;
+}
+
+int do_restore(const Options &o)
+{
+    const int files = tools::restore_data_folder(o.file, o.data);
+    std::printf("Restored %d files into %s.\n", files, o.data.c_str());
+    return 0;
+}
+
 int do_audit(const Options &o)
 {
     need_data_folder(o.data);
@@ -198,6 +274,89 @@ int main(int argc, char **argv)
     user_add->add_option("--sex", o.sex, "M or F")->check(CLI::IsMember({"M", "F"}, CLI::ignore_case));
     user_add->add_option("--ansi", o.ansi, "on or off")->check(CLI::IsMember({"on", "off"}, CLI::ignore_case));
 
+    auto *user_list = user->add_subcommand("list", "list the accounts");
+    data_option(user_list);
+    user_list->add_option("--class", o.class_filter, "only the accounts of this class");
+    user_list->add_flag("--json", o.json, "one JSON array");
+
+    auto *user_show = user->add_subcommand("show", "every field of an account (never its password hash)");
+    data_option(user_show);
+    user_show->add_option("id", o.target, "user id")->required();
+    user_show->add_flag("--json", o.json, "one JSON object");
+
+    auto *user_passwd = user->add_subcommand(
+        "passwd", "set an account's password, read from standard input (on a terminal: asked with no echo)");
+    data_option(user_passwd);
+    user_passwd->add_option("id", o.target, "user id")->required();
+    user_passwd->add_option("--password", o.password,
+                            "for scripts only: the password on the command line, where ps shows it");
+
+    auto *user_set = user->add_subcommand("set", "change an account");
+    data_option(user_set);
+    user_set->add_option("id", o.target, "user id")->required();
+    user_set->add_option("--class", o.change.class_name, "move the account into this class");
+    user_set->add_option("--credits", o.change.paid_credits, "the paid credits it has");
+    user_set->add_option("--free-credits", o.change.free_credits, "the free credits it has");
+    user_set->add_option("--days", o.change.days_left, "days left in its class (0 to 65535)");
+    user_set->add_option("--key", o.keys, "give a key (repeatable)");
+    user_set->add_option("--remove-key", o.remove_keys, "take a key away (repeatable)");
+    user_set->add_flag("--suspend", o.suspend, "suspend the account (it cannot log on)");
+    user_set->add_flag("--unsuspend", o.unsuspend, "reinstate a suspended account");
+    user_set->add_option("--sex", o.change.sex, "M or F")->transform([](std::string v) {
+        if (v.size() == 1) v[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])));
+        return v;
+    });
+    user_set->add_option("--ansi", o.change.ansi, "on or off")
+        ->transform(CLI::IsMember({"on", "off"}, CLI::ignore_case) | CLI::Transformer({{"on", "1"}, {"off", "0"}}));
+
+    auto *user_delete = user->add_subcommand(
+        "delete", "delete an account with its records, as the daily cleanup does (server stopped)");
+    data_option(user_delete);
+    user_delete->add_option("id", o.target, "user id")->required();
+
+    auto *user_import = user->add_subcommand("import", "add the accounts of a CSV file (all or none)");
+    data_option(user_import);
+    user_import->add_option("file", o.file, "CSV file with a header row")->required();
+
+    auto *cls = app.add_subcommand("class", "classes");
+    cls->require_subcommand(1);
+    auto *class_list = cls->add_subcommand("list", "list the classes");
+    data_option(class_list);
+    auto *class_show = cls->add_subcommand("show", "every field of a class");
+    data_option(class_show);
+    class_show->add_option("name", o.target, "class name")->required();
+    auto class_fields = [&](CLI::App *cmd) {
+        data_option(cmd);
+        cmd->add_option("name", o.target, "class name (1 to 15 characters, no blanks)")->required();
+        cmd->add_option("--description", o.class_change.description, "what the class is (at most 63 characters)");
+        cmd->add_option("--first-limit", o.class_change.first_minute_limit, "first minute limit (-1 = unlimited)");
+        cmd->add_option("--second-limit", o.class_change.second_minute_limit, "second minute limit (-1 = unlimited)");
+        cmd->add_option("--day-limit", o.class_change.day_limit, "day limit (-1 = unlimited)");
+        cmd->add_option("--credit-limit", o.class_change.credit_limit, "credit limit (-1 = none)");
+        cmd->add_option("--flags", o.class_change.class_flags, "class flags, 0 to 255 (16 = the class flag 0x10)");
+        cmd->add_option("--key", o.keys, "a key every member holds (repeatable)");
+        cmd->add_option("--remove-key", o.remove_keys, "take a key from the class (repeatable)");
+        cmd->add_option("--next-class", o.class_change.next_class,
+                        "the class that follows when the days run out (\"\" = none)");
+    };
+    auto *class_add = cls->add_subcommand("add", "add a class");
+    class_fields(class_add);
+    auto *class_set = cls->add_subcommand("set", "change a class");
+    class_fields(class_set);
+
+    auto *key = app.add_subcommand("key", "keys");
+    key->require_subcommand(1);
+    auto *key_list = key->add_subcommand("list", "every key an account or a class holds, with its holders");
+    data_option(key_list);
+
+    auto *backup = app.add_subcommand("backup", "the data folder in one file, also while the server runs");
+    data_option(backup);
+    backup->add_option("--to", o.file, "the backup file to write (must not exist)")->required();
+
+    auto *restore = app.add_subcommand("restore", "a backup into a new data folder");
+    restore->add_option("--from", o.file, "the backup file")->required();
+    restore->add_option("--data", o.data, "the new data folder (must not exist or be empty)")->required();
+
     auto *audit = app.add_subcommand("audit", "list the audit trail, oldest first");
     data_option(audit);
 
@@ -219,6 +378,19 @@ int main(int argc, char **argv)
         if (*init) return do_init(o);
         if (*run) return do_run(o);
         if (*user_add) return do_user_add(o);
+        for (auto [cmd, name] : {std::pair{user_list, "list"},
+                                 {user_show, "show"},
+                                 {user_passwd, "passwd"},
+                                 {user_set, "set"},
+                                 {user_delete, "delete"},
+                                 {user_import, "import"}})
+            if (*cmd) return do_user_tool(o, name);
+        for (auto [cmd, name] :
+             {std::pair{class_list, "list"}, {class_show, "show"}, {class_add, "add"}, {class_set, "set"}})
+            if (*cmd) return do_class_tool(o, name);
+        if (*key_list) return do_key_list(o);
+        if (*backup) return do_backup(o);
+        if (*restore) return do_restore(o);
         if (*audit) return do_audit(o);
         if (*snapshot) return do_snapshot(o);
     } catch (const std::exception &e) {  // StartupError and the library's own

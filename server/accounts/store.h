@@ -10,6 +10,10 @@
 //                                               of the record is paid + free
 //   account_languages(user_id PK NOCASE, code)  the language an account chose
 //                                               (a code of host.toml's list)
+//   class_next(class_name PK NOCASE, next_class) the class that follows when
+//                                               days run out
+//   sessions(user_id PK NOCASE, channel)        who is on line on the running
+//                                               server (server/accounts/admin.h)
 //   audit(id PK, time, caption, detail)
 #pragma once
 

@@ -27,7 +27,19 @@ std::string read_pid(int fd)
 
 }  // namespace
 
-DataFolderLock::DataFolderLock(const std::filesystem::path &dir)
+DataFolderLock::DataFolderLock(const std::filesystem::path &dir) : DataFolderLock(dir, nullptr) {}
+
+std::unique_ptr<DataFolderLock> DataFolderLock::try_take(const std::filesystem::path &dir)
+{
+    bool in_use = false;
+    std::unique_ptr<DataFolderLock> lock(new DataFolderLock(dir, &in_use));
+    if (in_use) lock.reset();
+    return lock;
+}
+
+// in_use: where to say that another process holds the lock, instead of
+// throwing.
+DataFolderLock::DataFolderLock(const std::filesystem::path &dir, bool *in_use)
 {
     const std::filesystem::path path = dir / lock_name;
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -37,6 +49,10 @@ DataFolderLock::DataFolderLock(const std::filesystem::path &dir)
         const std::string pid = err == EWOULDBLOCK ? read_pid(fd_) : std::string();
         ::close(fd_);
         fd_ = -1;
+        if (err == EWOULDBLOCK && in_use != nullptr) {
+            *in_use = true;
+            return;
+        }
         if (err == EWOULDBLOCK)
             throw StartupError("data folder " + dir.string() + " is in use by a running server (process " + pid +
                                "); stop it first");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 namespace karven::host {
 
@@ -14,10 +15,14 @@ public:
     // server's process id, when another process holds it.
     explicit DataFolderLock(const std::filesystem::path &dir);
     ~DataFolderLock();
+    // The lock when no other process holds it, nullptr when one does (a
+    // server runs); throws StartupError when the file cannot be used.
+    static std::unique_ptr<DataFolderLock> try_take(const std::filesystem::path &dir);
     DataFolderLock(const DataFolderLock &) = delete;
     DataFolderLock &operator=(const DataFolderLock &) = delete;
 
 private:
+    DataFolderLock(const std::filesystem::path &dir, bool *in_use);
     int fd_ = -1;
 };
 

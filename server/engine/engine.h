@@ -140,6 +140,13 @@ std::string last_injector(int chan);
 bool read_statistics(sysvar2 &s2, sysvar3 &s3);
 void write_statistics(const sysvar2 &s2, const sysvar3 &s3);
 
+// Deletes an account now as the daily cleanup deletes one tagged for
+// deletion: its users hung up, every module's deletion routine, then the
+// account with its keys, hash and credits.  False (logged) when a module's
+// records were not all removed or host.db refused: the account then stays,
+// and, tagged, is finished by a later daily cleanup.
+bool delete_account_with_records(const std::string &id);
+
 // The engine's monotonic clock, in milliseconds (timers, delays, pacing).
 long monotonic_ms();
 // What only the test host drives (manual clocks, output room, the daily

@@ -231,6 +231,9 @@ void one_second_tick();
 // Stores the channel's language as the account's choice when it is not the
 // one stored (a failure is logged).
 void remember_language(const Channel &c);
+// The daily deletion of one account: its sessions hung up, every module's
+// deletion routine, then the account; false (logged) when it stays.
+bool delete_with_records(const std::string &id);
 
 // ---- statistics (statistics.cpp)
 void statistics_start();

@@ -17,8 +17,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cstring>
+
 #include "host/services.h"
 #include "server/accounts/accounts.h"
+#include "server/accounts/admin.h"
 #include "server/accounts/password_pool.h"
 #include "server/common/common.h"
 #include "server/common/host_messages.h"
@@ -118,6 +121,7 @@ void end_session(int chan, bool logoff_routines)
     });
     remember_language(c);
     write_back_account(c);
+    session_ended(c.acct.user_id);
     spdlog::info("channel {}: {} left after {} seconds", chan, log_text(c.acct.user_id), c.call_seconds);
     c.logged_on = false;
     c.ending = false;
@@ -298,6 +302,35 @@ void return_free_memory()
 
 }  // namespace
 
+bool delete_with_records(const std::string &id)
+{
+    for (int n : channels_in_order()) {
+        Channel &c = *channel_at(n);
+        if (c.attached && c.logged_on && sameas(c.acct.user_id, id.c_str())) close_channel(n, false);
+    }
+    // The modules' records go first and the account (one statement of
+    // host.db) last: the account stays tagged until its records are
+    // gone, so a crash or a failed write on the way leaves it for the
+    // next day's cleanup to do again from the start, and removing what
+    // is left of a user's records is safe to repeat.
+    const unsigned long failures = failed_writes();
+    for_each_module([&](module_rec &m) {
+        if (m.dlarou) m.dlarou(id.c_str());
+    });
+    if (failed_writes() != failures) {
+        spdlog::error("account {} tagged for deletion kept: its records were not all removed; tried again "
+                      "at the next daily cleanup",
+                      log_text(id));
+        return false;
+    }
+    if (!delete_account(id)) {
+        spdlog::error("account {} tagged for deletion could not be deleted", log_text(id));
+        return false;
+    }
+    spdlog::info("account {} deleted: it was tagged for deletion", log_text(id));
+    return true;
+}
+
 void one_second_tick()
 {
     EntryGuard guard;
@@ -358,6 +391,7 @@ void engine_start(const HostSettings &settings, const SessionDialogues &dialogue
     try {
         engine::enter_data_folder();
         accounts_open(settings.master_key, settings.new_user_class);
+        sessions_clear();  // left by a server that was killed
         // Sign-up would otherwise fail for every caller, after he typed his
         // id and password twice.
         if (!class_exists(settings.new_user_class))
@@ -413,6 +447,18 @@ void complete_logon(int chan, const account_rec &account)
     Channel *c = channel_at(chan);
     if (!c || !c->attached || c->closing || c->logged_on) return;
     c->acct = account;
+    // Recorded before the account is read again: a change a sysop tool makes
+    // meanwhile either lands before that read or sees the session and is
+    // refused (server/accounts/admin.h).
+    session_started(account.user_id, chan);
+    account_rec fresh{};
+    if (load_account(account.user_id, fresh)) {
+        std::memcpy(c->acct.class_name, fresh.class_name, sizeof c->acct.class_name);
+        c->acct.days_left = fresh.days_left;
+        c->acct.credits = fresh.credits;
+        c->acct.sex = fresh.sex;
+        c->acct.ansi_mode = fresh.ansi_mode;
+    }
     // A language chosen before logon (at the logon prompt) stays unless the
     // account chose one on an earlier call.
     const uint32_t language = engine::chosen_language(account.user_id, c->rec.language_index);
@@ -455,30 +501,16 @@ void midnight()
     engine::for_each_module([](module_rec &m) {
         if (m.mcurou) m.mcurou();
     });
-    for (const std::string &id : accounts_tagged_for_deletion()) {
-        for (int n : engine::channels_in_order()) {
-            Channel &c = *channel_at(n);
-            if (c.attached && c.logged_on && sameas(c.acct.user_id, id.c_str())) engine::close_channel(n, false);
-        }
-        // The modules' records go first and the account (one statement of
-        // host.db) last: the account stays tagged until its records are
-        // gone, so a crash or a failed write on the way leaves it for the
-        // next day's cleanup to do again from the start, and removing what
-        // is left of a user's records is safe to repeat.
-        const unsigned long failures = failed_writes();
-        engine::for_each_module([&](module_rec &m) {
-            if (m.dlarou) m.dlarou(id.c_str());
-        });
-        if (failed_writes() != failures)
-            spdlog::error("account {} tagged for deletion kept: its records were not all removed; tried again "
-                          "at the next daily cleanup",
-                          id);
-        else if (delete_account(id))
-            spdlog::info("account {} deleted: it was tagged for deletion", log_text(id));
-        else
-            spdlog::error("account {} tagged for deletion could not be deleted", log_text(id));
-    }
+    for (const std::string &id : accounts_tagged_for_deletion()) engine::delete_with_records(id);
     engine::statistics_recount_accounts();
+}
+
+bool delete_account_with_records(const std::string &id)
+{
+    engine::EntryGuard guard;
+    const bool deleted = engine::delete_with_records(id);
+    engine::statistics_recount_accounts();
+    return deleted;
 }
 
 void recount_accounts()

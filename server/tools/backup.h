@@ -1,0 +1,26 @@
+// `karven-host backup` and `restore`: the whole data folder in one file.
+//
+// The file is a POSIX tar archive (ustar), so `tar tf` lists it: every
+// database of the folder as SQLite's online backup copies it (a consistent
+// picture of that database, taken while a server writes to it), and every
+// other file of the folder (settings, message files, lists) as it is.  The
+// lock file and SQLite's -wal, -shm and -journal files are left out: each
+// copied database holds all of what they held.
+#pragma once
+
+#include <filesystem>
+
+namespace karven::host::tools {
+
+// Writes the archive of `data` to `to`, which must not exist yet (it
+// appears whole or not at all).  Returns the number of files archived.
+// Throws StartupError.
+int backup_data_folder(const std::filesystem::path &data, const std::filesystem::path &to);
+
+// Unpacks an archive written by backup into `data`, a folder that must not
+// exist or be empty (made mode 0700).  Every database is checked by SQLite's
+// integrity check; on any fault the folder is removed again.  Returns the
+// number of files restored.  Throws StartupError.
+int restore_data_folder(const std::filesystem::path &from, const std::filesystem::path &data);
+
+}  // namespace karven::host::tools
