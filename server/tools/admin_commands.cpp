@@ -19,6 +19,7 @@
 #include "server/common/data_lock.h"
 #include "server/common/settings.h"
 #include "server/engine/engine.h"
+#include "server/session/session.h"
 #include "server/text/text.h"
 #include "server/tools/csv.h"
 
@@ -433,7 +434,7 @@ void user_delete(const std::string &id)
         if (!store_account(rec)) throw StartupError("account \"" + id + "\" could not be tagged; nothing deleted");
     }
     const std::string stored_id = id;
-    engine_start(load_settings());
+    engine_start(load_settings(), session_dialogues());
     bool deleted = false;
     try {
         deleted = delete_account_with_records(stored_id);

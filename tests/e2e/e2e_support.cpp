@@ -42,7 +42,7 @@ std::string read_all(int fd)
     return out;
 }
 
-pid_t spawn(const std::vector<std::string> &args, int out_fd, int err_fd)
+pid_t spawn(const std::vector<std::string> &args, int out_fd, int err_fd, int in_fd = -1)
 {
     std::vector<std::string> all{host_binary().string()};
     all.insert(all.end(), args.begin(), args.end());
@@ -53,6 +53,7 @@ pid_t spawn(const std::vector<std::string> &args, int out_fd, int err_fd)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
     pid_t pid = -1;
     int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -101,11 +102,30 @@ fs::path host_binary()
 
 CommandResult run_host_command(const std::vector<std::string> &args)
 {
-    int out[2], err[2];
+    return run_host_command(args, std::nullopt);
+}
+
+CommandResult run_host_command(const std::vector<std::string> &args, const std::optional<std::string> &input)
+{
+    int out[2], err[2], in[2] = {-1, -1};
     if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = spawn(args, out[1], err[1]);
+    if (input && ::pipe(in) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = spawn(args, out[1], err[1], in[0]);
     ::close(out[1]);
     ::close(err[1]);
+    if (input) {
+        ::close(in[0]);
+        std::thread([fd = in[1], text = *input] {
+            ::signal(SIGPIPE, SIG_IGN);
+            std::size_t done = 0;
+            while (done < text.size()) {
+                const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        }).detach();
+    }
     CommandResult result;
     std::thread err_reader([&] { result.err = read_all(err[0]); });
     result.out = read_all(out[0]);

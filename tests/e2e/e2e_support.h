@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,8 +36,10 @@ struct CommandResult {
 };
 
 fs::path host_binary();
-// Runs karven-host with the arguments and waits for it.
+// Runs karven-host with the arguments and waits for it; `input` is its
+// standard input (else it inherits the test's).
 CommandResult run_host_command(const std::vector<std::string> &args);
+CommandResult run_host_command(const std::vector<std::string> &args, const std::optional<std::string> &input);
 
 // A bound on the server's resident size means nothing under the sanitizers
 // (shadow memory, freed blocks held in quarantine): a test that has such a
