@@ -181,7 +181,10 @@ void set_terminal(int chan, int width, int height, const std::string &type)
     Channel *c = channel_at(chan);
     if (!c || !c->attached) return;
     if (width > 0) c->width = width;
-    if (height > 0) c->height = height;
+    if (height > 0) {
+        c->height = height;
+        c->size_reported = true;
+    }
     c->terminal_type = type;
     if (c->logged_on) {
         if (width > 0 && width < 256) c->acct.screen_width = static_cast<uint8_t>(width);

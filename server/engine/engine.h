@@ -98,6 +98,12 @@ std::string take_output(int chan, std::size_t max);
 // it has run: the loop's owner runs it after the events already waiting, so
 // lines from many callers reach a reader in one write instead of one each.
 void defer_output_notices(std::function<void(std::function<void()>)> defer);
+// The notices waiting for the channel (text others sent its user unasked:
+// chat lines, logon notices, injected text), taken out of the queue.  A
+// terminal shows them on a line of their own and draws the prompt and the
+// half-typed line again after them; a screen pause does not hold them.
+// take_output hands them out first.
+std::string take_notices(int chan);
 // Bytes take_output would hand out now: while a screen pause holds the
 // queue that is none of it (btuoba still counts the whole queue).
 std::size_t queued_output(int chan);
@@ -112,6 +118,9 @@ void set_terminal(int chan, int width, int height, const std::string &type);
 void complete_logon(int chan, const account_rec &account);
 // Puts text (host line ends "\r") in the channel's output queue as is.
 void send_text(int chan, std::string_view text);
+// The same as a notice (see take_notices): for text the user did not ask
+// for.  All of it or none; false when it does not fit.
+bool send_notice(int chan, std::string_view text);
 // Text of a message of the host's own message file (HOST.MCV) in the
 // channel's language (the first language for -1, no channel), formatted
 // with the given arguments.

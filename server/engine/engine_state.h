@@ -80,8 +80,12 @@ struct Channel {
     bool ending = false;     // the hang-up routines are running
 
     // ---- output
-    std::string out;  // queued bytes from out_head on
+    std::string out;  // queued bytes from out_head on: the user's own output
     std::size_t out_head = 0;
+    // What others send him (chat lines, notices, injected text): it passes
+    // a screen pause, and the transport shows it on a line of its own with
+    // his prompt and half-typed line drawn again after it.
+    std::string notices;
     std::size_t capacity = 0;
     bool overflow_warned = false;
     bool dirty = false;        // output queued since the transport was told (listed)
@@ -117,11 +121,17 @@ struct Channel {
     std::string last_injector;
     EchoMode echo = EchoMode::on;  // as last set: a secret line is nobody's command
     int width = 80, height = 24;
+    bool size_reported = false;  // the terminal told its size (set_terminal)
     std::string terminal_type;
 
     ScreenPause pause;
 
     std::size_t queued() const { return out.size() - out_head; }
+    std::size_t room() const
+    {
+        const std::size_t used = queued() + notices.size();
+        return capacity > used ? capacity - used : 0;
+    }
 };
 
 // The channel table; null for a number out of range.
@@ -151,6 +161,9 @@ std::string to_wire(const Channel &c, std::string_view text);
 // Queues bytes as they are; what does not fit is dropped from the end.
 // Returns the bytes queued.
 std::size_t enqueue(int chan, std::string_view bytes);
+// Queues bytes another user or the host sends the channel's user unasked
+// (all of them, or none when they do not fit): true when queued.
+bool enqueue_notice(int chan, std::string_view bytes);
 void clear_output(Channel &c);
 // The queue was emptied (read or thrown away): counts a drain and wakes the
 // loop when an event waits for it.

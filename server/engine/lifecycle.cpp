@@ -140,7 +140,7 @@ void check_idle(int chan, long now)
     if (idle_ms < limit_ms) {
         if (idle_ms >= limit_ms - warn_before_ms && c.idle_warned_for != c.last_input_ms && c.logged_on) {
             c.idle_warned_for = c.last_input_ms;
-            send_text(chan, host_text(chan, hostmsg::idle_warning, static_cast<int>(warn_before_ms / 1000)));
+            send_notice(chan, host_text(chan, hostmsg::idle_warning, static_cast<int>(warn_before_ms / 1000)));
         }
         return;
     }
@@ -181,7 +181,13 @@ void tell_credits_posted(int chan, std::int64_t amount, bool paid)
     channel_rec *c = chan >= 0 && chan < nterms ? usroff(chan) : nullptr;
     if (c == nullptr || c->channel_state < CHS_LOGON || (c->channel_flags & CHF_GRAPHICAL)) return;
     const std::string text = std::to_string(amount);
-    send_text(chan, host_text(chan, paid ? hostmsg::paid_credits_posted : hostmsg::free_credits_posted, text.c_str()));
+    const std::string said =
+        host_text(chan, paid ? hostmsg::paid_credits_posted : hostmsg::free_credits_posted, text.c_str());
+    // Posted by somebody else (a sysop): a notice; his own conversion: his output.
+    if (chan == usrnum)
+        send_text(chan, said);
+    else
+        send_notice(chan, said);
 }
 
 void teardown()

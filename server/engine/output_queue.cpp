@@ -6,6 +6,7 @@
 // the reader empties the queue again.  btuoba reports the room, so paced
 // output really waits for a slow reader, or for one whose screen pause
 // holds the queue (pager.cpp).
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -138,11 +139,22 @@ std::string to_wire(const Channel &c, std::string_view text)
     return out;
 }
 
+bool enqueue_notice(int chan, std::string_view bytes)
+{
+    Channel *c = channel_at(chan);
+    if (!c || !c->attached || c->closing || bytes.empty()) return false;
+    // A notice cut in half is worse than none.
+    if (bytes.size() > c->room()) return false;
+    c->notices.append(bytes.data(), bytes.size());
+    mark_dirty(*c);
+    return true;
+}
+
 std::size_t enqueue(int chan, std::string_view bytes)
 {
     Channel *c = channel_at(chan);
     if (!c || !c->attached || c->closing || bytes.empty()) return 0;
-    const std::size_t room = c->capacity > c->queued() ? c->capacity - c->queued() : 0;
+    const std::size_t room = c->room();
     std::size_t n = bytes.size();
     if (n > room) {
         if (!c->overflow_warned) {
@@ -168,6 +180,7 @@ void clear_output(Channel &c)
         std::string().swap(c.out);
     else
         c.out.clear();
+    if (c.notices.empty() && c.notices.capacity() > idle_queue_bytes) std::string().swap(c.notices);
     c.out_head = 0;
     c.overflow_warned = false;
     if (c.pace_wanted || !c.events.empty() || (c.rec.channel_flags & CHF_OUTEMPTY) || c.hangup_when_flushed)
@@ -202,13 +215,25 @@ void defer_output_notices(std::function<void(std::function<void()>)> defer)
     engine::g_notice_deferred = false;
 }
 
+std::string take_notices(int chan)
+{
+    Channel *c = channel_at(chan);
+    if (!c || c->notices.empty()) return {};
+    std::string bytes;
+    bytes.swap(c->notices);
+    return bytes;
+}
+
 std::string take_output(int chan, std::size_t max)
 {
     engine::EntryGuard guard;
     Channel *c = channel_at(chan);
     if (!c || max == 0) return {};
+    std::string bytes = take_notices(chan);
+    max -= std::min(max, bytes.size());
+    if (max == 0) return bytes;
     const bool had_output = c->queued() != 0;
-    std::string bytes = engine::pager_take(*c, chan, max);
+    bytes += engine::pager_take(*c, chan, max);
     if (had_output && c->queued() == 0) engine::output_drained(*c);
     return bytes;
 }
@@ -216,7 +241,7 @@ std::string take_output(int chan, std::size_t max)
 std::size_t queued_output(int chan)
 {
     Channel *c = channel_at(chan);
-    return c ? engine::pager_ready(*c) : 0;
+    return c ? c->notices.size() + engine::pager_ready(*c) : 0;
 }
 
 void set_output_capacity(int chan, std::size_t bytes)
@@ -231,6 +256,14 @@ void send_text(int chan, std::string_view text)
     Channel *c = channel_at(chan);
     if (!c) return;
     engine::enqueue(chan, engine::to_wire(*c, text));
+}
+
+bool send_notice(int chan, std::string_view text)
+{
+    engine::EntryGuard guard;
+    Channel *c = channel_at(chan);
+    if (!c) return false;
+    return engine::enqueue_notice(chan, engine::to_wire(*c, text));
 }
 
 std::string host_text(int chan, int msgnum, ...)
@@ -294,9 +327,11 @@ int injoth(void)
             ok = 1;
         } else {
             const std::string &bytes = engine::cached_wire(*c, text);
-            const std::size_t room = c->capacity > c->queued() ? c->capacity - c->queued() : 0;
-            // A notice cut in half is worse than none: all or nothing.
-            if (bytes.size() <= room) {
+            // Into another user's channel it is a notice; into the user's
+            // own it is his command's output.  All of it or nothing.
+            if (othusn != usrnum) {
+                ok = engine::enqueue_notice(othusn, bytes) ? 1 : 0;
+            } else if (bytes.size() <= c->room()) {
                 engine::enqueue(othusn, bytes);
                 ok = 1;
             }
@@ -355,7 +390,7 @@ int btuoba(int chan)
 {
     Channel *c = channel_at(chan);
     if (!c || !c->attached) return 0;
-    return c->capacity > c->queued() ? static_cast<int>(c->capacity - c->queued()) : 0;
+    return static_cast<int>(c->room());
 }
 
 int btuech(int chan, int on)

@@ -1,9 +1,11 @@
 // The screen pause.  A user whose account has a page length above 2 reads
-// long output a screenful at a time: once the transport was handed
-// page_length - 1 rows since he last typed a line, it gets the host's
-// "More" prompt and nothing else until he answers.  The rest stays in the
-// channel's queue, so btuoba shrinks and paced output, injected notices and
-// the logon steps wait for the reader like for any slow client.  The answer
+// long output a screenful at a time: once the transport was handed a
+// screen's rows less one (the terminal's reported height, else the page
+// length) since he last typed a line, it gets the host's "More" prompt and
+// nothing else of his own output until he answers.  The rest stays in the
+// channel's queue, so btuoba shrinks and paced output and the logon steps
+// wait for the reader like for any slow client.  What others send him (the
+// notices) is no part of it: it passes the pause and takes no row.  The answer
 // is his next line: N stops (the queue is thrown away), anything else shows
 // the next page.
 //
@@ -29,6 +31,14 @@ bool pauses(const Channel &c)
 {
     return c.attached && c.logged_on && !c.closing && !c.hangup_when_flushed &&
            !(c.rec.channel_flags & CHF_GRAPHICAL) && c.acct.page_length >= least_paused_length;
+}
+
+// The terminal's own height where it reported one (NAWS, a pty, a resize
+// message), else the account's page length; the prompt takes the last row.
+int page_rows(const Channel &c)
+{
+    const int length = c.size_reported && c.height >= least_paused_length ? c.height : c.acct.page_length;
+    return length - 1;
 }
 
 bool is_stop_answer(const std::string &line)
@@ -121,7 +131,7 @@ std::string pager_take(Channel &c, int chan, std::size_t max)
     }
     std::string bytes = take_owed(p, max);
     if (p.paused) return bytes;
-    const int rows_per_page = c.acct.page_length - 1;
+    const int rows_per_page = page_rows(c);
     const int width = c.width > 0 ? c.width : 80;
     const std::size_t n = std::min(max, c.queued());
     std::size_t i = 0;

@@ -65,11 +65,10 @@ int answer_reply_line(int chan)
     const std::string text = reply_text();
     const std::string bytes = to_wire(t, host_text(target, hostmsg::reply_text, c->acct.user_id, text.c_str()));
     // As with every notice: all of it or none.
-    if (bytes.size() > static_cast<std::size_t>(btuoba(target))) {
+    if (!enqueue_notice(target, bytes)) {
         send_text(chan, host_text(chan, hostmsg::reply_no_room, to.c_str()));
         return 1;
     }
-    enqueue(target, bytes);
     t.last_injector = c->acct.user_id;
     send_text(chan, host_text(chan, hostmsg::reply_sent, to.c_str()));
     return 1;

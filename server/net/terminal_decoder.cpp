@@ -25,6 +25,27 @@ constexpr char erase_char_byte = 0x08;
 constexpr char erase_line_byte = 0x15;  // also ^U, the usual line kill
 
 constexpr std::size_t tail_limit = 512;
+
+// Columns a text takes on the screen: escape sequences (ESC [ ... final
+// byte, or ESC and one byte) and UTF-8 continuation bytes take none.
+std::size_t screen_columns(std::string_view text)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0x1b) {
+            if (i + 1 < text.size() && text[i + 1] == '[') {
+                i += 2;
+                while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7e)) ++i;
+            } else {
+                ++i;
+            }
+            continue;
+        }
+        if (c >= 0x20 && c != 0x7f && (c & 0xC0) != 0x80) ++n;
+    }
+    return n;
+}
 constexpr std::size_t terminal_type_limit = 40;
 constexpr int largest_dimension = 255;
 
@@ -150,18 +171,8 @@ void TerminalDecoder::discard_partial_input()
     send_raw(echo);
 }
 
-void TerminalDecoder::write_text(std::string_view text)
+bool TerminalDecoder::encode_text(std::string_view text, std::string &raw)
 {
-    bool redraw = editor_.echoing() && !editor_.empty();
-    std::string shown = redraw ? editor_.shown() : std::string();
-    std::string old_tail = tail_;
-    std::string raw;
-    if (redraw) {
-        raw += "\r";
-        raw.append(tail_.size() + shown.size(), ' ');
-        raw += "\r";
-        tail_.clear();
-    }
     bool ended_line = false;
     for (char c : text) {
         if (c == '\n' && out_after_cr_) {
@@ -179,11 +190,60 @@ void TerminalDecoder::write_text(std::string_view text)
             ended_line = false;
         }
     }
+    return ended_line;
+}
+
+void TerminalDecoder::erase_line(std::string &raw, const std::string &shown) const
+{
+    raw += "\r";
+    raw.append(screen_columns(tail_) + screen_columns(shown), ' ');
+    raw += "\r";
+}
+
+void TerminalDecoder::write_text(std::string_view text)
+{
+    bool redraw = editor_.echoing() && !editor_.empty();
+    std::string shown = redraw ? editor_.shown() : std::string();
+    std::string old_tail = tail_;
+    std::string raw;
+    if (redraw) {
+        erase_line(raw, shown);
+        tail_.clear();
+    }
+    const bool ended_line = encode_text(text, raw);
     if (redraw) {
         if (ended_line) {
             raw += old_tail;
             tail_ = old_tail;
         }
+        raw += shown;
+    }
+    send_raw(raw);
+}
+
+void TerminalDecoder::write_notice(std::string_view text)
+{
+    if (text.empty()) return;
+    const std::string shown = editor_.echoing() ? editor_.shown() : std::string();
+    const std::string prompt = tail_;
+    // Whatever stands on the cursor's line (a prompt, a half-typed line, a
+    // line of output cut short) gives way and comes back below the notice.
+    const bool on_line = !prompt.empty() || !shown.empty();
+    std::string raw;
+    if (on_line) erase_line(raw, shown);
+    tail_.clear();
+    // The notice is whole; the output it interrupts may have ended on the CR
+    // of a CR LF whose LF comes next.
+    const bool own_after_cr = out_after_cr_;
+    out_after_cr_ = false;
+    if (!encode_text(text, raw)) {
+        raw += "\r\n";
+        tail_.clear();
+    }
+    out_after_cr_ = own_after_cr;
+    if (on_line) {
+        raw += prompt;
+        tail_ = prompt;
         raw += shown;
     }
     send_raw(raw);

@@ -52,6 +52,10 @@ public:
     // line ends become CR LF, 0xFF goes as IAC IAC, and a partial line the user
     // is typing is cleared first and shown again after, with its prompt.
     void write_text(std::string_view text);
+    // Text the user did not ask for (a notice, a chat line): on a line of its
+    // own, whatever stood on the cursor's line (the prompt, a half-typed line,
+    // output cut short) erased first and drawn again after it.
+    void write_notice(std::string_view text);
     void set_echo(EchoMode mode, char mask, int max_len) { editor_.set_mode(mode, mask, max_len); }
     // Forgets the partial line; the echo that erases it goes to output().
     void discard_partial_input();
@@ -67,6 +71,11 @@ private:
     static void telnet_event(telnet_t *telnet, telnet_event_t *event, void *self);
     void on_telnet(telnet_event_t &event);
     void send_raw(std::string_view bytes);
+    // Host text into raw (CR LF line ends), tail_ following; true when it
+    // ended with a line end.
+    bool encode_text(std::string_view text, std::string &raw);
+    // Clears the cursor's line: the prompt part (tail_) and `shown`.
+    void erase_line(std::string &raw, const std::string &shown) const;
 
     telnet_t *telnet_ = nullptr;
     LineEditor editor_;

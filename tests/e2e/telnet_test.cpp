@@ -162,6 +162,34 @@ TEST_F(TelnetTest, TextArrivingWhileTheUserTypesKeepsHisLine)
     EXPECT_NE(list.find("Channel  User-ID"), std::string::npos) << "the line was \"who\"";
 }
 
+// The same with nothing typed: the notice is not glued to the prompt, and
+// the prompt is shown again under it, after one notice and after several.
+TEST_F(TelnetTest, TextArrivingAtAnEmptyPromptGetsALineOfItsOwn)
+{
+    start();
+    Client alice(server->port());
+    alice.send(neg(DO, ECHO) + neg(DO, SGA));
+    logon(alice, "Alice", "alice1");
+
+    Client sysop(server->port());
+    logon(sysop, "Sysop", "sysop1");
+    const std::string erase = "\r" + std::string(std::string("Main menu (? for help): ").size(), ' ') + "\r";
+    std::string seen = alice.expect("Say hello!");
+    EXPECT_NE(seen.find(erase), std::string::npos) << testing::PrintToString(seen);
+    EXPECT_EQ(seen.find("(? for help): *"), std::string::npos) << testing::PrintToString(seen);
+    alice.expect("\r\nMain menu (? for help): ");
+
+    for (int i = 0; i < 3; ++i) {
+        sysop.line("=alice note " + std::to_string(i));
+        sysop.expect("Quick note sent to Alice");
+    }
+    for (int i = 0; i < 3; ++i) {
+        seen = alice.expect("to read it. ***");
+        EXPECT_EQ(seen.find("(? for help): \r\n*"), std::string::npos) << testing::PrintToString(seen);
+        alice.expect("\r\nMain menu (? for help): ");
+    }
+}
+
 TEST_F(TelnetTest, EveryLineEndIsEnter)
 {
     start();

@@ -1,6 +1,7 @@
 // The screen pause through the test host and the module's own commands: a
 // screenful, the "More" prompt, the answer, and output held in the queue
-// meanwhile (paced lists and notices wait for the reader, nothing is lost).
+// meanwhile (paced lists wait for the reader, nothing is lost); what others
+// send passes it.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -221,7 +222,9 @@ TEST(ScreenPause, RowsAreCountedAsTheScreenShowsThem)
     }
 }
 
-TEST(ScreenPause, TextInjectedWhilePausedArrivesAfterTheOutputBeforeIt)
+// What others send flows past a pause that holds the user's own output:
+// the page arrives at once, the rest of the listing when he answers.
+TEST(ScreenPause, TextInjectedWhilePausedArrivesAtOnce)
 {
     TestHost host(options());
     const int ann = reader(host);
@@ -232,16 +235,51 @@ TEST(ScreenPause, TextInjectedWhilePausedArrivesAfterTheOutputBeforeIt)
 
     host.type(ben, "=P Ann hello there");
     EXPECT_TRUE(has(host.take(ben), "Page sent to Ann."));
-    EXPECT_EQ(host.take(ann), "") << "the page waits behind the held output";
-    EXPECT_LT(btuoba(ann), room);
+    const std::string page = host.take(ann);
+    EXPECT_TRUE(has(page, "hello there")) << page;
+    EXPECT_FALSE(has(page, "=XF")) << "the listing stays held";
+    EXPECT_EQ(btuoba(ann), room) << "the page is out of the queue";
 
     host.type(ann, "");
     const std::string rest = host.take(ann);
-    const std::size_t last_entry = rest.find("=XF");
-    const std::size_t page = rest.find("hello there");
-    ASSERT_NE(last_entry, std::string::npos) << rest;
-    ASSERT_NE(page, std::string::npos) << rest;
-    EXPECT_LT(last_entry, page);
+    EXPECT_TRUE(has(rest, "=XF")) << rest;
+    EXPECT_FALSE(has(rest, "hello there")) << rest;
+}
+
+// A caller who sits in the chat and reads is never stopped by a pause he
+// did not ask for: chat lines are not his command's output.
+TEST(ScreenPause, ChatLinesAndNoticesDoNotCountTowardThePause)
+{
+    TestHost host(options());
+    const int ann = reader(host);
+    const int ben = log_on(host, "Ben");
+    host.type(ann, "=T 1");
+    host.type(ben, "=T 1");
+    host.take(ann);
+    for (int i = 0; i < 3 * page_rows; ++i) host.type(ben, "!line " + std::to_string(i));
+    const std::string got = host.take(ann);
+    EXPECT_FALSE(has(got, more)) << got;
+    EXPECT_EQ(count_of(got, "line "), 3 * page_rows) << got;
+
+    // His own command still pauses, counted from his line.
+    host.type(ann, "=?");
+    EXPECT_TRUE(ends_with(host.take(ann), more));
+}
+
+// The page is as long as the screen the terminal reports.
+TEST(ScreenPause, ThePageFollowsTheTerminalsReportedHeight)
+{
+    TestHost host(options());
+    const std::string listing = listing_without_pause(host);
+    const int ann = reader(host);
+    karven::host::set_terminal(ann, 80, 12, "");
+    host.type(ann, "=?");
+    EXPECT_EQ(host.take(ann), first_rows(listing, 11) + more);
+    host.type(ann, "n");
+    host.take(ann);
+    karven::host::set_terminal(ann, 80, 40, "");
+    host.type(ann, "=?");
+    EXPECT_EQ(host.take(ann), first_rows(listing, 39) + more);
 }
 
 TEST(ScreenPause, AHangUpWhilePausedSendsWhatWasHeldAndTheGoodbye)

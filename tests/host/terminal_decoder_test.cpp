@@ -302,6 +302,72 @@ TEST(TerminalDecoder, TextArrivingWhileTheUserTypesRedrawsPromptAndLine)
     EXPECT_EQ(d.output(), "\b \b\b \b");
 }
 
+// A notice (text the user did not ask for) gets a line of its own, and the
+// prompt and whatever he half typed are drawn again under it: into an empty
+// line, into a half-typed one, several in a row, and into output cut short.
+TEST(TerminalDecoder, ANoticeTakesALineOfItsOwnAndThePromptComesBack)
+{
+    const std::string erase_prompt = "\r" + std::string(6, ' ') + "\r";  // "Menu: "
+    struct Case {
+        const char *name;
+        std::string typed;                // after DO ECHO
+        std::vector<std::string> before;  // host text before the notices
+        std::vector<std::string> notices;
+        std::string out;  // the bytes of the notices
+    } cases[] = {
+        {"an empty line at the prompt",
+         "",
+         {"Menu: "},
+         {"*** gina has logged on.\r"},
+         erase_prompt + "*** gina has logged on.\r\nMenu: "},
+        {"a half-typed line",
+         "wh",
+         {"Menu: "},
+         {"*** gina has logged on.\r"},
+         "\r" + std::string(8, ' ') + "\r*** gina has logged on.\r\nMenu: wh"},
+        {"several in a row",
+         "",
+         {"Menu: "},
+         {"<ann> hi\r", "<bob> hello\r", "\r*** note from ann\r"},
+         erase_prompt + "<ann> hi\r\nMenu: " + erase_prompt + "<bob> hello\r\nMenu: " + erase_prompt +
+             "\r\n*** note from ann\r\nMenu: "},
+        {"a notice without a line end", "", {"Menu: "}, {"beep"}, erase_prompt + "beep\r\nMenu: "},
+        {"nothing on the line", "", {"done.\r"}, {"<ann> hi\r"}, "<ann> hi\r\n"},
+        {"output cut short",
+         "",
+         {"Name  Where\rann   ma"},
+         {"<bob> hi\r"},
+         "\r" + std::string(8, ' ') + "\r<bob> hi\r\nann   ma"},
+        {"colour in the prompt takes no column",
+         "",
+         {"\x1b[1;32mMenu: \x1b[0m"},
+         {"hi\r"},
+         erase_prompt + "hi\r\n\x1b[1;32mMenu: \x1b[0m"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalDecoder d;
+        const std::string typed = do_echo + c.typed;
+        ASSERT_TRUE(d.receive(typed.data(), typed.size()));
+        std::string line;
+        for (const std::string &b : c.before) d.write_text(b);
+        EXPECT_FALSE(d.next_line(line, SIZE_MAX));
+        d.output().clear();
+        for (const std::string &n : c.notices) d.write_notice(n);
+        EXPECT_EQ(d.output(), c.out);
+    }
+}
+
+// Own output after a notice goes on where it was cut.
+TEST(TerminalDecoder, OutputCutByANoticeGoesOnUnderIt)
+{
+    TerminalDecoder d;
+    d.write_text("ann   ma");
+    d.write_notice("<bob> hi\r");
+    d.write_text("in menu\r");
+    EXPECT_EQ(d.output(), "ann   ma\r" + std::string(8, ' ') + "\r<bob> hi\r\nann   main menu\r\n");
+}
+
 // Each C1 code, raw and as UTF-8, between two letters; the same byte as
 // the continuation of another character stays.
 TEST(LineEditor, RemovesEveryC1CodeRawAndInUtf8)
