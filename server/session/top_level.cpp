@@ -115,7 +115,8 @@ int find_module(const std::string &name)
     return found;
 }
 
-// Returns true when the user is now in a module (its prompt is shown).
+// Returns true when the user is somewhere new (a module, or the top level
+// for "main") and its prompt is shown.
 bool go_to_module(int chan, const std::vector<std::string> &words)
 {
     if (words.size() < 2) {
@@ -130,6 +131,14 @@ bool go_to_module(int chan, const std::vector<std::string> &words)
     std::string name = words[1];
     for (std::size_t i = 2; i < words.size(); ++i) name += " " + words[i];
     int n = find_module(name);
+    channel_rec *c = usroff(chan);
+    // "/go main" leads out of any module, as x does.
+    if (n == -1 && (sameas(name.c_str(), "main") || sameas(name.c_str(), module_name(0)))) {
+        c->module_number = 0;
+        c->substate = 0;
+        show_top_prompt(chan);
+        return true;
+    }
     if (n == -1) {
         say(chan, hostmsg::module_unknown, name.c_str());
         return false;
@@ -138,7 +147,6 @@ bool go_to_module(int chan, const std::vector<std::string> &words)
         say(chan, hostmsg::module_ambiguous, name.c_str());
         return false;
     }
-    channel_rec *c = usroff(chan);
     c->module_number = static_cast<std::uint32_t>(n);
     c->substate = 0;
     say(chan, hostmsg::module_entered, module_name(n));

@@ -132,6 +132,9 @@ TEST(ModulePrompt, GoInsideAModuleAnswersAsAtTheMainMenu)
     EXPECT_EQ(usroff(ann)->module_number, static_cast<uint32_t>(karven_module()));
     host.type(ann, "/go");
     EXPECT_TRUE(has(host.take(ann), "Modules:"));
+    host.type(ann, "/go main");
+    EXPECT_EQ(usroff(ann)->module_number, 0u);
+    EXPECT_TRUE(has(host.take(ann), "Main menu (? for help): "));
 }
 
 // A prefixed word that names neither a command nor an account goes on to
