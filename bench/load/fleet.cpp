@@ -80,7 +80,7 @@ struct Fleet::Impl {
             // Spread over loopback addresses, so a limit per caller address
             // on the target does not mistake the fleet for one flooding caller.
             if (!ec && fleet.config.target.address().is_loopback() && fleet.config.target.address().is_v4()) {
-                const auto a = asio::ip::make_address_v4(0x7f000001u + static_cast<unsigned>(index % 200));
+                const auto a = asio::ip::make_address_v4(0x7f000001u + static_cast<unsigned>(index));
                 socket.bind(tcp::endpoint(a, 0), ec);
             }
             if (ec) return fail();
@@ -88,7 +88,10 @@ struct Fleet::Impl {
                 if (e) return fail();
                 socket.set_option(tcp::no_delay(true));
                 state = fleet.config.logon ? State::want_user : State::ready;
-                if (state == State::ready) ++fleet.ready;
+                if (state == State::ready) {
+                    ++fleet.ready;
+                    fleet.next_to_connect();
+                }
                 read();
             });
         }
@@ -96,6 +99,7 @@ struct Fleet::Impl {
         void fail()
         {
             if (state == State::closed) return;
+            if (state != State::ready) fleet.next_to_connect();
             state = State::closed;
             ++fleet.closed;
             error_code ec;
@@ -167,6 +171,7 @@ struct Fleet::Impl {
                 seen.clear();
                 seen.shrink_to_fit();
                 ++fleet.ready;
+                fleet.next_to_connect();
             }
         }
 
@@ -276,6 +281,16 @@ struct Fleet::Impl {
     std::vector<std::unique_ptr<Worker>> workers;
     std::vector<std::unique_ptr<Client>> clients;
     std::atomic<int> ready{0}, closed{0};
+    std::atomic<int> connect_next{0};
+
+    // Starts the next client's connection, if any is left (any thread).
+    void next_to_connect()
+    {
+        const int i = connect_next++;
+        if (i >= config.clients) return;
+        Client *c = clients[static_cast<std::size_t>(i)].get();
+        asio::post(c->worker.io, [c] { c->start_connect(); });
+    }
     std::atomic<int> step{0};
     std::atomic<std::uint64_t> sent{0};
     bool closed_loop = false;
@@ -495,8 +510,8 @@ Fleet::~Fleet() = default;
 double Fleet::connect_all(double timeout_s)
 {
     const std::int64_t start = now_us();
-    for (auto &c : impl_->clients) asio::post(c->worker.io, [p = c.get()] { p->start_connect(); });
     const int n = impl_->config.clients;
+    for (int i = 0; i < std::min(n, std::max(1, impl_->config.logging_on)); ++i) impl_->next_to_connect();
     while (impl_->ready.load() + impl_->closed.load() < n) {
         if (now_us() - start > static_cast<std::int64_t>(timeout_s * 1e6))
             throw std::runtime_error("only " + std::to_string(impl_->ready.load()) + " of " + std::to_string(n) +

@@ -26,6 +26,10 @@ struct FleetConfig {
     int senders = 20;
     int threads = 4;
     bool logon = true;  // the host: User-ID, Password, then the ready marker
+    // Clients in the logon dialogue at once: a new one connects as one is
+    // ready, so a big fleet arrives as a steady stream the host's logon
+    // time-out allows for, not all within one second.
+    int logging_on = 200;
     std::string id_prefix = "load";
     std::string password = "loadpw";
     std::string ready_marker = "? for help): ";
@@ -55,8 +59,8 @@ public:
     Fleet(const Fleet &) = delete;
     Fleet &operator=(const Fleet &) = delete;
 
-    // Connects every client at once and waits until all are ready (logged
-    // on).  Returns the seconds that took; throws when they are not ready
+    // Connects every client (logging_on at a time, each from its own
+    // loopback address) and waits until all are ready (logged on).  Returns the seconds that took; throws when they are not ready
     // within timeout_s.
     double connect_all(double timeout_s);
     // Each sender keeps `window` lines in flight (acknowledged by one

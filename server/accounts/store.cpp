@@ -398,9 +398,23 @@ bool Store::read_class(std::string_view name, class_rec &out)
 bool Store::holds_key(std::string_view id, std::string_view class_name, std::string_view key)
 {
     if (key.empty()) key = master_key_;  // an empty key names nobody's key
+    // Any write may have changed a key or a class (a deleted account takes
+    // its keys with it): the answers are kept only while nothing was written.
+    constexpr std::size_t most_answers = 8192;
+    const long long changes = sqlite3_total_changes64(db_);
+    if (changes != key_answers_changes_ || key_answers_.size() >= most_answers) {
+        key_answers_.clear();
+        key_answers_changes_ = changes;
+    }
+    std::string memo;
+    memo.reserve(id.size() + class_name.size() + key.size() + 2);
+    memo.append(id).append(1, '\0').append(class_name).append(1, '\0').append(key);
+    if (auto it = key_answers_.find(memo); it != key_answers_.end()) return it->second;
     Query q = query("SELECT 1 FROM user_keys WHERE user_id = ?1 AND key IN (?3, ?4) "
                     "UNION ALL SELECT 1 FROM class_keys WHERE class_name = ?2 AND key IN (?3, ?4) LIMIT 1");
-    return q.bind(1, id).bind(2, class_name).bind(3, key).bind(4, master_key_).row();
+    const bool holds = q.bind(1, id).bind(2, class_name).bind(3, key).bind(4, master_key_).row();
+    key_answers_.emplace(std::move(memo), holds);
+    return holds;
 }
 
 std::optional<Store::Balance> Store::balance(std::string_view id)

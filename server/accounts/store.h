@@ -98,6 +98,8 @@ public:
     bool write_for_account(const char *sql, std::string_view id, std::string_view value);
     bool class_exists(std::string_view name);
     bool read_class(std::string_view name, class_rec &out);
+    // Answered from memory until this connection next writes anything: a
+    // who's-online list tests keys for every user it shows.
     bool holds_key(std::string_view id, std::string_view class_name, std::string_view key);
 
     struct Balance {
@@ -114,6 +116,8 @@ private:
     std::string master_key_;
     std::string new_user_class_;
     std::map<std::string, sqlite3_stmt *, std::less<>> cache_;
+    std::map<std::string, bool, std::less<>> key_answers_;
+    long long key_answers_changes_ = -1;  // sqlite3_total_changes64 they are valid for
 };
 
 // The open store of the running host; nullptr when accounts are closed.
