@@ -325,12 +325,13 @@ constexpr int account_reinstated = 200;
 constexpr int account_suspended = 201;
 
 // ---- KY, SW, PS, PD ---------------------------------------------------------------
-constexpr int key_given = 202;       // %s user id, %s key name
-constexpr int key_removed = 203;     // %s user id, %s key name
-constexpr int class_switched = 204;  // %s user id, %s class name
-constexpr int paid_posted = 205;     // %s user id, %s amount
-constexpr int free_posted = 206;     // %s user id, %s amount
-constexpr int days_posted = 207;     // %s user id, %d days
+constexpr int key_given = 202;          // %s user id, %s key name
+constexpr int key_removed = 203;        // %s user id, %s key name
+constexpr int class_switched = 204;     // %s user id, %s class name
+constexpr int paid_posted = 205;        // %s user id, %s amount
+constexpr int free_posted = 206;        // %s user id, %s amount
+constexpr int days_posted = 207;        // %s user id, %d days
+constexpr int days_out_of_range = 499;  // %s user id, %d days left now
 
 constexpr int target_disconnected = 222;  // to the caller: the target was dropped
 
@@ -637,6 +638,7 @@ inline constexpr int all_numbers[] = {
     paid_posted,
     free_posted,
     days_posted,
+    days_out_of_range,
     target_disconnected,
     no_such_class,
     usage_figures,

@@ -171,6 +171,14 @@ int post_days_to_user()
     }
     account_rec acct;
     if (read_named_account(id, acct)) {
+        // The host would cut the sum to what days_left holds: the posting
+        // and its audit entry would name days that were never posted.
+        const long sum = static_cast<long>(days) + acct.days_left;
+        if (sum < 0 || sum > karven::core::most_days) {
+            prfmsg(msg::days_out_of_range, id, static_cast<int>(acct.days_left));
+            outprf(usrnum);
+            return 1;
+        }
         char class_name[KEYSIZ + 1];
         b2ccpy(class_name, acct.class_name, sizeof class_name);
         const bool stored = store_together([&] {

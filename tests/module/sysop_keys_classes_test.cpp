@@ -168,6 +168,13 @@ TEST(Postings, AmountsThatAreNoWholeNumberInRangeAreRefused)
     EXPECT_EQ(d.host.take(bob), "") << "Bob hears of nothing";
     // The edges themselves are amounts.
     EXPECT_EQ(d.say("=PS -2147483648 FREE bob"), "<413>") << "free credits cannot go below zero";
+    // A sum the account cannot hold is not cut: nothing is posted.
+    EXPECT_EQ(d.say("=PD -11 bob"), "<499|bob|10>");
+    EXPECT_EQ(d.say("=PD 65526 bob"), "<499|bob|10>");
+    EXPECT_EQ(account("Bob").days_left, 10u);
+    EXPECT_TRUE(d.postings().empty());
+    EXPECT_EQ(d.say("=PD 65525 bob"), "<207|bob|65525>");
+    EXPECT_EQ(account("Bob").days_left, 65535u);
     EXPECT_EQ(d.say("=PD -65535 bob"), "<207|bob|-65535>");
     EXPECT_EQ(account("Bob").days_left, 0u);
 }
