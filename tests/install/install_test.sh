@@ -5,7 +5,8 @@
 set -euo pipefail
 cmake="$1"
 build="$2"
-work="$(mktemp -d "${TMPDIR:-/tmp}/karven-install-XXXXXX")"
+# In the build folder: a temporary folder may be mounted noexec.
+work="$(mktemp -d "$build/install-test-XXXXXX")"
 host_pid=
 cleanup() {
     if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then kill -KILL "$host_pid" 2>/dev/null || true; fi
@@ -20,7 +21,7 @@ for f in bin/karven-host lib/libkarven_server.so lib/karven/libkarven.so share/d
     [ -e "$prefix/$f" ] || fail "$f not installed"
 done
 # The installed files must not lean on the build tree.
-if readelf -d "$prefix/bin/karven-host" "$prefix/lib/karven/libkarven.so" | grep -F "$build" >/dev/null; then
+if readelf -d "$prefix/bin/karven-host" "$prefix/lib/karven/libkarven.so" | grep -E "RPATH|RUNPATH" | grep -F "$build" >/dev/null; then
     fail "an installed file keeps a path into the build tree"
 fi
 
