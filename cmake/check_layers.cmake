@@ -23,7 +23,8 @@
 #   server/text/ server/records/  2
 #   server/messages/ server/accounts/  3
 #   server/engine/              4  channels, output, events, the module loader
-#   server/session/             5  logon and the top-level menu
+#   server/session/ server/clients/  5  logon and the top-level menu; the
+#                                  client/server layer of graphical clients
 #   server/net/                 6  telnet and the listeners
 #   server/tools/               7
 #   server/testhost/            8  the in-process test host
@@ -36,7 +37,7 @@
 
 set(module_ranks host 0 core 1 user 2 sysop 2 agent 3 commands 4)
 set(server_ranks host 0 server/common 1 server/text 2 server/records 2 server/messages 3 server/accounts 3
-    server/engine 4 server/session 5 server/net 6 server/tools 7 server/testhost 8 server 9)
+    server/engine 4 server/session 5 server/clients 5 server/net 6 server/tools 7 server/testhost 8 server 9)
 
 function(rank_of ranks folder out)
   list(FIND ${ranks} ${folder} at)

@@ -1,4 +1,4 @@
-# Writes OUT, a C++ source holding every file of the default data folder, and
+# Writes OUT, a C++ source (its table named SYMBOL, embedded_files by default) holding every file of the default data folder, and
 # a copy of that folder in DEFAULT_DATA.  KARVEN1.MCV is joined from the parts
 # in KARVEN1.MCV.d, in name order.
 file(GLOB parts ${DATA_DIR}/KARVEN1.MCV.d/*.toml)
@@ -21,7 +21,10 @@ foreach(f ${files})
   endif()
 endforeach()
 
-set(src "// Generated from data/ at build time.\n#include <cstddef>\n#include \"server/common/embedded_data.h\"\nnamespace karven::host {\nnamespace {\n")
+if(NOT SYMBOL)
+  set(SYMBOL embedded_files)
+endif()
+set(src "// Generated at build time.\n#include <cstddef>\n#include \"server/common/embedded_data.h\"\nnamespace karven::host {\nnamespace {\n")
 set(table "")
 set(i 0)
 file(GLOB out_files LIST_DIRECTORIES false ${DEFAULT_DATA}/*)
@@ -36,6 +39,6 @@ foreach(f ${out_files})
   string(APPEND table "    {\"${name}\", reinterpret_cast<const char *>(file_${i}), ${size}},\n")
   math(EXPR i "${i} + 1")
 endforeach()
-string(APPEND src "}  // namespace\nconst EmbeddedFile embedded_files[] = {\n${table}    {nullptr, nullptr, 0}};\n}  // namespace karven::host\n")
+string(APPEND src "}  // namespace\nconst EmbeddedFile ${SYMBOL}[] = {\n${table}    {nullptr, nullptr, 0}};\n}  // namespace karven::host\n")
 file(WRITE ${OUT}.tmp "${src}")
 file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

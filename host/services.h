@@ -9,7 +9,7 @@
  * onsys/onsysn.
  *
  * Results: unless said otherwise, an int result is nonzero for success.
- * The client/server and full-screen families are declared with their own work.
+ * The full-screen family is declared with its own work.
  */
 #ifndef KARVEN_HOST_SERVICES_H
 #define KARVEN_HOST_SERVICES_H
@@ -272,6 +272,105 @@ int dfaUpdateV(const void *buf, unsigned len);
 int dfaInsert(const void *buf); /* a record of the file's length                      */
 int dfaInsertV(const void *buf, unsigned len);
 int dfaDelete(void); /* the current record                                 */
+
+/* ---- client packets: graphical clients ------------------------------------------
+ *
+ * A graphical client sends named requests to an agent and receives
+ * unsolicited packets.  The host calls the agent's routines with the
+ * requesting client's channel as the current user; every request gets
+ * exactly one answer, a reply (rsp2read, r2rprf, rsp2write, r2wprf) or a
+ * refusal (rejectreq).  A reply call names the request it answers, or NULL
+ * for the request being served.  An answer given while none is owed is
+ * ignored (and logged); a request the agent returns from without an answer
+ * and without a cycleme continuation is refused by the host.
+ */
+
+/* A binary record as the wire sees it: entries of element type, count and
+ * byte offset, ended by an entry of type CS_FDA_END.  The host converts
+ * records field by field; a client never sees the memory layout. */
+#define CS_FDA_END 0
+#define CS_FDA_CHAR 1  /* 8-bit characters: a text field   */
+#define CS_FDA_INT16 2 /* little-endian 16-bit integers    */
+#define CS_FDA_INT32 3 /* little-endian 32-bit integers    */
+struct fda_entry {
+    uint32_t type;
+    uint32_t count;
+    uint32_t offset;
+    uint32_t reserved; /* always 0 */
+};
+extern const struct fda_entry shortFDA[]; /* one 16-bit value */
+extern const struct fda_entry longFDA[];  /* one 32-bit value */
+
+/* The request as an agent receives it.
+ *   0 agent name   14 target user id (NUL-terminated, "" for none)
+ *  45 request text: the request name, then, when the client gave an
+ *     argument text, one blank and that text */
+#define CS_REQSIZ 256
+#pragma pack(push, 1)
+struct cs_request {
+    char agent[14];
+    char target[UIDSIZ];
+    char reserved_44;
+    char text[CS_REQSIZ - 45];
+};
+#pragma pack(pop)
+
+#define CS_AGENT_NAME 12
+#pragma pack(push, 1)
+struct cs_agent {
+    char name[CS_AGENT_NAME]; /* NUL-padded */
+    /* A read request: first is the client's first argument. */
+    int (*read)(int first, struct cs_request *request);
+    /* A write request with the client's payload (converted by the request's
+     * descriptor array when one is registered, otherwise its bytes). */
+    int (*write)(struct cs_request *request, unsigned length, void *payload);
+    int (*third)(void);
+    int (*fourth)(void);
+};
+#pragma pack(pop)
+
+#define CS_TEXT_LENGTH 0xFFFFu  /* the data is a NUL-terminated text */
+#define CS_FIELD_SEPARATOR 0x01 /* between the fields of a text reply */
+#define CS_HEADER_SIZE 85       /* the converted header of a packet */
+#define RSPSIZ 4096
+extern char rsptmp[RSPSIZ]; /* the reply buffer agents build replies in */
+
+/* Zero when the name is taken or the table is full. */
+int register_agent(struct cs_agent *agent);
+/* The descriptor array the payload of write request `request` of `agent`
+ * is converted by.  Nonzero when registered. */
+int register_dpkfda(const char *agent, const char *request, const struct fda_entry *fda);
+void hook_connect(void (*routine)(void));    /* a client logged on         */
+void hook_disconnect(void (*routine)(void)); /* it left (closed or logged off) */
+void hook_announce(void (*routine)(void));   /* gather its announcements   */
+/* Bytes of per-request memory every request gets, zeroed, at mrqptr. */
+void dclmrq(size_t bytes);
+void *cs_request_memory(void);
+#define mrqptr (cs_request_memory())
+/* The request text (byte 45), NUL-terminated. */
+char *cnvs2d(struct cs_request *request);
+/* Fills a zeroed header buffer (CS_HEADER_SIZE bytes) from a header text
+ * such as "sau=ID;:chat ID2"; zero when the text does not fit or is empty. */
+int cnvd2s(const char *text, void *header);
+/* Makes formatted host text fit for a client: ANSI sequences removed, line
+ * ends "\n".  In place; returns text. */
+char *stp4cs(char *text);
+/* Queues a packet for the client on chan: header from cnvd2s, data of
+ * length bytes (CS_TEXT_LENGTH: a NUL-terminated text).  Zero when chan is
+ * no client or its queue has no room. */
+int senddpk(int chan, const char *agent, int type, const void *header, unsigned length, const void *data, int flags);
+/* Nonzero when the client on chan can take a packet of this type now. */
+int qroom(int chan, int type);
+int rsp2read(struct cs_request *request, unsigned length, const void *data, const struct fda_entry *fda);
+int rsp2write(int status, unsigned length, const void *data, const struct fda_entry *fda);
+int r2rprf(struct cs_request *request); /* the output buffer as a text reply */
+int r2wprf(int status);
+int rejectreq(void);
+/* Nonzero while a write request is being served. */
+int iswrite(void);
+/* An announcement for the client being gathered. */
+void addanno(const char *text);
+void addannom(const char *text, const char *agent, const char *key);
 
 /* ---- console ------------------------------------------------------------------------ */
 

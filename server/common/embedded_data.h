@@ -14,5 +14,7 @@ struct EmbeddedFile {
 
 // Ends with an entry whose name is nullptr.
 extern const EmbeddedFile embedded_files[];
+// The files the web endpoint serves (web/), ended likewise.
+extern const EmbeddedFile embedded_web_files[];
 
 }  // namespace karven::host

@@ -212,6 +212,12 @@ HostSettings parse_settings(const std::string &text)
              s.password_queue = static_cast<int>(get_integer(n, "password_queue", 1, 100000));
          }},
         {"modules", [&](const toml::node &n) { s.modules = get_modules(n); }},
+        {"web_allowed_origins",
+         [&](const toml::node &n) {
+             const toml::array *a = n.as_array();
+             if (!a) fail(line_of(n), "web_allowed_origins must be a list such as [\"https://example.org\"]");
+             for (const toml::node &item : *a) s.web_allowed_origins.push_back(get_text(item, "web_allowed_origins"));
+         }},
         {"languages", [&](const toml::node &n) { s.languages = get_languages(n); }},
     };
     for (auto &&[k, v] : root) {

@@ -29,6 +29,11 @@ struct HostSettings {
     int output_queue_bytes = 8192;  // capacity of a channel's output queue
     int lines_per_second = 20;      // typed lines handled per channel and second; 0 = no limit
     long charge_per_minute = 0;     // mmucrr
+    // ---- the web endpoint
+    // Origins (scheme://host:port) a browser page may open /ws from besides
+    // the endpoint's own; "*" allows any.  A request without Origin (not
+    // from a browser) is let in.
+    std::vector<std::string> web_allowed_origins;
     // ---- callers who have not logged on yet
     int logon_timeout_seconds = 60;  // the whole logon dialogue; typing does not extend it
     int logon_connections_per_address = 4;

@@ -165,7 +165,12 @@ int attach_channel(std::shared_ptr<Transport> transport, bool begin_session)
         c.last_input_ms = monotonic_ms();
         c.tokens = engine_settings().lines_per_second;
         c.tokens_ms = c.last_input_ms;
-        if (begin_session) engine::dialogues().begin(n);
+        if (begin_session) {
+            if (c.transport && c.transport->graphical())
+                engine::dialogues().begin_client(n);
+            else
+                engine::dialogues().begin(n);
+        }
         return n;
     }
     return -1;
@@ -190,6 +195,35 @@ void set_terminal(int chan, int width, int height, const std::string &type)
         if (width > 0 && width < 256) c->acct.screen_width = static_cast<uint8_t>(width);
         if (height > 0 && height < 256) c->acct.screen_height = static_cast<uint8_t>(height);
     }
+}
+
+void channel_activity(int chan)
+{
+    Channel *c = channel_at(chan);
+    if (c && c->attached) c->last_input_ms = monotonic_ms();
+}
+
+void run_as_entry(int chan, const std::function<void()> &fn)
+{
+    engine::EntryGuard guard;
+    Channel *c = channel_at(chan);
+    if (!c || !c->attached || c->closing) return;
+    engine::set_current(chan);
+    fn();
+    engine::show_due_prompts();
+}
+
+void client_logon(int chan, const std::string &id, const std::string &password, bool take_over,
+                  std::function<void(ClientLogon)> done)
+{
+    engine::EntryGuard guard;
+    engine::dialogues().client_logon(chan, id, password, take_over, std::move(done));
+}
+
+bool cycle_pending(int chan)
+{
+    Channel *c = channel_at(chan);
+    return c && c->cycle != nullptr;
 }
 
 bool channel_in_use(int chan)

@@ -36,14 +36,26 @@ public:
     // flush what can be flushed and close.
     virtual void close() = 0;
     virtual std::string peer() const = 0;  // "address:port" for logs
+    // A graphical client: logged on, it carries the graphical flag, the
+    // client connect and disconnect hooks run in place of the modules' logon
+    // and hang-up routines, and it gets no prompts.
+    virtual bool graphical() const { return false; }
 };
 
 // The session dialogues: the logon prompts before a user is known and the
 // host's own top-level menu.  They stand above the engine (server/session/,
 // session_dialogues()); whoever starts the engine hands them over, and the
 // engine calls them for its channels.
+// How a graphical client's logon ended (client_logon).
+enum class ClientLogon { done, refused, suspended, on_line, busy, signup_not_here };
+
 struct SessionDialogues {
     void (*begin)(int chan);                          // a new channel: greet, ask User-ID
+    // A new graphical client's channel: the logon limits without prompts.
+    void (*begin_client)(int chan);
+    // A graphical client's logon (client_logon below).
+    void (*client_logon)(int chan, const std::string &id, const std::string &password, bool take_over,
+                         std::function<void(ClientLogon)> done);
     void (*line)(int chan, const std::string &line);  // a line before logon is complete
     void (*top_level)(int chan);                      // a line at module 0 nobody took; in input/margv
     void (*show_prompt)(int chan);                    // show the prompt of where the user is
@@ -109,7 +121,17 @@ std::string take_notices(int chan);
 std::size_t queued_output(int chan);
 // The connection is gone: hang-up routines run, the channel is freed.
 void connection_lost(int chan);
+// The size (and type) the client reported; it reaches the account's
+// screen width and height now or, before logon, when the user logs on.
 void set_terminal(int chan, int width, int height, const std::string &type);
+// The caller did something (a client's request): the idle time-out starts again.
+void channel_activity(int chan);
+// An entry into the engine from a transport other than a typed line (a
+// client's request): fn runs with chan as the current user, and output it
+// queued reaches the transports when it returns.
+void run_as_entry(int chan, const std::function<void()> &fn);
+// A cycleme continuation is set for the channel.
+bool cycle_pending(int chan);
 
 // ---- what the session dialogues use (server/session/) -------------------------
 
@@ -134,6 +156,24 @@ std::string menu_hints(int chan);
 
 // A session-level "log off": every module's logoff routine, then hang_up.
 void logoff(int chan);
+
+// A graphical client's logon: the same limits, password check, back-off and
+// log as the terminal dialogue, without its prompts (attach_channel starts
+// the logon time-out and the per-address limit for a graphical transport).
+// `done` is called once, on the main loop, unless the caller left first.
+// With take_over, a session of the account left on line is ended as the
+// dialogue's take-over does; without it the logon is refused while the
+// account is on line.
+void client_logon(int chan, const std::string &id, const std::string &password, bool take_over,
+                  std::function<void(ClientLogon)> done);
+
+// Implemented by server/clients/: a graphical client logged on (the connect
+// hooks, then its announcements) / left (the disconnect hooks; requests it
+// still had waiting are dropped); agents, descriptor arrays and hooks
+// forgotten (engine start and stop).
+void client_connected(int chan);
+void client_disconnected(int chan);
+void clients_reset();
 
 // ---- engine services for other host families --------------------------------------
 

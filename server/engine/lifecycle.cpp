@@ -96,10 +96,17 @@ void write_back_account(const Channel &c)
     if (!store_account(stored)) spdlog::error("{}: time used and last call not stored", log_text(c.acct.user_id));
 }
 
+bool is_graphical(const Channel &c)
+{
+    return c.transport && c.transport->graphical();
+}
+
+// A graphical client's logoff is its departure: the disconnect hooks of
+// end_session stand for the modules' logoff routines.
 void run_logoff_routines(int chan)
 {
     Channel &c = *channel_at(chan);
-    if (!c.logged_on) return;
+    if (!c.logged_on || is_graphical(c)) return;
     for_each_module([&](module_rec &m) {
         if (!m.lofrou || session_gone(c)) return;
         set_current(chan);
@@ -114,11 +121,15 @@ void end_session(int chan, bool logoff_routines)
     if (!c.logged_on || c.ending) return;
     c.ending = true;
     if (logoff_routines) run_logoff_routines(chan);
-    for_each_module([&](module_rec &m) {
-        if (!m.huprou) return;
-        set_current(chan);
-        m.huprou();
-    });
+    if (is_graphical(c)) {
+        client_disconnected(chan);
+    } else {
+        for_each_module([&](module_rec &m) {
+            if (!m.huprou) return;
+            set_current(chan);
+            m.huprou();
+        });
+    }
     remember_language(c);
     write_back_account(c);
     session_ended(c.acct.user_id);
@@ -192,6 +203,7 @@ void tell_credits_posted(int chan, std::int64_t amount, bool paid)
 
 void teardown()
 {
+    clients_reset();
     modules_reset();
     messages_stop();
     dfa_close_all();
@@ -414,6 +426,7 @@ void engine_start(const HostSettings &settings, const SessionDialogues &dialogue
         engine::register_top_level();
         engine::statistics_start();
         engine::g_running = true;
+        clients_reset();
         engine::load_modules(settings.modules);
     } catch (...) {
         engine::teardown();
@@ -477,7 +490,17 @@ void complete_logon(int chan, const account_rec &account)
     c->logon_module = 0;
     c->last_injector.clear();
     c->ansi = account.ansi_mode == ANSI_ON;
+    if (c->size_reported) {
+        if (c->width > 0 && c->width < 256) c->acct.screen_width = static_cast<uint8_t>(c->width);
+        if (c->height > 0 && c->height < 256) c->acct.screen_height = static_cast<uint8_t>(c->height);
+    }
     engine::statistics_count_logon();
+    if (engine::is_graphical(*c)) {
+        c->rec.channel_flags |= CHF_GRAPHICAL;
+        c->rec.channel_state = CHS_ACTIVE;
+        client_connected(chan);
+        return;
+    }
     engine::run_logon_steps(chan, 1);
 }
 

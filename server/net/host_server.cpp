@@ -15,6 +15,7 @@
 #include "server/net/engine_loop.h"
 #include "server/net/telnet_server.h"
 #include "server/session/session.h"
+#include "server/net/web_server.h"
 #include "server/accounts/password_pool.h"
 
 namespace karven::host::net {
@@ -33,6 +34,7 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
     // A port that is taken or not ours fails here, before the data folder,
     // the modules or the audit trail are touched.
     TelnetServer telnet(loop, settings.telnet);
+    WebServer web(loop, settings);
     if (steps.before_engine) steps.before_engine();
 
     engine_start(settings, session_dialogues());
@@ -45,7 +47,9 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
     } engine_guard;
 
     telnet.start();
+    web.start();
     std::printf("telnet: listening on %s\n", endpoint_text(telnet.local_endpoint()).c_str());
+    std::printf("web: listening on %s\n", endpoint_text(web.local_endpoint()).c_str());
     std::fflush(stdout);
     if (steps.started) steps.started();
 
@@ -55,8 +59,9 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
     asio::steady_timer drain(io);
     int drain_ticks = 0;
     std::function<void()> wait_for_goodbyes = [&] {
-        if (telnet.all_closed() || ++drain_ticks > 40) {
+        if ((telnet.all_closed() && web.all_closed()) || ++drain_ticks > 40) {
             telnet.stop();
+            web.stop();
             io.stop();
             return;
         }
@@ -69,6 +74,7 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
         if (ec) return;
         gprintf("signal %d: shutting down\n", signo);
         telnet.stop_accepting();
+        web.stop_accepting();
         engine_guard.armed = false;
         engine_stop();
         loop.stop();

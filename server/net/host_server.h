@@ -18,10 +18,10 @@ struct RunSteps {
     std::function<void()> started;
 };
 
-// Binds the listeners of `settings`, then runs steps.before_engine, starts
+// Binds the listeners of `settings` (telnet and web), then runs steps.before_engine, starts
 // the engine and runs the loop.  Prints "telnet: listening on HOST:PORT" on
 // standard output once callers are accepted (the real port when 0 was asked
-// for).  On SIGINT or SIGTERM: every module's shutdown routine, files closed,
+// for), then "web: listening on HOST:PORT".  On SIGINT or SIGTERM: every module's shutdown routine, files closed,
 // returns 0.  Start-up faults throw StartupError.
 int run_host(const HostSettings &settings, const RunSteps &steps = {});
 

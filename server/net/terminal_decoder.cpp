@@ -51,18 +51,28 @@ constexpr int largest_dimension = 255;
 
 }  // namespace
 
-TerminalDecoder::TerminalDecoder() : telnet_(telnet_init(telopts, &TerminalDecoder::telnet_event, 0, this))
+TerminalDecoder::TerminalDecoder(bool telnet)
+    : telnet_(telnet ? telnet_init(telopts, &TerminalDecoder::telnet_event, 0, this) : nullptr)
 {
-    if (!telnet_) throw std::bad_alloc();
+    if (telnet && !telnet_) throw std::bad_alloc();
+    if (!telnet) editor_.set_echoing(true);
 }
 
 TerminalDecoder::~TerminalDecoder()
 {
-    telnet_free(telnet_);
+    if (telnet_) telnet_free(telnet_);
+}
+
+void TerminalDecoder::report_size(int width, int height)
+{
+    if (width > 0) terminal_.width = std::min(width, largest_dimension);
+    if (height > 0) terminal_.height = std::min(height, largest_dimension);
+    terminal_changed_ = true;
 }
 
 void TerminalDecoder::negotiate()
 {
+    if (!telnet_) return;
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
     telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
@@ -76,7 +86,10 @@ bool TerminalDecoder::receive(const char *data, std::size_t n)
         input_.clear();
         input_pos_ = 0;
     }
-    telnet_recv(telnet_, data, n);
+    if (telnet_)
+        telnet_recv(telnet_, data, n);
+    else
+        input_.append(data, n);
     return !protocol_error_;
 }
 
@@ -252,7 +265,11 @@ void TerminalDecoder::write_notice(std::string_view text)
 void TerminalDecoder::send_raw(std::string_view bytes)
 {
     // Through libtelnet, so a 0xFF byte goes out as IAC IAC.
-    if (!bytes.empty()) telnet_send(telnet_, bytes.data(), bytes.size());
+    if (bytes.empty()) return;
+    if (telnet_)
+        telnet_send(telnet_, bytes.data(), bytes.size());
+    else
+        out_.append(bytes);
 }
 
 }  // namespace karven::host::net

@@ -28,10 +28,16 @@ struct TerminalInfo {
 class TerminalDecoder {
 public:
     // Throws std::bad_alloc when libtelnet has no memory for its state.
-    TerminalDecoder();
+    // Without telnet (a web terminal) the bytes are the terminal's own both
+    // ways: no negotiation, no escaping, and the host echoes.
+    explicit TerminalDecoder(bool telnet = true);
     ~TerminalDecoder();
     TerminalDecoder(const TerminalDecoder &) = delete;
     TerminalDecoder &operator=(const TerminalDecoder &) = delete;
+
+    // Reports a size the transport learnt by other means (a web terminal's
+    // size message); take_terminal_change() then says so.
+    void report_size(int width, int height);
 
     // Puts the host's offers (WILL ECHO, WILL SGA, DO NAWS, DO TTYPE) in output().
     void negotiate();

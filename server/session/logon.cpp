@@ -259,6 +259,18 @@ const std::string &decoy_hash()
     return hash;
 }
 
+// Ends a graphical client's logon attempt with its outcome (once).
+bool client_outcome(int chan, ClientLogon outcome)
+{
+    ChannelSession &s = state(chan);
+    if (!s.client) return false;
+    auto done = std::move(s.client_done);
+    s.client_done = nullptr;
+    if (outcome != ClientLogon::done) s.step = Step::user_id;
+    if (done) done(outcome);
+    return true;
+}
+
 void finish_logon(int chan, const account_rec &account)
 {
     session_logged_on(chan);
@@ -266,6 +278,7 @@ void finish_logon(int chan, const account_rec &account)
     gprintf("logon: %s from %s on channel %d\n", log_text(account.user_id).c_str(), log_text(address_of(chan)).c_str(),
             chan);
     say(chan, hostmsg::logon_welcome, account.user_id);
+    client_outcome(chan, ClientLogon::done);
     complete_logon(chan, account);
 }
 
@@ -276,12 +289,16 @@ void refuse(int chan, const std::string &id, bool known)
     say(chan, hostmsg::logon_refused);
     if (++s.refused >= refusals_per_connection) {
         say(chan, hostmsg::too_many_attempts);
+        client_outcome(chan, ClientLogon::refused);
         hang_up(chan);
         return;
     }
+    if (client_outcome(chan, ClientLogon::refused)) return;
     s.step = Step::refused;
     after_seconds(chan, delay, [chan] { ask_user_id(chan); });
 }
+
+void take_over(int chan);
 
 void checked(int chan, const std::string &id, bool ok, bool known)
 {
@@ -298,12 +315,21 @@ void checked(int chan, const std::string &id, bool ok, bool known)
         gprintf("logon refused: %s from %s is suspended\n", log_text(account.user_id).c_str(),
                 log_text(address_of(chan)).c_str());
         say(chan, hostmsg::account_suspended);
+        if (client_outcome(chan, ClientLogon::suspended)) return;
         ask_user_id(chan);
         return;
     }
     if (onsys(account.user_id)) {
         // Only the rightful owner gets this far: he may take his session over.
         ChannelSession &s = state(chan);
+        if (s.client) {
+            s.user_id = account.user_id;
+            if (s.client_take_over)
+                take_over(chan);
+            else
+                client_outcome(chan, ClientLogon::on_line);
+            return;
+        }
         s.step = Step::take_over;
         s.user_id = account.user_id;
         say(chan, hostmsg::take_over_prompt, account.user_id);
@@ -317,6 +343,7 @@ void take_over(int chan)
 {
     account_rec account{};
     if (!load_account(state(chan).user_id, account)) {  // deleted meanwhile
+        if (client_outcome(chan, ClientLogon::refused)) return;
         ask_user_id(chan);
         return;
     }
@@ -504,13 +531,16 @@ void session_logged_on(int chan)
     s.menu_shown = false;
 }
 
-void session_begin(int chan)
+namespace session {
+namespace {
+void begin(int chan, bool client)
 {
     forget_other_folders();
     ChannelSession &s = state(chan);
     std::uint64_t generation = s.generation + 1;
     s = ChannelSession{};
     s.generation = generation;
+    s.client = client;
     const std::string address = address_of(chan);
     if (connections_logging_on_from(address) > engine_settings().logon_connections_per_address) {
         gprintf("connection from %s refused: %d connections from it are logging on\n", log_text(address).c_str(),
@@ -528,8 +558,39 @@ void session_begin(int chan)
         hang_up(chan);
     });
     say(chan, hostmsg::greeting);
-    if (signup_enabled()) say(chan, hostmsg::signup_hint);
+    if (signup_enabled() && !client) say(chan, hostmsg::signup_hint);
     ask_user_id(chan);
+}
+}  // namespace
+}  // namespace session
+
+void session_begin(int chan)
+{
+    begin(chan, false);
+}
+
+void session_begin_client(int chan)
+{
+    begin(chan, true);
+}
+
+void session_client_logon(int chan, const std::string &id, const std::string &password, bool take_over,
+                          std::function<void(ClientLogon)> done)
+{
+    ChannelSession &s = state(chan);
+    if (s.step != Step::user_id) {
+        done(s.step == Step::logged_on ? ClientLogon::on_line : ClientLogon::busy);
+        return;
+    }
+    const std::string trimmed_id = trimmed(id);
+    if (trimmed_id.empty() || sameas(trimmed_id.c_str(), "new")) {
+        done(ClientLogon::signup_not_here);
+        return;
+    }
+    s.user_id = trimmed_id.substr(0, UIDSIZ - 1);
+    s.client_take_over = take_over;
+    s.client_done = std::move(done);
+    check_password(chan, password);
 }
 
 void session_line(int chan, const std::string &line)

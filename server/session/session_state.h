@@ -32,6 +32,10 @@ struct ChannelSession {
     std::string new_password;
     int refused = 0;  // refused pairs on this connection
     bool menu_shown = false;
+    // A graphical client: no prompts; its logon ends by calling this.
+    bool client = false;
+    bool client_take_over = false;
+    std::function<void(ClientLogon)> client_done;
 };
 
 // The channel's state (grows with the channel table).
@@ -46,6 +50,7 @@ void after_seconds(int chan, int seconds, std::function<void()> fn);
 template <class... Args>
 void say(int chan, int msgnum, Args... args)
 {
+    if (state(chan).client) return;
     send_text(chan, host_text(chan, msgnum, args...));
 }
 

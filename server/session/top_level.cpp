@@ -241,6 +241,7 @@ void session_top_level(int chan)
 void session_show_prompt(int chan)
 {
     ChannelSession &s = state(chan);
+    if (s.client) return;
     switch (s.step) {
     case Step::user_id:
         say(chan, hostmsg::userid_prompt);

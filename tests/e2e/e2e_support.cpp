@@ -163,7 +163,7 @@ ServerProcess::ServerProcess(const fs::path &data, std::vector<std::string> extr
 {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> args{"run", "--data", data.string(), "--telnet", "127.0.0.1:0"};
+    std::vector<std::string> args{"run", "--data", data.string(), "--telnet", "127.0.0.1:0", "--web", "127.0.0.1:0"};
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = spawn(args, out[1], out[1]);
     ::close(out[1]);
@@ -192,7 +192,16 @@ ServerProcess::ServerProcess(const fs::path &data, std::vector<std::string> extr
         port_ = std::stoi(m[1]);
         return true;
     });
-    if (found && port_ > 0) return;
+    std::regex web_listening("web: listening on 127\\.0\\.0\\.1:([0-9]+)\n");
+    if (found && port_ > 0) {
+        changed_.wait_for(lock, 10s, [&] {
+            std::smatch m;
+            if (!std::regex_search(console_, m, web_listening)) return closed_;
+            web_port_ = std::stoi(m[1]);
+            return true;
+        });
+        return;
+    }
     lock.unlock();
     ADD_FAILURE() << "the server did not start listening; console:\n" << console();
 }

@@ -58,6 +58,7 @@ public:
     ~ServerProcess();
 
     int port() const { return port_; }
+    int web_port() const { return web_port_; }
     int pid() const { return pid_; }
     // Everything the server printed on its console so far.
     std::string console();
@@ -71,6 +72,7 @@ private:
     int pid_ = -1;
     int out_fd_ = -1;
     int port_ = 0;
+    int web_port_ = 0;
     std::thread reader_;
     std::mutex mutex_;
     std::condition_variable changed_;

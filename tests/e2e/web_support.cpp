@@ -1,0 +1,142 @@
+#include "tests/e2e/web_support.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+namespace karven::e2e {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+void set_timeout(tcp::socket &s, std::chrono::milliseconds limit)
+{
+    timeval tv{};
+    tv.tv_sec = static_cast<long>(limit.count() / 1000);
+    tv.tv_usec = static_cast<long>((limit.count() % 1000) * 1000);
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+}  // namespace
+
+HttpAnswer http_get(int port, const std::string &target)
+{
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    set_timeout(s, std::chrono::seconds(15));
+    http::request<http::empty_body> req(http::verb::get, target, 11);
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    http::write(s, req);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(s, buf, res);
+    return {static_cast<int>(res.result_int()), res.body(), std::string(res[http::field::content_type])};
+}
+
+WebSocketClient::WebSocketClient(int port, const std::string &protocol, const std::string &origin) : ws_(io_)
+{
+    ws_.next_layer().connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    set_timeout(ws_.next_layer(), std::chrono::seconds(15));
+    ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type &req) {
+        req.set(http::field::sec_websocket_protocol, protocol);
+        if (!origin.empty()) req.set(http::field::origin, origin);
+    }));
+    websocket::response_type res;
+    beast::error_code ec;
+    ws_.handshake(res, "127.0.0.1:" + std::to_string(port), "/ws", ec);
+    refusal_status_ = static_cast<int>(res.result_int());
+    protocol_ = std::string(res[http::field::sec_websocket_protocol]);
+    accepted_ = !ec;
+}
+
+void WebSocketClient::send_text(const std::string &text)
+{
+    ws_.text(true);
+    ws_.write(asio::buffer(text));
+}
+
+void WebSocketClient::send_binary(const std::string &bytes)
+{
+    ws_.binary(true);
+    ws_.write(asio::buffer(bytes));
+}
+
+bool WebSocketClient::receive(std::string &data, bool &binary, std::chrono::milliseconds limit)
+{
+    set_timeout(ws_.next_layer(), limit);
+    beast::flat_buffer buf;
+    beast::error_code ec;
+    ws_.read(buf, ec);
+    if (ec) return false;
+    data = beast::buffers_to_string(buf.data());
+    binary = ws_.got_binary();
+    return true;
+}
+
+nlohmann::json WebSocketClient::expect(const std::string &type, std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        std::string data;
+        bool binary = false;
+        if (left.count() <= 0 || !receive(data, binary, left)) {
+            ADD_FAILURE() << "no \"" << type << "\" frame arrived";
+            return {};
+        }
+        nlohmann::json j = nlohmann::json::parse(data, nullptr, false);
+        if (j.is_object() && j.value("type", "") == type) return j;
+        skipped_.push_back(j);
+    }
+}
+
+std::string WebSocketClient::expect_text(const std::string &what, std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto at = text_.find(what);
+        if (at != std::string::npos) {
+            std::string got = text_.substr(0, at + what.size());
+            text_.erase(0, at + what.size());
+            return got;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        std::string data;
+        bool binary = false;
+        if (left.count() <= 0 || !receive(data, binary, left)) {
+            ADD_FAILURE() << "\"" << what << "\" did not arrive; received:\n" << text_;
+            return {};
+        }
+        text_ += data;
+    }
+}
+
+bool WebSocketClient::closed_by_server(std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        set_timeout(ws_.next_layer(), left);
+        beast::flat_buffer buf;
+        beast::error_code ec;
+        ws_.read(buf, ec);
+        if (ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::connection_reset)
+            return true;
+        if (ec) return false;
+    }
+}
+
+void WebSocketClient::close()
+{
+    beast::error_code ec;
+    ws_.close(websocket::close_code::normal, ec);
+}
+
+}  // namespace karven::e2e

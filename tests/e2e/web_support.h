@@ -1,0 +1,55 @@
+// A WebSocket client for the end-to-end tests (Boost.Beast, blocking, with
+// a read time limit), and plain HTTP requests to the web endpoint.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+
+namespace karven::e2e {
+
+struct HttpAnswer {
+    int status = 0;
+    std::string body, content_type;
+};
+HttpAnswer http_get(int port, const std::string &target);
+
+class WebSocketClient {
+public:
+    // Connects to /ws naming `protocol`; `origin` is sent when not empty.
+    // The handshake's outcome is in accepted() and protocol().
+    WebSocketClient(int port, const std::string &protocol, const std::string &origin = "");
+    bool accepted() const { return accepted_; }
+    const std::string &protocol() const { return protocol_; }
+    int refusal_status() const { return refusal_status_; }
+
+    void send_text(const std::string &text);
+    void send_binary(const std::string &bytes);
+    void send(const nlohmann::json &frame) { send_text(frame.dump()); }
+    // The next frame; false when the time limit passed or the server closed.
+    bool receive(std::string &data, bool &binary, std::chrono::milliseconds limit = std::chrono::seconds(15));
+    // The next JSON frame whose "type" is `type`, skipping others (kept in skipped()).
+    nlohmann::json expect(const std::string &type, std::chrono::milliseconds limit = std::chrono::seconds(15));
+    // Terminal bytes until `what` arrives; everything up to it.
+    std::string expect_text(const std::string &what, std::chrono::milliseconds limit = std::chrono::seconds(15));
+    // Frames passed over by expect().
+    std::vector<nlohmann::json> &skipped() { return skipped_; }
+    bool closed_by_server(std::chrono::milliseconds limit = std::chrono::seconds(15));
+    void close();
+
+private:
+    boost::asio::io_context io_;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+    bool accepted_ = false;
+    int refusal_status_ = 0;
+    std::string protocol_, text_;
+    std::vector<nlohmann::json> skipped_;
+};
+
+}  // namespace karven::e2e

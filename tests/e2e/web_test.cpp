@@ -1,0 +1,116 @@
+// The web endpoint over a real socket: the page, the upgrade and its
+// subprotocols, the origin check, a terminal session and a graphical
+// client's logon and refusals.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/web_support.h"
+
+namespace karven::e2e {
+namespace {
+
+using nlohmann::json;
+
+class WebTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        make_folder(dir.path() / "d");
+        server = std::make_unique<ServerProcess>(dir.path() / "d");
+        ASSERT_GT(server->web_port(), 0) << server->console();
+    }
+    TempDir dir;
+    std::unique_ptr<ServerProcess> server;
+};
+
+TEST_F(WebTest, ServesThePageAndPrintsItsAddress)
+{
+    EXPECT_NE(server->console().find("web: listening on 127.0.0.1:"), std::string::npos);
+    HttpAnswer page = http_get(server->web_port(), "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.content_type.find("text/html"), std::string::npos);
+    EXPECT_NE(page.body.find("/ws"), std::string::npos);
+    EXPECT_EQ(http_get(server->web_port(), "/index.html").body, page.body);
+    EXPECT_EQ(http_get(server->web_port(), "/../host.toml").status, 404);
+    EXPECT_EQ(http_get(server->web_port(), "/nothing.js").status, 404);
+}
+
+TEST_F(WebTest, UpgradeEchoesTheSubprotocolAndChecksTheOrigin)
+{
+    for (const char *p : {"karven.term", "karven.cs"}) {
+        WebSocketClient c(server->web_port(), p);
+        EXPECT_TRUE(c.accepted()) << p;
+        EXPECT_EQ(c.protocol(), p);
+    }
+    WebSocketClient unknown(server->web_port(), "chat");
+    EXPECT_FALSE(unknown.accepted());
+    EXPECT_TRUE(server->console_shows("WebSocket without a known subprotocol refused"));
+
+    const std::string own = "http://127.0.0.1:" + std::to_string(server->web_port());
+    WebSocketClient same(server->web_port(), "karven.cs", own);
+    EXPECT_TRUE(same.accepted());
+    WebSocketClient foreign(server->web_port(), "karven.cs", "http://evil.example");
+    EXPECT_FALSE(foreign.accepted());
+    EXPECT_TRUE(server->console_shows("origin \"http://evil.example\" refused"));
+}
+
+TEST_F(WebTest, TerminalSessionLogsOnAndUsesTheHostLikeTelnet)
+{
+    WebSocketClient t(server->web_port(), "karven.term");
+    ASSERT_TRUE(t.accepted());
+    t.send(json{{"type", "size"}, {"cols", 100}, {"rows", 40}});
+    t.expect_text("User-ID:");
+    t.send_binary("Alice\r");
+    t.expect_text("Password:");
+    t.send_binary("alice1\r");
+    t.expect_text("? for help): ");
+    t.send_binary("w\r");
+    t.expect_text("on line.");
+    Client telnet(server->port());
+    logon(telnet, "Sysop", "sysop1");
+    telnet.line("w");
+    std::string list = telnet.expect("2 on line.");
+    EXPECT_NE(list.find("Alice"), std::string::npos) << list;
+}
+
+TEST_F(WebTest, ClientLogonRefusalsAndBadFrames)
+{
+    WebSocketClient c(server->web_port(), "karven.cs");
+    ASSERT_TRUE(c.accepted());
+    EXPECT_EQ(c.expect("hello").value("protocol", ""), "karven.cs");
+
+    c.send(json{{"op", "read"}, {"id", 1}, {"name", "sau:key"}});
+    json early = c.expect("refused");
+    EXPECT_EQ(early["id"], 1);
+    EXPECT_EQ(early["reason"], "not logged on");
+
+    c.send_text("{not json");
+    EXPECT_EQ(c.expect("error")["reason"], "malformed frame: not a JSON object");
+    c.send(json{{"op", "dance"}});
+    EXPECT_NE(c.expect("error")["reason"].get<std::string>().find("unknown operation"), std::string::npos);
+
+    c.send(json{{"op", "logon"}, {"user", "Alice"}, {"password", "wrong"}});
+    json refused = c.expect("logon");
+    EXPECT_FALSE(refused["ok"].get<bool>());
+    EXPECT_EQ(refused["reason"], "refused");
+    EXPECT_TRUE(server->console_shows("logon refused: user id \"Alice\""));
+
+    WebSocketClient second(server->web_port(), "karven.cs");
+    second.expect("hello");
+    second.send(json{{"op", "logon"}, {"user", "Alice"}, {"password", "alice1"}});
+    EXPECT_TRUE(second.expect("logon", std::chrono::seconds(30))["ok"].get<bool>());
+    // The same account is not on line twice without the take-over.
+    c.send(json{{"op", "logon"}, {"user", "Alice"}, {"password", "alice1"}});
+    json twice = c.expect("logon", std::chrono::seconds(30));
+    EXPECT_FALSE(twice["ok"].get<bool>());
+    EXPECT_EQ(twice["reason"], "on line");
+
+    // An oversized frame closes the connection; the server goes on.
+    second.send_text(std::string(20000, ' '));
+    EXPECT_TRUE(second.closed_by_server());
+    Client telnet(server->port());
+    logon(telnet, "Sysop", "sysop1");
+}
+
+}  // namespace
+}  // namespace karven::e2e
