@@ -121,7 +121,7 @@ public:
                     if (ec == websocket::error::message_too_big)
                         gprintf("web %s: frame larger than %zu bytes; connection closed\n",
                                 log_text(self->peer_).c_str(), frame_limit);
-                    self->dead_ = true;
+                    self->kill();
                     self->on_lost();
                     return;
                 }

@@ -127,9 +127,9 @@ bool WebSocketClient::closed_by_server(std::chrono::milliseconds limit)
         beast::flat_buffer buf;
         beast::error_code ec;
         ws_.read(buf, ec);
-        if (ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::connection_reset)
-            return true;
-        if (ec) return false;
+        // SO_RCVTIMEO ends a read with "would block": the time is up.
+        if (ec == asio::error::would_block || ec == asio::error::try_again) return false;
+        if (ec) return true;
     }
 }
 
