@@ -43,3 +43,24 @@ bool rewrite_account(const account_rec &acct)
     FileScope accounts(accbb);
     return dfaUpdate(&acct) != 0;
 }
+
+namespace {
+constexpr size_t password_min = 3;
+constexpr size_t password_max = 9;
+}  // namespace
+
+bool password_length_ok(const char *password)
+{
+    const size_t len = std::strlen(password);
+    return len >= password_min && len <= password_max;
+}
+
+bool store_new_password(const char *userid, const char *password)
+{
+    account_rec account;
+    if (!read_account(userid, account)) return false;
+    stzcpy(account.password, password, sizeof account.password);
+    const bool stored = rewrite_account(account);
+    std::memset(account.password, 0, sizeof account.password);
+    return stored;
+}

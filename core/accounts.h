@@ -21,6 +21,16 @@ bool read_named_account(const char *userid, account_rec &acct);
 // False when the account file did not store it.
 [[nodiscard]] bool rewrite_account(const account_rec &acct);
 
+// The one length rule of a new password, for the PW prompts and the client
+// request alike: 3 to 9 characters.
+bool password_length_ok(const char *password);
+// Writes a new password into the account of `userid`; the host takes it out
+// of the record off its main loop, keeps nothing but its hash and reports
+// with a status event (STS_PASSWORD_*) whether the hash is stored.  True when
+// the change is on its way; false when there is no such account or the
+// account file did not take it.
+[[nodiscard]] bool store_new_password(const char *userid, const char *password);
+
 // Makes `writes` (host writes that belong together, such as an account's
 // change and its audit entries) one host transaction: true when all of it is
 // stored; false, with none of it stored, when `writes` returns false or the

@@ -24,8 +24,6 @@ constexpr int password_echo_limit = 10;
 // The reply text begins after the prefix, "UR" and one separator.
 constexpr int reply_text_at = 4;
 constexpr char reply_command[] = "/r ";
-constexpr size_t password_min = 3;
-constexpr size_t password_max = 9;
 
 // The password prompts switch echo to secret mode; whichever way they end,
 // the user's own echo preference comes back.
@@ -47,8 +45,7 @@ void forget_new_password()
 int first_password_entry()
 {
     rstrin();
-    size_t len = std::strlen(input);
-    if (len >= password_min && len <= password_max) {
+    if (password_length_ok(input)) {
         stzcpy(sessions[usrnum].target_userid, input, sizeof sessions[usrnum].target_userid);
         prfmsg(msg::password_again);
         usrptr->substate = substate::password_confirm;
@@ -67,10 +64,7 @@ int first_password_entry()
 // way.
 bool write_new_password(const char *password)
 {
-    account_rec account;
-    if (!read_account(usaptr->user_id, account)) return false;
-    stzcpy(account.password, password, sizeof account.password);
-    if (rewrite_account(account)) return true;
+    if (store_new_password(usaptr->user_id, password)) return true;
     prfmsg(msg::change_not_stored);
     return false;
 }
