@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,7 +54,8 @@ struct Row {
     std::string server;
     std::string failure;  // the run stopped: why
     int n = 0, channels = 0;
-    double logons_per_s = 0, logon_cpu_ms = 0, kib_per_client = -1;
+    double logons_per_s = 0, logon_cpu_ms = 0;
+    std::optional<double> kib_per_client;  // none for the bare broadcaster
     double saturated = 0, p50_ms = 0, p99_ms = 0, cpu_us_per_line = 0;
     std::uint64_t lost = 0, duplicated = 0, reordered = 0;
 };
@@ -212,7 +214,8 @@ void print_table(const std::vector<Row> &rows)
         const double recipients = is_bare ? r.n - 1 : r.n;
         char pct[16] = "-", kib[16] = "-", chans[16] = "-", logon_cpu[16] = "-";
         if (bare > 0) std::snprintf(pct, sizeof pct, "%.1f%%", 100.0 * r.saturated / bare);
-        if (r.kib_per_client >= 0) std::snprintf(kib, sizeof kib, "%.1f", r.kib_per_client);
+        // Below 0 when the host handed back more than the fleet took.
+        if (r.kib_per_client) std::snprintf(kib, sizeof kib, "%.1f", *r.kib_per_client);
         if (r.channels > 0) std::snprintf(chans, sizeof chans, "%d", r.channels);
         if (!is_bare) std::snprintf(logon_cpu, sizeof logon_cpu, "%.2f", r.logon_cpu_ms);
         std::printf("| %s | %d | %s | %.1f | %s | %s | %.0f | %.0f | %s | %.2f / %.2f | %.1f | %llu / %llu / %llu |\n",
