@@ -254,6 +254,22 @@ TEST(SessionLimits, OneAddressHoldsOnlyAFewLinesAtTheLogonPrompt)
     EXPECT_TRUE(has(host.take(again), "User-ID:")) << "a caller who logged on frees his place";
 }
 
+// The largest table the settings allow: a caller takes the lowest free line,
+// and a line freed anywhere is the next one taken.
+TEST(SessionLimits, TheLargestTableGivesTheLowestFreeLine)
+{
+    TestHost host(host_options(karven::host::max_channels));
+    std::vector<int> chans;
+    for (int i = 0; i < 4; ++i) chans.push_back(host.connect("198.51.100." + std::to_string(i + 1)));
+    EXPECT_EQ(chans, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_TRUE(has(host.take(3), "User-ID:"));
+    host.hangup(2);
+    host.hangup(0);
+    EXPECT_EQ(host.connect("198.51.100.9"), 0);
+    EXPECT_EQ(host.connect("198.51.100.10"), 2);
+    EXPECT_EQ(host.connect("198.51.100.11"), 4);
+}
+
 // One connection per guess gains nothing: the address's failures carry over
 // to its next connection, and only that address is slowed.
 TEST_F(SessionTest, FailuresOfAnAddressSlowItsNextConnection)
