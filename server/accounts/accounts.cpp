@@ -404,6 +404,23 @@ bool set_account_language(const std::string &id, const std::string &code)
            s->write_for_account("INSERT OR REPLACE INTO account_languages(user_id, code) VALUES (?1, ?2)", id, code);
 }
 
+Charset account_charset(const std::string &id)
+{
+    Store *s = store_for("account_charset");
+    if (s == nullptr) return Charset::utf8;
+    Query q = s->query("SELECT charset FROM account_charsets WHERE user_id = ?1");
+    if (!q.bind(1, id).row()) return Charset::utf8;
+    return charset_from_name(q.text(0)).value_or(Charset::utf8);
+}
+
+bool set_account_charset(const std::string &id, Charset charset)
+{
+    Store *s = store_for("set_account_charset");
+    return s != nullptr &&
+           s->write_for_account("INSERT OR REPLACE INTO account_charsets(user_id, charset) VALUES (?1, ?2)", id,
+                                std::string(charset_name(charset)));
+}
+
 bool account_holds_key(const std::string &id, const std::string &key)
 {
     Store *s = store_for("account_holds_key");

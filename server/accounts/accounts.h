@@ -13,6 +13,7 @@
 
 #include "host/records.h"
 #include "server/common/settings.h"
+#include "server/text/charset.h"
 
 namespace karven::host {
 
@@ -70,6 +71,12 @@ std::vector<std::string> accounts_tagged_for_deletion();
 // or host.db refused the write.
 std::string account_language(const std::string &id);
 bool set_account_language(const std::string &id, const std::string &code);
+
+// The character set of the account's telnet terminal: UTF-8 until it chose
+// one.  set_account_charset is false when the account does not exist or
+// host.db refused the write.
+Charset account_charset(const std::string &id);
+bool set_account_charset(const std::string &id, Charset charset);
 
 // Passwords exist only as Argon2id hashes.  hash_password and verify_password
 // take about 0.1 s and 64 MiB: call them on the password pool

@@ -181,6 +181,8 @@ CREATE TABLE IF NOT EXISTS class_next(
     class_name TEXT PRIMARY KEY COLLATE NOCASE, next_class TEXT NOT NULL COLLATE NOCASE);
 CREATE TABLE IF NOT EXISTS sessions(
     user_id TEXT PRIMARY KEY COLLATE NOCASE, channel INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS account_charsets(
+    user_id TEXT PRIMARY KEY COLLATE NOCASE, charset TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS audit(
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     time TEXT NOT NULL, caption TEXT NOT NULL, detail TEXT NOT NULL);
@@ -217,6 +219,7 @@ BEGIN
     DELETE FROM user_keys WHERE user_id = OLD.key;
     DELETE FROM credits WHERE user_id = OLD.key;
     DELETE FROM account_languages WHERE user_id = OLD.key;
+    DELETE FROM account_charsets WHERE user_id = OLD.key;
 END;
 CREATE TEMP TRIGGER IF NOT EXISTS karven_class_deleted AFTER DELETE ON classes
 WHEN NOT EXISTS (SELECT 1 FROM classes WHERE key = OLD.key)

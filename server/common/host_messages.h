@@ -40,6 +40,7 @@ inline constexpr int new_password_bad = 35;
 inline constexpr int new_password_mismatch = 36;
 inline constexpr int signup_done = 37;  // %s user id
 inline constexpr int signup_failed = 38;
+inline constexpr int signup_charset_prompt = 39;  // after the list of charset_list
 
 // ---- top-level menu --------------------------------------------------------------
 inline constexpr int top_menu = 50;
@@ -62,6 +63,12 @@ inline constexpr int module_prompt = 66;        // %s module name
 inline constexpr int goodbye = 67;              // %s user id
 inline constexpr int module_ambiguous = 68;     // %s the name typed
 inline constexpr int language_not_stored = 69;  // %s language name, in use for this call
+inline constexpr int charset_list = 70;
+inline constexpr int charset_prompt = 71;  // %s current character set
+inline constexpr int charset_set = 72;     // %s character set name
+inline constexpr int charset_bad = 73;
+inline constexpr int charset_not_stored = 74;   // %s character set name, in use for this call
+inline constexpr int charset_fixed = 75;        // %s character set stored for telnet calls
 inline constexpr int module_unknown_line = 90;  // %s the first word of a line a module left alone
 
 // ---- credit postings (saycrd) ----------------------------------------------------

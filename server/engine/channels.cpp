@@ -226,6 +226,12 @@ bool cycle_pending(int chan)
     return c && c->cycle != nullptr;
 }
 
+bool set_channel_charset(int chan, Charset charset)
+{
+    Channel *c = channel_at(chan);
+    return c && c->attached && c->transport && c->transport->set_charset(charset);
+}
+
 bool channel_in_use(int chan)
 {
     Channel *c = channel_at(chan);

@@ -17,6 +17,7 @@
 #include "host/records.h"
 #include "server/common/main_loop.h"
 #include "server/common/settings.h"
+#include "server/text/charset.h"
 
 namespace karven::host {
 
@@ -40,6 +41,9 @@ public:
     // client connect and disconnect hooks run in place of the modules' logon
     // and hang-up routines, and it gets no prompts.
     virtual bool graphical() const { return false; }
+    // The character set of the terminal from now on.  False when this
+    // transport speaks UTF-8 only (SSH, the web terminal): nothing changes.
+    virtual bool set_charset(Charset) { return false; }
 };
 
 // The session dialogues: the logon prompts before a user is known and the
@@ -132,6 +136,9 @@ void channel_activity(int chan);
 void run_as_entry(int chan, const std::function<void()> &fn);
 // A cycleme continuation is set for the channel.
 bool cycle_pending(int chan);
+// The channel's terminal speaks `charset` from now on: false when its
+// transport has no choice (it stays UTF-8) or the channel is not attached.
+bool set_channel_charset(int chan, Charset charset);
 
 // ---- what the session dialogues use (server/session/) -------------------------
 

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -19,18 +20,10 @@
 #include "server/common/common.h"
 #include "server/messages/block.h"
 #include "server/messages/messages.h"
+#include "server/text/charset.h"
 #include "server/text/text.h"
 
 namespace {
-
-// Columns a UTF-8 text takes on a terminal: continuation bytes take none.
-std::size_t text_columns(std::string_view text)
-{
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
 
 char g_buffer[PRFSIZ];
 
@@ -47,6 +40,41 @@ namespace {
 
 using mcv::ArgKind;
 using mcv::Segment;
+
+// A %s conversion as the terminal shows it: width and precision count
+// characters, not bytes, so a column of names with umlauts stays a column
+// and a precision never cuts a character in half.  `spec` is one checked
+// conversion ("%-29s", "%.10s").
+std::string string_conversion(const std::string &spec, const char *s)
+{
+    std::size_t i = 1;
+    bool left = false;
+    while (i < spec.size() && std::strchr("-+ #0", spec[i])) left = left || spec[i++] == '-';
+    std::size_t width = 0;
+    while (i < spec.size() && std::isdigit(static_cast<unsigned char>(spec[i]))) width = width * 10 + (spec[i++] - '0');
+    std::optional<std::size_t> precision;
+    if (i < spec.size() && spec[i] == '.') {
+        precision = 0;
+        while (++i < spec.size() && std::isdigit(static_cast<unsigned char>(spec[i])))
+            *precision = *precision * 10 + (spec[i] - '0');
+    }
+    std::string_view text(s);
+    if (precision) {
+        std::size_t chars = 0, end = 0;
+        for (; end < text.size(); ++end) {
+            if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;
+            if (chars++ == *precision) break;
+        }
+        text = text.substr(0, end);
+    }
+    const std::size_t used = utf8_columns(text);
+    const std::size_t pad = used < width ? width - used : 0;
+    std::string out;
+    if (!left) out.append(pad, ' ');
+    out.append(text);
+    if (left) out.append(pad, ' ');
+    return out;
+}
 
 std::unordered_map<std::string, char *(*)(void)> g_textvars;
 
@@ -144,7 +172,7 @@ void format_text(Sink &out, const mcv::Text &text, va_list args)
             const char *value = it->second();
             const std::size_t length = value ? std::strlen(value) : 0;
             const std::size_t width = static_cast<std::size_t>(seg.width < 0 ? -seg.width : seg.width);
-            const std::size_t used = value ? text_columns(std::string_view(value, length)) : 0;
+            const std::size_t used = value ? utf8_columns(std::string_view(value, length)) : 0;
             const std::size_t pad = used < width ? width - used : 0;
             if (seg.width > 0) out.append(std::string(pad, ' ').data(), pad);
             if (value) out.append(value, length);
@@ -168,7 +196,8 @@ void format_text(Sink &out, const mcv::Text &text, va_list args)
                 break;
             case ArgKind::string_arg: {
                 const char *s = va_arg(args, const char *);
-                out.appendf(seg.text.c_str(), s ? s : "");
+                const std::string shown = string_conversion(seg.text, s ? s : "");
+                out.append(shown.data(), shown.size());
                 break;
             }
             }

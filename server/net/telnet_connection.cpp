@@ -161,6 +161,12 @@ void TelnetConnection::set_echo(EchoMode mode, char mask, int max_len)
     decoder_.set_echo(mode, mask, max_len);
 }
 
+bool TelnetConnection::set_charset(Charset charset)
+{
+    decoder_.set_charset(charset);
+    return true;
+}
+
 void TelnetConnection::discard_partial_input()
 {
     decoder_.discard_partial_input();

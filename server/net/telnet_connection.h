@@ -42,6 +42,7 @@ public:
     void discard_partial_input() override;
     void close() override;
     std::string peer() const override { return peer_; }
+    bool set_charset(Charset charset) override;
 
 private:
     template <class Fn>

@@ -161,10 +161,15 @@ bool TerminalDecoder::next_line(std::string &line, std::size_t output_limit)
     while (input_pos_ < input_.size() && !complete) {
         if (out_.size() > output_limit) break;
         unsigned char c = static_cast<unsigned char>(input_[input_pos_++]);
-        if (c == static_cast<unsigned char>(erase_line_byte))
+        if (c == static_cast<unsigned char>(erase_line_byte)) {
             editor_.erase_line(echo);
-        else
+        } else if (c >= 0x80 && charset_ == Charset::cp437) {
+            std::string utf8;
+            append_utf8(utf8, cp437_char(c));
+            for (unsigned char b : utf8) complete = editor_.feed(b, echo, line);
+        } else {
             complete = editor_.feed(c, echo, line);
+        }
     }
     if (!echo.empty()) {
         send_raw(echo);
@@ -264,6 +269,12 @@ void TerminalDecoder::write_notice(std::string_view text)
 
 void TerminalDecoder::send_raw(std::string_view bytes)
 {
+    if (bytes.empty()) return;
+    std::string encoded;
+    if (charset_ == Charset::cp437) {
+        encoder_.encode(bytes, encoded);
+        bytes = encoded;
+    }
     // Through libtelnet, so a 0xFF byte goes out as IAC IAC.
     if (bytes.empty()) return;
     if (telnet_)

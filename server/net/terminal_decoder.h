@@ -1,7 +1,10 @@
 // The byte-level side of one telnet caller, without a socket: the telnet
 // protocol (libtelnet: ECHO, SUPPRESS-GO-AHEAD, NAWS, TTYPE), the line the
 // user is typing, and the encoding of what goes back (echo, negotiation
-// replies, host text with CR LF line ends and 0xFF escaped).
+// replies, host text with CR LF line ends and 0xFF escaped), and the
+// terminal's character set: host text and echo are UTF-8 inside and go out
+// in it, what the user types comes in from it (a CP437 byte 0x80 to 0xFF
+// reaches the line editor as its UTF-8 character).
 //
 // The owner hands it the bytes it reads with receive(), takes typed lines
 // with next_line(), puts host text in with write_text(), and writes out
@@ -14,6 +17,7 @@
 
 #include "server/engine/engine.h"
 #include "server/net/line_editor.h"
+#include "server/text/charset.h"
 
 struct telnet_t;
 union telnet_event_t;
@@ -66,6 +70,11 @@ public:
     // Forgets the partial line; the echo that erases it goes to output().
     void discard_partial_input();
 
+    // UTF-8 until set; applies to output from now on and to bytes not yet
+    // fed to the line editor.
+    void set_charset(Charset charset) { charset_ = charset; }
+    Charset charset() const { return charset_; }
+
     // Bytes for the socket; the owner takes them from here (swap, clear).
     std::string &output() { return out_; }
 
@@ -92,6 +101,9 @@ private:
     std::string out_;            // encoded bytes for the socket
     std::string tail_;           // output since the last line end: the prompt
     bool out_after_cr_ = false;  // the last output byte was a CR turned into CR LF
+
+    Charset charset_ = Charset::utf8;
+    Cp437Encoder encoder_;
 
     TerminalInfo terminal_;
     bool terminal_changed_ = false;

@@ -277,6 +277,7 @@ void finish_logon(int chan, const account_rec &account)
     clear_failures(account.user_id);
     gprintf("logon: %s from %s on channel %d\n", log_text(account.user_id).c_str(), log_text(address_of(chan)).c_str(),
             chan);
+    apply_account_charset(chan, account.user_id);
     say(chan, hostmsg::logon_welcome, account.user_id);
     client_outcome(chan, ClientLogon::done);
     complete_logon(chan, account);
@@ -437,6 +438,8 @@ void create_account(int chan, const std::string &hash)
         signup_failed(chan, account.id, "the new account cannot be read");
         return;
     }
+    if (!set_account_charset(rec.user_id, s.charset))
+        gprintf("sign-up of \"%s\": the character set was not stored\n", log_text(rec.user_id).c_str());
     gprintf("new user: %s from %s\n", log_text(rec.user_id).c_str(), log_text(address_of(chan)).c_str());
     say(chan, hostmsg::signup_done, rec.user_id);
     finish_logon(chan, rec);
@@ -663,9 +666,24 @@ void session_line(int chan, const std::string &line)
             s.step = Step::new_password;
             say(chan, hostmsg::new_password_mismatch);
             say(chan, hostmsg::new_password_prompt);
+        } else if (!set_channel_charset(chan, Charset::utf8)) {
+            echo_normal(chan);  // this connection has UTF-8 only: nothing to ask
+            sign_up(chan);
         } else {
             echo_normal(chan);
+            s.step = Step::new_charset;
+            say(chan, hostmsg::charset_list);
+            say(chan, hostmsg::signup_charset_prompt);
+        }
+        break;
+    case Step::new_charset:
+        if (std::optional<Charset> chosen = charset_answer(line, Charset::utf8)) {
+            s.charset = *chosen;
+            set_channel_charset(chan, *chosen);
             sign_up(chan);
+        } else {
+            say(chan, hostmsg::charset_bad);
+            say(chan, hostmsg::signup_charset_prompt);
         }
         break;
     case Step::logged_on:

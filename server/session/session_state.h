@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "server/engine/engine.h"
@@ -19,10 +20,11 @@ enum class Step {
     new_id,
     new_password,
     new_password_again,
-    logged_on,  // complete_logon has run: the engine routes the lines
+    new_charset,  // the sign-up asks for the terminal's character set
+    logged_on,    // complete_logon has run: the engine routes the lines
 };
 
-enum class TopStep { menu, language };
+enum class TopStep { menu, language, charset };
 
 struct ChannelSession {
     std::uint64_t generation = 0;  // a new caller on the channel: results for the old one are dropped
@@ -30,7 +32,8 @@ struct ChannelSession {
     TopStep top = TopStep::menu;
     std::string user_id;
     std::string new_password;
-    int refused = 0;  // refused pairs on this connection
+    Charset charset = Charset::utf8;  // chosen at sign-up
+    int refused = 0;                  // refused pairs on this connection
     bool menu_shown = false;
     // A graphical client: no prompts; its logon ends by calling this.
     bool client = false;
@@ -59,5 +62,13 @@ void say(int chan, int msgnum, Args... args)
 void as_current_user(int chan, const std::function<void()> &fn);
 
 void show_top_prompt(int chan);
+
+// "UTF-8", "CP437": as users read it.
+const char *charset_shown(Charset charset);
+// The answer to the character-set prompt (a number of the charset_list
+// text): `keep` for an empty line, nullopt for anything not listed.
+std::optional<Charset> charset_answer(const std::string &line, Charset keep);
+// The account's stored character set, put on its connection.
+void apply_account_charset(int chan, const std::string &user_id);
 
 }  // namespace karven::host::session

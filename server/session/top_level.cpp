@@ -100,6 +100,33 @@ void choose_language(int chan, const std::vector<std::string> &words)
     say(chan, stored ? hostmsg::language_set : hostmsg::language_not_stored, language_name(static_cast<int>(n - 1)));
 }
 
+void ask_charset(int chan)
+{
+    say(chan, hostmsg::charset_list);
+    state(chan).top = TopStep::charset;
+    say(chan, hostmsg::charset_prompt, charset_shown(account_charset(uacoff(chan)->user_id)));
+}
+
+void choose_charset(int chan, const std::string &line)
+{
+    state(chan).top = TopStep::menu;
+    const std::string id = uacoff(chan)->user_id;
+    const Charset now = account_charset(id);
+    const std::optional<Charset> chosen = charset_answer(line, now);
+    if (!chosen) {
+        say(chan, hostmsg::charset_bad);
+        return;
+    }
+    if (*chosen == now && line.find_first_not_of(' ') == std::string::npos) return;  // Enter keeps it
+    // Changed first, so the answer already reaches the terminal in its set.
+    const bool applies = set_channel_charset(chan, *chosen);
+    const bool stored = set_account_charset(id, *chosen);
+    if (!stored)
+        say(chan, hostmsg::charset_not_stored, charset_shown(*chosen));
+    else
+        say(chan, applies ? hostmsg::charset_set : hostmsg::charset_fixed, charset_shown(*chosen));
+}
+
 // A module by name: the whole name or the beginning of exactly one name,
 // ignoring case.  -1 none, -2 more than one.
 int find_module(const std::string &name)
@@ -171,6 +198,26 @@ void show_module_prompt(int chan)
 
 }  // namespace
 
+const char *charset_shown(Charset charset)
+{
+    return charset == Charset::cp437 ? "CP437" : "UTF-8";
+}
+
+std::optional<Charset> charset_answer(const std::string &line, Charset keep)
+{
+    const std::vector<std::string> words = words_of(line.c_str());
+    if (words.empty()) return keep;
+    if (words.size() != 1) return std::nullopt;
+    if (words[0] == "1") return Charset::utf8;
+    if (words[0] == "2") return Charset::cp437;
+    return std::nullopt;
+}
+
+void apply_account_charset(int chan, const std::string &user_id)
+{
+    set_channel_charset(chan, account_charset(user_id));
+}
+
 void show_top_prompt(int chan)
 {
     ChannelSession &s = state(chan);
@@ -215,6 +262,11 @@ void session_top_level(int chan)
         show_top_prompt(chan);
         return;
     }
+    if (s.top == TopStep::charset) {
+        choose_charset(chan, input);
+        show_top_prompt(chan);
+        return;
+    }
     if (words.empty()) {
         show_top_prompt(chan);
         return;
@@ -226,6 +278,9 @@ void session_top_level(int chan)
         show_who(chan);
     } else if (is_one_of(w, {"l", "lang", "language"})) {
         ask_language(chan);
+        return;
+    } else if (is_one_of(w, {"c", "charset"})) {
+        ask_charset(chan);
         return;
     } else if (is_one_of(w, {"g", "go", "/go"})) {
         if (go_to_module(chan, words)) return;
@@ -261,6 +316,9 @@ void session_show_prompt(int chan)
     case Step::take_over:
         say(chan, hostmsg::take_over_prompt, s.user_id.c_str());
         return;
+    case Step::new_charset:
+        say(chan, hostmsg::signup_charset_prompt);
+        return;
     case Step::checking:
     case Step::refused:
         return;
@@ -275,6 +333,8 @@ void session_show_prompt(int chan)
     }
     if (s.top == TopStep::language)
         say(chan, hostmsg::language_prompt, language_name(static_cast<int>(c->language_index)));
+    else if (s.top == TopStep::charset)
+        say(chan, hostmsg::charset_prompt, charset_shown(account_charset(uacoff(chan)->user_id)));
     else
         show_top_prompt(chan);
 }

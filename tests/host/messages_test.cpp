@@ -310,6 +310,17 @@ en = "[%-6s|%3d|%c|%x|%X|%lu|%ld|%%|%2.2X|%.3s|%u]\n"
     EXPECT_EQ(output(), "");
 }
 
+// A column of names stays a column when a name has umlauts, and a precision
+// never cuts a character in half: widths count characters.
+TEST_F(McvTest, StringWidthsCountCharactersNotBytes)
+{
+    setmbk(open(R"([msg.1]
+en = "[%-8s|%8s|%.3s|%5.2s|%s]"
+)"));
+    prfmsg(1, "Müller", "Jürgen", "äöüß", "─┌x", "Grüße");
+    EXPECT_EQ(output(), "[Müller  |  Jürgen|äöü|   ─┌|Grüße]");
+}
+
 TEST_F(McvTest, TextVariablesExpandInTheTextButNotInArguments)
 {
     register_textvar("TV", tv_value);
