@@ -18,14 +18,13 @@ constexpr int logon_start = 0;
 constexpr int logon_after_notes = 1;  // RIP: the notes notice went out as a step of its own
 constexpr int logon_pacing_list = 2;  // the online list continues from status events
 
-// A notice formatted (prfmlt) for the other user.  Terminal users get it
-// injected; graphical clients are told through the client agent's packets,
-// so for them the text is dropped here.
+// A logon or logoff notice formatted (prfmlt) for the other user.
 void deliver_notice()
 {
-    if (!(othusp->channel_flags & CHF_GRAPHICAL)) deliver_to_other();
-    clrmlt();
+    deliver_notice_to_other("sau=%s;:not");
 }
+
+}  // namespace
 
 void announce_logon(bool first_time)
 {
@@ -43,6 +42,8 @@ void announce_logon(bool first_time)
         deliver_notice();
     }
 }
+
+namespace {
 
 bool may_show_list_at_logon()
 {
@@ -110,8 +111,14 @@ void announce_hangup(int chat_channel)
             deliver_notice();
         }
         if (c != usrnum && chat_channel != 0 && sessions[c].chat_channel == chat_channel) {
+            // An idle client hears it as a chat packet; a busy one as text.
+            if ((othusp->channel_flags & CHF_GRAPHICAL) && !(othusp->channel_flags & CHF_BUSY)) {
+                send_chat_packet(c, usaptr->user_id, CS_TEXT_LENGTH, chat_leave_text);
+                continue;
+            }
             prfmlt(msg::chat_line, usaptr->user_id, chat_leave_text);
-            deliver_notice();
+            deliver_to_other();
+            clrmlt();
         }
     }
 }

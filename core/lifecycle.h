@@ -19,6 +19,10 @@ void midnight_routine();
 void delete_account_routine(const char *userid);
 void shutdown_routine();
 
+// The logon notice of the current user to everybody who asked for it
+// (message 232 when his preferences were created just now, else 231).
+void announce_logon(bool first_time);
+
 // ---- start-up ---------------------------------------------------------------------
 // What the command layer hands start-up (commands/module_entry.cpp): the hook
 // offered every typed line, and the routine that fills the command table and
@@ -26,10 +30,11 @@ void shutdown_routine();
 struct command_layer {
     int (*global_command_hook)();
     void (*install_commands)();
-    void (*menu_hint)();  // the lines under the host's main menu
+    void (*menu_hint)();      // the lines under the host's main menu
+    int (*register_agent)();  // the client agent, last; its result is start-up's
 };
 // The work of init__karven, in its fixed order, calling the layer's routines
-// at their places.  Returns 1.
+// at their places.  Returns what the layer's register_agent returns.
 int start_module(const command_layer &commands);
 
 // ---- recent callers --------------------------------------------------------------

@@ -27,11 +27,12 @@ constexpr int online_state_3 = 214;    // %d channel number
 constexpr int online_rip_end = 215;    // closes a list for RIP users
 
 // ---- logon and hang-up notices ------------------------------------------------------
-constexpr int logon_notice = 231;      // %s user id, %s logon message, %d users online
-constexpr int logon_notice_new = 232;  // %s user id, %d users online
-constexpr int logoff_notice = 233;     // %s user id, %d users online
-constexpr int notes_waiting = 238;     // at logon: quick notes are waiting
-constexpr int rip_reset = 240;         // RIP screen reset before a notice
+constexpr int logon_notice = 231;          // %s user id, %s logon message, %d users online
+constexpr int logon_notice_new = 232;      // %s user id, %d users online
+constexpr int logoff_notice = 233;         // %s user id, %d users online
+constexpr int notes_waiting = 238;         // at logon: quick notes are waiting
+constexpr int notes_waiting_client = 239;  // a graphical client's announcement: quick notes are waiting
+constexpr int rip_reset = 240;             // RIP screen reset before a notice
 
 // ---- password prompts and canned-message confirmation ---------------------------------
 constexpr int password_first = 289;
@@ -376,6 +377,7 @@ inline constexpr int all_numbers[] = {
     logon_notice_new,
     logoff_notice,
     notes_waiting,
+    notes_waiting_client,
     rip_reset,
     password_first,
     password_again,

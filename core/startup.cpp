@@ -161,5 +161,5 @@ int start_module(const command_layer &commands)
 
     shocst("KARVEN: V2.10.00", "module loaded, %d channels", nterms);
 
-    return 1;
+    return commands.register_agent ? commands.register_agent() : 1;
 }

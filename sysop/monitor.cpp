@@ -14,7 +14,7 @@ namespace {
 // Tells every active member of the caller's chat channel, the caller
 // included, that he left or came back (message 208 with `text`), although
 // his channel does not change.  A graphical client that is not busy hears
-// of it through the client agent's chat packet, so it is skipped here.
+// of it through the client agent's chat packet instead.
 void announce_to_chat_channel(const char *text)
 {
     const int chat = sessions[usrnum].chat_channel;
@@ -27,6 +27,7 @@ void announce_to_chat_channel(const char *text)
             continue;
         }
         if ((othusp->channel_flags & CHF_GRAPHICAL) && !(othusp->channel_flags & CHF_BUSY)) {
+            send_chat_packet(n, usaptr->user_id, CS_TEXT_LENGTH, text);
             continue;
         }
         prfmlt(msg::chat_line, usaptr->user_id, text);

@@ -31,7 +31,10 @@ void announce_move(int chan, const char *text)
         point_other_at(c);
         uint32_t flags = othusp->channel_flags;
         // An idle graphical client hears of moves through a client packet.
-        if ((flags & CHF_GRAPHICAL) && !(flags & CHF_BUSY)) continue;
+        if ((flags & CHF_GRAPHICAL) && !(flags & CHF_BUSY)) {
+            send_chat_packet(c, usaptr->user_id, CS_TEXT_LENGTH, text);
+            continue;
+        }
         prfmlt(msg::chat_line, usaptr->user_id, text);
         if (!injoth()) clrmlt();
     }
@@ -75,8 +78,10 @@ int global_chat()
         point_other_at(c);
         uint32_t flags = othusp->channel_flags;
         if (flags & CHF_BUSY) continue;
-        // Graphical clients get the line as a client packet.
-        if (flags & CHF_GRAPHICAL) continue;
+        if (flags & CHF_GRAPHICAL) {
+            send_chat_packet(c, usaptr->user_id, CS_TEXT_LENGTH, text);
+            continue;
+        }
         prfmlt(msg::chat_line, usaptr->user_id, text);
         if (!deliver_to_other()) clrmlt();
     }

@@ -155,9 +155,13 @@ void quick_note_arrival(const char *recipient, const char *sender)
     if (usrptr->channel_flags & CHF_INVISIBLE) return;
     if (!onsys(recipient)) return;
     if (language_is_rip(static_cast<int>(othusp->language_index))) prfmlt(msg::rip_reset);
-    // A graphical client is told by the client agent's packet instead.
+    // A graphical client is told by the client agent's packet instead; a
+    // busy one or one not active yet finds the note when it asks.
     if (othusp->channel_flags & CHF_GRAPHICAL) {
         clrmlt();
+        if ((othusp->channel_flags & CHF_BUSY) || othusp->channel_state != CHS_ACTIVE) return;
+        prfmlt(msg::note_arrived_client, sender);
+        deliver_notice_to_other("sau=%s;:gqn");
         return;
     }
     prfmlt(msg::note_arrived, sender);

@@ -207,7 +207,8 @@ void run_as_entry(int chan, const std::function<void()> &fn)
 {
     engine::EntryGuard guard;
     Channel *c = channel_at(chan);
-    if (!c || !c->attached || c->closing) return;
+    // A closing channel still runs its disconnect handling.
+    if (!c || !c->attached) return;
     engine::set_current(chan);
     fn();
     engine::show_due_prompts();

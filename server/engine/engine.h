@@ -132,7 +132,8 @@ void set_terminal(int chan, int width, int height, const std::string &type);
 void channel_activity(int chan);
 // An entry into the engine from a transport other than a typed line (a
 // client's request): fn runs with chan as the current user, and output it
-// queued reaches the transports when it returns.
+// queued reaches the transports when it returns.  Nothing runs for a channel
+// that is not attached.
 void run_as_entry(int chan, const std::function<void()> &fn);
 // A cycleme continuation is set for the channel.
 bool cycle_pending(int chan);

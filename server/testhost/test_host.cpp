@@ -25,6 +25,7 @@
 #include "server/engine/engine.h"
 #include "server/engine/test_seams.h"
 #include "server/messages/messages.h"
+#include "server/clients/client_connection.h"
 #include "server/net/terminal_decoder.h"
 #include "server/records/record_file.h"
 #include "server/records/test_seams.h"
@@ -144,7 +145,16 @@ void settle()
 
 }  // namespace
 
+struct ClientWire {
+    std::vector<std::string> frames;
+    std::size_t backlog = 0;
+    bool closed = false;
+};
+
 struct TestHost::Impl {
+    std::map<int, std::shared_ptr<host::clients::ClientConnection>> clients;
+    std::map<int, std::shared_ptr<ClientWire>> wires;
+    std::uint64_t next_request_id = 1;
     TestHostOptions options;
     std::filesystem::path dir;
     std::string sysop_password = "sysop1";
@@ -381,6 +391,96 @@ void TestHost::release(int chan)
 std::size_t TestHost::queued(int chan) const
 {
     return host::queued_output(chan);
+}
+
+int TestHost::client_connect(const std::string &address)
+{
+    auto wire = std::make_shared<ClientWire>();
+    host::clients::Wire w;
+    w.send = [wire](std::string f) { wire->frames.push_back(std::move(f)); };
+    w.close = [wire] { wire->closed = true; };
+    w.queued = [wire] { return wire->backlog; };
+    w.peer = address + ":client";
+    auto conn = std::make_shared<host::clients::ClientConnection>(std::move(w));
+    if (!conn->start()) throw std::runtime_error("test host: no free channel for a client");
+    const int chan = conn->channel();
+    impl_->clients[chan] = conn;
+    impl_->wires[chan] = wire;
+    settle();
+    return chan;
+}
+
+int TestHost::client_logon(const std::string &id, const std::string &password)
+{
+    const int chan = client_connect();
+    client_send(chan, nlohmann::json{{"op", "logon"}, {"user", id}, {"password", password}}.dump());
+    for (const std::string &f : impl_->wires[chan]->frames) {
+        nlohmann::json j = nlohmann::json::parse(f, nullptr, false);
+        if (j.value("type", "") == "logon") {
+            if (!j.value("ok", false)) throw std::runtime_error("test host: client logon of " + id + " refused: " + f);
+            return chan;
+        }
+    }
+    throw std::runtime_error("test host: client logon of " + id + " got no answer");
+}
+
+void TestHost::client_send(int chan, const std::string &frame)
+{
+    auto it = impl_->clients.find(chan);
+    if (it == impl_->clients.end())
+        throw std::runtime_error("test host: channel " + std::to_string(chan) + " is no client");
+    it->second->frame(frame);
+    settle();
+}
+
+nlohmann::json TestHost::client_request(int chan, nlohmann::json request)
+{
+    if (!request.contains("id")) request["id"] = impl_->next_request_id++;
+    const auto id = request["id"];
+    client_send(chan, request.dump());
+    auto &frames = impl_->wires[chan]->frames;
+    nlohmann::json answer;
+    int answers = 0;
+    for (auto it = frames.begin(); it != frames.end();) {
+        nlohmann::json j = nlohmann::json::parse(*it, nullptr, false);
+        const std::string type = j.is_object() ? j.value("type", "") : "";
+        if ((type == "reply" || type == "refused") && j["id"] == id) {
+            answer = j;
+            ++answers;
+            it = frames.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (answers != 1)
+        throw std::runtime_error("test host: request " + request.dump() + " got " + std::to_string(answers) +
+                                 " answers");
+    return answer;
+}
+
+std::vector<nlohmann::json> TestHost::client_frames(int chan)
+{
+    std::vector<nlohmann::json> out;
+    auto it = impl_->wires.find(chan);
+    if (it == impl_->wires.end()) return out;
+    for (const std::string &f : it->second->frames) out.push_back(nlohmann::json::parse(f, nullptr, false));
+    it->second->frames.clear();
+    return out;
+}
+
+void TestHost::client_hangup(int chan)
+{
+    auto it = impl_->clients.find(chan);
+    if (it == impl_->clients.end()) return;
+    it->second->lost();
+    impl_->clients.erase(it);
+    settle();
+}
+
+void TestHost::client_backlog(int chan, std::size_t bytes)
+{
+    auto it = impl_->wires.find(chan);
+    if (it != impl_->wires.end()) it->second->backlog = bytes;
 }
 
 void TestHost::run()

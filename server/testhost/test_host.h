@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 struct sqlite3;
 
 namespace karven::test {
@@ -129,6 +131,27 @@ public:
     // Types a line and runs what is due now, without waiting for the
     // password pool: what the loop does while hashes are still being made.
     void type_now(int chan, const std::string &line);
+
+    // ---- graphical clients (the karven.cs protocol, without the socket) ----------
+    // A fresh graphical channel before logon; its client got the "hello".
+    int client_connect(const std::string &address = "test");
+    // Connects and logs on with the protocol's logon frame; the connect hooks
+    // and the announcements have run.  Throws when the logon is refused.
+    int client_logon(const std::string &id, const std::string &password = "secret");
+    // One text frame from the client, as it would send it.
+    void client_send(int chan, const std::string &frame);
+    // Sends a read or write request (an "id" is added when it has none) and
+    // returns its answer, taken out of the frames received.  Throws unless
+    // exactly one answer arrived.
+    nlohmann::json client_request(int chan, nlohmann::json request);
+    // Every frame the client received since the last take, in order.
+    std::vector<nlohmann::json> client_frames(int chan);
+    // The client's socket closes.
+    void client_hangup(int chan);
+    // How many bytes the client's queue holds that it has not read (0 reads
+    // everything at once): qroom and packets see a full queue above the
+    // host's output_queue_bytes.
+    void client_backlog(int chan, std::size_t bytes);
 
 private:
     struct Impl;

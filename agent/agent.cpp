@@ -1,0 +1,278 @@
+// The client agent: registration, the connect and announce hooks, the two
+// dispatchers that check and route every request, and the two chat requests
+// they answer themselves.  Every request gets exactly one answer; a request
+// the agent knows but has no handler for yet is refused, never answered
+// with made-up data.
+#include "agent/agent.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/karven.h"
+#include "core/lifecycle.h"
+#include "core/messages.h"
+#include "core/options.h"
+
+namespace {
+
+constexpr int request_memory = 8;  // key_scan of "sau:ukeys"
+constexpr uint32_t all_keys = 0xFFFFFFFFu;
+
+#pragma pack(push, 1)
+struct key_scan {
+    int16_t scan_step;
+    uint32_t key_mask;
+};
+#pragma pack(pop)
+static_assert(sizeof(key_scan) <= request_memory);
+
+// post_credits_record: 0 kind (16 bits), 2 padding, 4 amount (32 bits).
+const fda_entry post_credits_fda[] = {{CS_FDA_INT16, 1, 0, 0}, {CS_FDA_INT32, 1, 4, 0}, {CS_FDA_END, 0, 0, 0}};
+
+enum class Match { equal, pattern, prefix };
+
+// A row of a request table, in the order the names are tried.
+struct Request {
+    const char *name;
+    Match match;
+    int key_option;    // 0: none, or checked by the handler
+    int (*handler)();  // nullptr: not served yet, refused
+};
+
+bool matches(const char *name, const char *literal, Match how)
+{
+    switch (how) {
+    case Match::equal:
+        return sameas(name, literal) != 0;
+    case Match::pattern:
+        return samepatu(name, literal, 1) != 0;
+    case Match::prefix:
+        return sameto(literal, name) != 0;
+    }
+    return false;
+}
+
+// A key check of the tables: 0 for none (or one the handler makes).
+bool key_ok(int option)
+{
+    return option == 0 || hasmkey(option);
+}
+
+bool has_access()
+{
+    return stdchk(getMsgBlk(opt::client_key_1)) != 0;
+}
+
+// ---- read requests ------------------------------------------------------------------
+
+int read_key()
+{
+    int16_t value = 0;
+    if (haskey(getMsgBlk(opt::client_key_1))) value += 1;
+    if (haskey(getMsgBlk(opt::client_key_2))) value += 2;
+    return rsp2read(nullptr, sizeof value, &value, shortFDA);
+}
+
+int read_user_keys()
+{
+    auto *scan = static_cast<key_scan *>(mrqptr);
+    scan->scan_step = 0;
+    scan->key_mask = 0;
+    if (usrptr->channel_flags & CHF_SYSOP) {
+        scan->key_mask = all_keys;
+        return rsp2read(nullptr, sizeof scan->key_mask, &scan->key_mask, longFDA);
+    }
+    // Without the sysop flag the keys are scanned over several calls (the
+    // sysop requests' work); until that is here the request is refused.
+    return rejectreq();
+}
+
+int read_chat_channel()
+{
+    int16_t chan = sessions[usrnum].chat_channel;
+    return rsp2read(nullptr, sizeof chan, &chan, shortFDA);
+}
+
+const Request read_requests[] = {
+    {"sau:key", Match::equal, 0, read_key},
+    {"sau:ukeys", Match::equal, 0, read_user_keys},
+    {"sau:gch", Match::equal, 0, read_chat_channel},
+    {"sau:gchu", Match::equal, opt::key_chat, nullptr},
+    {"sau:ai", Match::equal, opt::key_credit_info, nullptr},
+    {"sau:info", Match::pattern, opt::key_user_info, nullptr},
+    {"sau:lu", Match::pattern, opt::key_lookup, nullptr},
+    {"sau:gkey1", Match::pattern, opt::key_lookup, nullptr},
+    {"sau:gkey2", Match::pattern, opt::key_lookup, nullptr},
+    {"sau:rpref", Match::equal, 0, nullptr},
+    {"sau:gqn ", Match::prefix, opt::key_quick_notes, nullptr},
+    {"sa:ulu", Match::equal, 0, nullptr},
+    {"sa:ulq", Match::equal, 0, nullptr},
+    {"sa:rcl", Match::equal, 0, nullptr},
+    {"sa:stat", Match::equal, 0, nullptr},
+    {"sau:cda", Match::equal, 0, nullptr},
+    {"sau:dca", Match::equal, 0, nullptr},
+    {"sa:ch", Match::equal, 0, nullptr},
+    {"sa:sul", Match::equal, 0, nullptr},
+};
+
+// ---- write requests -------------------------------------------------------------------
+
+const char *g_payload = nullptr;
+unsigned g_payload_length = 0;
+
+// "sa:gch": the client's chat line to its chat channel, the sender included.
+int write_chat_line()
+{
+    if ((usrptr->channel_flags & CHF_INVISIBLE) && !invisible_may_chat) {
+        prfmsg(msg::chat_invisible);
+        return r2wprf(0);
+    }
+    const int chan = sessions[usrnum].chat_channel;
+    const char *text = g_payload ? g_payload : "";
+    if (chan != 0) {
+        for (int c = 0; c < nterms; ++c) {
+            point_other_at(c);
+            if (othusp->channel_state != CHS_ACTIVE || sessions[c].chat_channel != chan) continue;
+            if ((othusp->channel_flags & CHF_GRAPHICAL) && !(othusp->channel_flags & CHF_BUSY)) {
+                send_chat_packet(c, usaptr->user_id, g_payload_length, text);
+                continue;
+            }
+            prfmlt(msg::chat_line, usaptr->user_id, text);
+            deliver_to_other();
+            clrmlt();
+        }
+    }
+    return rsp2write(1, 0, nullptr, nullptr);
+}
+
+// The join or leave text to every active member of `chan` (not `skip`).
+void tell_members(int chan, int skip, const char *text)
+{
+    for (int c = 0; c < nterms; ++c) {
+        if (c == skip || sessions[c].chat_channel != chan || usroff(c)->channel_state != CHS_ACTIVE) continue;
+        point_other_at(c);
+        if ((othusp->channel_flags & CHF_GRAPHICAL) && !(othusp->channel_flags & CHF_BUSY)) {
+            send_chat_packet(c, usaptr->user_id, CS_TEXT_LENGTH, text);
+            continue;
+        }
+        prfmlt(msg::chat_line, usaptr->user_id, text);
+        if (!injoth()) clrmlt();
+    }
+}
+
+// "sau:cch": a new chat channel, stored, with leave and join notices.
+int write_chat_channel()
+{
+    int16_t old_chan = 0, new_chan = 0;
+    {
+        FileScope file(preference_file);
+        if (!read_user_prefs(usaptr->user_id)) return rejectreq();
+        old_chan = prefs.chat_channel;
+        new_chan = static_cast<int16_t>(std::atol(g_payload ? g_payload : ""));
+        prefs.chat_channel = new_chan;
+        dfaUpdate(&prefs);
+    }
+    sessions[usrnum].chat_channel = new_chan;
+    if (usrptr->channel_flags & CHF_INVISIBLE) {
+        stzcpy(rsptmp, "Channel Changed", RSPSIZ);
+        return rsp2write(1, CS_TEXT_LENGTH, rsptmp, nullptr);
+    }
+    if (old_chan != 0) tell_members(old_chan, usrnum, chat_leave_text);
+    if (new_chan != 0) tell_members(new_chan, -1, chat_join_text);
+    return rsp2write(1, 0, nullptr, nullptr);
+}
+
+const Request write_requests[] = {
+    {"sa:gch", Match::equal, 0, write_chat_line},
+    {"sau:wpref", Match::equal, 0, nullptr},
+    {"sau:wqn", Match::equal, opt::key_quick_notes, nullptr},
+    {"sau:wnf", Match::equal, opt::key_notify, nullptr},
+    {"sau:wno", Match::equal, opt::key_notify, nullptr},
+    {"sau:wkey", Match::equal, opt::key_give_key, nullptr},
+    {"sau:cch", Match::prefix, 0, write_chat_channel},
+    {"sau:pwd", Match::pattern, 0, nullptr},
+    {"sau:ub", Match::pattern, 0, nullptr},
+    {"sau:su", Match::pattern, 0, nullptr},
+    {"sau:dl", Match::pattern, 0, nullptr},
+    {"sau:kl", Match::pattern, 0, nullptr},
+    {"sau:pd", Match::pattern, 0, nullptr},
+    {"sau:ps", Match::pattern, 0, nullptr},
+    {"sau:sw", Match::pattern, 0, nullptr},
+    {"sau:cd", Match::equal, 0, nullptr},
+    {"sau:dc", Match::equal, 0, nullptr},
+    {"sau:xfer", Match::equal, 0, nullptr},
+};
+
+template <std::size_t N>
+int route(const Request (&table)[N], const char *name)
+{
+    for (const auto &r : table) {
+        if (!matches(name, r.name, r.match)) continue;
+        if (!key_ok(r.key_option) || !r.handler) return rejectreq();
+        return r.handler();
+    }
+    return rejectreq();
+}
+
+extern "C" int cs_read_request(int first, cs_request *request)
+{
+    MessageScope messages;
+    if (!has_access() || first != 0) return rejectreq();
+    return route(read_requests, cnvs2d(request));
+}
+
+extern "C" int cs_write_request(cs_request *request, unsigned length, void *payload)
+{
+    MessageScope messages;
+    const char *name = cnvs2d(request);
+    if (!has_access()) return rejectreq();
+    g_payload = static_cast<const char *>(payload);
+    g_payload_length = length;
+    const int result = route(write_requests, name);
+    g_payload = nullptr;
+    g_payload_length = 0;
+    return result;
+}
+
+extern "C" int cs_request_is_write()
+{
+    return iswrite();
+}
+
+cs_agent agent_record = {
+    {'K', 'A', 'R', 'V', 'E', 'N'}, cs_read_request, cs_write_request, cs_request_is_write, cs_request_is_write};
+
+void AnnounceCS()
+{
+    MessageScope messages;
+    FileScope notes(quick_note_file);
+    if (dfaQuery(usaptr->user_id, 0, DFA_Q_EQUAL)) {
+        prfmsg(msg::notes_waiting_client);
+        *prfptr = '\0';
+        addannom(prfbuf, agent_name, "qn");
+        clrprf();
+    } else {
+        addanno("");
+    }
+}
+
+void GlobalCSConnect()
+{
+    if (usrptr->channel_flags & CHF_SKIP) return;
+    MessageScope messages;
+    const int first_time = load_session_prefs();
+    announce_logon(first_time != 0);
+    logon_times[usrnum] = static_cast<uint16_t>(now());
+}
+
+}  // namespace
+
+int InitglobalCS()
+{
+    register_agent(&agent_record);
+    hook_announce(AnnounceCS);
+    hook_connect(GlobalCSConnect);
+    hook_disconnect(karven_hup);
+    dclmrq(request_memory);
+    return register_dpkfda(agent_name, "sau:ps", post_credits_fda);
+}
