@@ -154,8 +154,11 @@ bool process_backlogs()
             c.backlog.clear();
             continue;
         }
-        // Listed again first: a line handled now may add to the backlog.
-        watch_backlog(c);
+        // Listed again first (a line handled now may add to the backlog), but
+        // without a wake: the loop's timer (next_backlog_ms) brings the next
+        // token, and a wake here would spin the loop until it comes.
+        c.backlog_listed = true;
+        g_backlogs.push_back(n);
         refill(c, now);
         if (c.tokens < 1) continue;
         c.tokens -= 1;

@@ -17,6 +17,7 @@
 #include <future>
 #include <random>
 #include <regex>
+#include <sstream>
 
 extern char **environ;
 
@@ -235,6 +236,21 @@ int ServerProcess::terminate()
     int status = wait_exit(pid_, 30s);
     if (status != -1 || ::kill(pid_, 0) != 0) pid_ = -1;
     return status;
+}
+
+long ServerProcess::cpu_ms() const
+{
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which is in parentheses and may hold blanks.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;
+    long utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
 }
 
 long ServerProcess::rss_kib() const

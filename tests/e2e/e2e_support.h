@@ -67,6 +67,7 @@ public:
     // SIGTERM, then the exit status (-1 when it did not exit by itself in time).
     int terminate();
     long rss_kib() const;  // resident memory of the server process
+    long cpu_ms() const;   // processor time the server process has used
 
 private:
     int pid_ = -1;

@@ -292,9 +292,12 @@ TEST_F(TelnetTest, CallerWhoStopsReadingDoesNotGrowTheServer)
     logon(stalled, "Sysop", "sysop1");
     long before = server->rss_kib();
     ASSERT_GT(before, 0);
+    const long cpu_before = server->cpu_ms();
+    const auto started = std::chrono::steady_clock::now();
 
     // The command list and the menu, over and over, read by nobody: the
     // kernel's buffers fill, then the channel's queue, which refuses the rest.
+    // Lines beyond the rate wait in the backlog meanwhile.
     std::string burst;
     for (int i = 0; i < 50; ++i) burst += "=?\r\n?\r\n";
     auto until = std::chrono::steady_clock::now() + 60s;
@@ -311,9 +314,14 @@ TEST_F(TelnetTest, CallerWhoStopsReadingDoesNotGrowTheServer)
         if (::poll(&pfd, 1, 10) > 0) ::send(stalled.fd(), burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
     long after = server->rss_kib();
+    const long cpu = server->cpu_ms() - cpu_before;
+    const long wall =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
 
     alice.line("w");
     alice.expect("2 on line.");
+    // Waiting for the rate to allow the next line is waiting, not spinning.
+    EXPECT_LT(cpu, wall / 2) << "the server used " << cpu << " ms of processor time in " << wall << " ms";
     SKIP_MEMORY_BOUND_WHEN_SANITIZED();
     EXPECT_LT(after - before, 16 * 1024);
 }
