@@ -50,10 +50,8 @@ std::string decimal(int64_t value)
     return text;
 }
 
-// The invisible mark in the preference record and in the account, from
-// which the next logon restores the live mark (the host writes back to the
-// account file only what it counts itself): both are stored, or neither.
-// The preference record is the file's current one.
+}  // namespace
+
 bool store_invisibility(bool on)
 {
     const uint8_t before = prefs.invisible;
@@ -69,8 +67,6 @@ bool store_invisibility(bool on)
     }
     return false;
 }
-
-}  // namespace
 
 int invis_toggle()
 {

@@ -61,7 +61,12 @@ int post_to_user();       // PS
 int post_days_to_user();  // PD
 
 // ---- invisibility, statistics, chat monitor (sysop/monitor.cpp) --------------------------
-int invis_toggle();   // IV
+int invis_toggle();  // IV
+// The current user's invisible mark in his preference record (the file's
+// current record, in `prefs`, written whole) and in his stored account, from
+// which the next logon restores the live mark: both are stored, or neither
+// (false).  The live marks are the caller's to change once this is true.
+bool store_invisibility(bool on);
 int system_stats();   // ST
 int disp_glo_chat();  // CH
 // The nine figures of the statistics display, in the order message 261 takes.

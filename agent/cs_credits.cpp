@@ -1,0 +1,155 @@
+// The credit and password requests: the day-conversion rate, buying and
+// selling days, transfers and the password change, by the rules of XF, CD,
+// DC and PW (core/credit_rules.h, core/accounts.h).
+#include <cstring>
+
+#include "agent/cs_handlers.h"
+#include "agent/cs_common.h"
+#include "core/accounts.h"
+#include "core/amounts.h"
+#include "core/credit_rules.h"
+#include "core/karven.h"
+#include "core/messages.h"
+#include "core/options.h"
+
+using karven::agent::error_text;
+using karven::agent::payload_text;
+using karven::agent::write_text;
+using karven::core::booking;
+using karven::core::conversion;
+
+namespace {
+
+constexpr char transfer_complete[] = "Transfer complete";
+// The recipient's id follows the 32-bit amount of a transfer record.
+constexpr size_t transfer_recipient_at = 4;
+constexpr size_t transfer_recipient_size = 30;
+// Room for a typed amount and a little more, so that a longer text is seen
+// and refused rather than cut to a valid number.
+constexpr size_t amount_text_size = 24;
+// One more than a password may have, for the same reason.
+constexpr size_t password_text_size = 11;
+
+int conversion_key(int direction)
+{
+    return direction == 1 ? opt::key_days_to_credits : opt::key_credits_to_days;
+}
+
+const conversion_row *own_conversion()
+{
+    char class_name[KEYSIZ + 1];
+    b2ccpy(class_name, usaptr->class_name, sizeof class_name);
+    return karven::core::conversion_for(class_name);
+}
+
+int read_error()
+{
+    stzcpy(rsptmp, error_text, RSPSIZ);
+    return rsp2read(nullptr, CS_TEXT_LENGTH, rsptmp, nullptr);
+}
+
+int write_message(int status, int msgnum)
+{
+    prfmsg(msgnum);
+    return r2wprf(status);
+}
+
+}  // namespace
+
+int cs_xferamt(int direction)
+{
+    if (!hasmkey(conversion_key(direction))) return rejectreq();
+    const conversion_row *row = own_conversion();
+    if (row == nullptr) return read_error();
+    if (direction == 0)
+        prfmsg(msg::cd_price, l2as(karven::core::day_price(*row)));
+    else
+        prfmsg(msg::dc_refund, l2as(karven::core::day_refund(*row)));
+    return r2rprf(nullptr);
+}
+
+int cs_Creds2Days(int direction, const char *payload, unsigned length)
+{
+    if (!hasmkey(conversion_key(direction))) return rejectreq();
+    const conversion_row *row = own_conversion();
+    if (row == nullptr) return write_message(0, msg::no_conversion);
+    char text[amount_text_size];
+    payload_text(payload, length, 0, text, sizeof text);
+    long days = 0;
+    // The days typed after CD and DC and those a client sends obey one rule;
+    // none or fewer is no conversion.
+    if (!karven::core::typed_amount(text, 1, karven::core::most_days, days)) return write_text(0, error_text);
+    const conversion outcome = direction == 0 ? karven::core::buy_days(*row, static_cast<unsigned>(days))
+                                              : karven::core::sell_days(*row, static_cast<unsigned>(days));
+    switch (outcome) {
+    case conversion::done:
+        // What the host formatted about the posting is the terminal's; the
+        // client reads the reply.
+        clrprf();
+        return write_text(1, transfer_complete);
+    case conversion::cannot_pay:
+        return write_message(0, msg::cd_not_enough);
+    case conversion::keeps_one_day:
+        return write_message(0, msg::dc_too_many_days);
+    case conversion::not_stored:
+        break;
+    }
+    return write_message(0, msg::conversion_not_booked);
+}
+
+int cs_xfer(const void *payload, unsigned length)
+{
+    if (!hasmkey(opt::key_transfer)) return rejectreq();
+    int32_t amount = 0;
+    if (payload == nullptr || length < sizeof amount) return write_text(0, error_text);
+    std::memcpy(&amount, payload, sizeof amount);
+    // Nothing, or a negative amount, is no transfer: it would take credits
+    // from the recipient.
+    if (amount <= 0 || !karven::core::may_transfer(amount)) return write_message(0, msg::xf_cannot_pay);
+    if (amount < min_transfer) {
+        prfmsg(msg::xf_below_minimum, l2as(min_transfer));
+        return r2wprf(0);
+    }
+    char id[transfer_recipient_size + 1];
+    payload_text(payload, length, transfer_recipient_at, id, sizeof id);
+    if (std::strlen(id) >= UIDSIZ) return write_message(0, msg::no_such_user);
+    account_rec recipient;
+    if (!read_named_account(id, recipient)) return r2wprf(0);
+    char class_name[KEYSIZ + 1];
+    b2ccpy(class_name, recipient.class_name, sizeof class_name);
+    if (karven::core::class_refuses_transfers(class_name)) return write_message(0, msg::xf_class_excluded);
+    switch (karven::core::move_credits(recipient.user_id, amount)) {
+    case booking::done:
+        break;
+    case booking::not_stored:
+        return write_message(0, msg::xf_not_stored);
+    case booking::recipient_refused:
+        prfmsg(msg::xf_refused, recipient.user_id);
+        return r2wprf(0);
+    }
+    if (onsys(recipient.user_id)) {
+        char amount_text[16];
+        stzcpy(amount_text, l2as(amount), sizeof amount_text);
+        prfmlt(msg::xf_received, usaptr->user_id, amount_text);
+        if (!deliver_to_other()) clrmlt();
+    }
+    return write_message(1, msg::xf_done);
+}
+
+int cs_password_change(const char *payload, unsigned length)
+{
+    if (!hasmkey(opt::key_password)) return rejectreq();
+    char password[password_text_size];
+    payload_text(payload, length, 0, password, sizeof password);
+    int status = 0;
+    if (!password_length_ok(password)) {
+        prfmsg(msg::password_bad_length);
+    } else if (store_new_password(usaptr->user_id, password)) {
+        prfmsg(msg::password_changed);
+        status = 1;
+    } else {
+        prfmsg(msg::change_not_stored);
+    }
+    std::memset(password, 0, sizeof password);
+    return r2wprf(status);
+}

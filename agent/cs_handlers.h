@@ -1,0 +1,47 @@
+// The handlers of the client agent's requests.  The dispatchers have
+// selected the module's message file, checked the agent key and the key
+// their table names; each handler here checks the keys of its own, does the
+// work through the rules the terminal commands use, and answers the request
+// exactly once itself (reply or refusal), returning what that call returns.
+// A payload is the client's bytes as delivered, with their length: nothing
+// is read past it.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host.h"
+
+// "sau:ukeys": the per-request memory (dclmrq) of the key scan.
+#pragma pack(push, 1)
+struct cs_key_scan {
+    int16_t scan_step;
+    uint32_t key_mask;
+};
+#pragma pack(pop)
+inline constexpr size_t cs_request_memory_size = 8;
+static_assert(sizeof(cs_key_scan) <= cs_request_memory_size);
+
+// ---- preferences ---------------------------------------------------------------
+// "sau:rpref": the 72-byte preference record, zeros when the user has none.
+int cs_getpref();
+// "sau:wpref": each field of the client's record whose key the user holds.
+int cs_setpref(const void *payload, unsigned length);
+// "sau:wno" (which 1) and "sau:wnf" (which 0): flips the logon or logoff notice.
+int cs_notify_toggle(int which);
+
+// ---- credits and password -----------------------------------------------------------
+// "sau:cda" (direction 0) and "sau:dca" (1): the price or refund of a day.
+int cs_xferamt(int direction);
+// "sau:cd" (direction 0, credits to days) and "sau:dc" (1); the payload is
+// the number of days as text.
+int cs_Creds2Days(int direction, const char *payload, unsigned length);
+// "sau:xfer": the transfer record, 32-bit amount then the recipient's id.
+int cs_xfer(const void *payload, unsigned length);
+// "sau:pwd": the new password as text.
+int cs_password_change(const char *payload, unsigned length);
+
+// ---- the key scan ---------------------------------------------------------------------
+// "sau:ukeys": a sysop's mask at once; anybody else's over eight passes of
+// the host's loop (cs_KeyCycle through cycleme), four keys a pass.
+int cs_start_key_scan();
+int cs_KeyCycle();
