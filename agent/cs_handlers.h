@@ -29,6 +29,14 @@ int cs_setpref(const void *payload, unsigned length);
 // "sau:wno" (which 1) and "sau:wnf" (which 0): flips the logon or logoff notice.
 int cs_notify_toggle(int which);
 
+// ---- quick notes ----------------------------------------------------------------------
+// "sau:gqn ": the arguments (operation, record position, separated by 0x01)
+// are the request text after "sau:gqn ".  0 first note, 1 next, -1
+// previous, 2 delete the note at the position.
+int cs_getqn(const char *arguments);
+// "sau:wqn": a note record, the recipient's id at byte 0, the text at 47.
+int cs_writeqn(const void *payload, unsigned length);
+
 // ---- credits and password -----------------------------------------------------------
 // "sau:cda" (direction 0) and "sau:dca" (1): the price or refund of a day.
 int cs_xferamt(int direction);

@@ -161,24 +161,39 @@ int suspend_user()
     return 1;
 }
 
+bool sysop::kill_on_line_user(const char *id)
+{
+    if (!onsysn(id, 1)) return false;
+    btuinj(othusn, STS_DROP);
+    // The id as typed: the channel was found by it, no account was read.
+    // Both entries or neither: the drop itself cannot be taken back.
+    store_together([&] {
+        sysop::audit_pair("Channel Killed", "User ->%s", id);
+        return true;
+    });
+    prfmsg(msg::target_disconnected);
+    return true;
+}
+
+bool sysop::unbusy_on_line_user(const char *id)
+{
+    // Only the live mark: the stored busy preference comes back at the next logon.
+    if (!onsys(id)) {
+        prfmsg(msg::not_on_line, id);
+        return false;
+    }
+    othusp->channel_flags &= ~CHF_BUSY;
+    prfmsg(msg::unbusy_done, id);
+    return true;
+}
+
 int kill_user()
 {
     char id[UIDSIZ];
     if (!sysop::typed_target(id)) {
         return 1;
     }
-    if (onsysn(id, 1)) {
-        btuinj(othusn, STS_DROP);
-        // The id as typed: the channel was found by it, no account was read.
-        // Both entries or neither: the drop itself cannot be taken back.
-        store_together([&] {
-            sysop::audit_pair("Channel Killed", "User ->%s", id);
-            return true;
-        });
-        prfmsg(msg::target_disconnected);
-    } else {
-        prfmsg(msg::not_on_line, id);
-    }
+    if (!sysop::kill_on_line_user(id)) prfmsg(msg::not_on_line, id);
     outprf(usrnum);
     return 1;
 }
@@ -189,13 +204,7 @@ int UnbusyUser()
     if (!sysop::typed_target(id)) {
         return 1;
     }
-    // Only the live mark: the stored busy preference comes back at the next logon.
-    if (onsys(id)) {
-        othusp->channel_flags &= ~CHF_BUSY;
-        prfmsg(msg::unbusy_done, id);
-    } else {
-        prfmsg(msg::not_on_line, id);
-    }
+    sysop::unbusy_on_line_user(id);
     outprf(usrnum);
     return 1;
 }

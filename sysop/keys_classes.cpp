@@ -17,6 +17,68 @@ constexpr const char *posting_caption = "KARVEN AUDIT";
 
 }  // namespace
 
+bool sysop::store_key_change(const char *id, const char *shown_id, const char *key, bool removal)
+{
+    return store_together([&] {
+        if (!(removal ? rmvkey(id, key) : givkey(id, key))) return false;
+        if (audit_postings) {
+            shocst(posting_caption, removal ? "Key [%s] removed from [%s]" : "Key [%s] given to [%s]", key, shown_id);
+            shocst(posting_caption, removal ? "Key [%s] removed by [%s]" : "Key [%s] added by [%s]", key,
+                   sysop::actor());
+        }
+        return true;
+    });
+}
+
+bool sysop::class_exists(const char *class_name)
+{
+    FileScope classes(clsbb);
+    return dfaAcqLock(nullptr, class_name, 0, DFA_EQUAL, 0) != 0;
+}
+
+bool sysop::store_class_switch(account_rec &acct, const char *class_name, long days)
+{
+    return store_together([&] {
+        if (!swtcls(&acct, 1, class_name, 1, days)) return false;
+        if (audit_postings) {
+            shocst(posting_caption, "User [%s] switched to class [%s]", acct.user_id, class_name);
+            shocst(posting_caption, "User class switched by [%s]", sysop::actor());
+        }
+        return true;
+    });
+}
+
+bool sysop::store_credit_posting(const char *id, const char *amount, bool paid)
+{
+    return store_together([&] {
+        if (!addcrd(id, amount, paid ? 1 : 0)) return false;
+        if (audit_postings) {
+            shocst(posting_caption, paid ? "PAID Credits posted by [%s]" : "FREE Credits posted by [%s]",
+                   sysop::actor());
+        }
+        return true;
+    });
+}
+
+sysop::DaysPosting sysop::store_days_posting(account_rec &acct, int days)
+{
+    // The host would cut the sum to what days_left holds: the posting and
+    // its audit entry would name days that were never posted.
+    const long sum = static_cast<long>(days) + acct.days_left;
+    if (sum < 0 || sum > karven::core::most_days) return DaysPosting::out_of_range;
+    char class_name[KEYSIZ + 1];
+    b2ccpy(class_name, acct.class_name, sizeof class_name);
+    const bool stored = store_together([&] {
+        if (!swtcls(&acct, 1, class_name, 1, sum)) return false;
+        if (audit_postings) {
+            shocst(posting_caption, "User [%s] posted [%d] days", acct.user_id, days);
+            shocst(posting_caption, "[%d] Days posted by [%s]", days, sysop::actor());
+        }
+        return true;
+    });
+    return stored ? DaysPosting::stored : DaysPosting::not_stored;
+}
+
 int giveuser_key()
 {
     if (margc < 3) {
@@ -41,17 +103,7 @@ int giveuser_key()
         outprf(usrnum);
         return 1;
     }
-    const bool stored = store_together([&] {
-        if (!(removal ? rmvkey(id, key) : givkey(id, key))) return false;
-        if (audit_postings) {
-            shocst(posting_caption, removal ? "Key [%s] removed from [%s]" : "Key [%s] given to [%s]", key,
-                   acct.user_id);
-            shocst(posting_caption, removal ? "Key [%s] removed by [%s]" : "Key [%s] added by [%s]", key,
-                   sysop::actor());
-        }
-        return true;
-    });
-    if (!stored)
+    if (!sysop::store_key_change(id, acct.user_id, key, removal))
         prfmsg(msg::change_not_stored);
     else
         prfmsg(removal ? msg::key_removed : msg::key_given, id, key);
@@ -73,27 +125,14 @@ int switch_class()
     if (!joined_target(2, id)) {
         return 1;
     }
-    bool class_exists;
-    {
-        FileScope classes(clsbb);
-        class_exists = dfaAcqLock(nullptr, class_name, 0, DFA_EQUAL, 0) != 0;
-    }
-    if (!class_exists) {
+    if (!sysop::class_exists(class_name)) {
         prfmsg(msg::no_such_class, class_name);
         outprf(usrnum);
         return 1;
     }
     account_rec acct;
     if (read_named_account(id, acct)) {
-        const bool stored = store_together([&] {
-            if (!swtcls(&acct, 1, class_name, 1, class_switch_mode ? acct.days_left : 0)) return false;
-            if (audit_postings) {
-                shocst(posting_caption, "User [%s] switched to class [%s]", acct.user_id, class_name);
-                shocst(posting_caption, "User class switched by [%s]", sysop::actor());
-            }
-            return true;
-        });
-        if (stored)
+        if (sysop::store_class_switch(acct, class_name, class_switch_mode ? acct.days_left : 0))
             prfmsg(msg::class_switched, id, class_name);
         else
             prfmsg(msg::change_not_stored);
@@ -134,15 +173,7 @@ int post_to_user()
     } else {
         return item_help(margv[0]);
     }
-    const bool stored = store_together([&] {
-        if (!addcrd(id, amount, paid)) return false;
-        if (audit_postings) {
-            shocst(posting_caption, paid ? "PAID Credits posted by [%s]" : "FREE Credits posted by [%s]",
-                   sysop::actor());
-        }
-        return true;
-    });
-    if (!stored) {
+    if (!sysop::store_credit_posting(id, amount, paid != 0)) {
         prfmsg(msg::change_not_stored);
         outprf(usrnum);
         return 1;
@@ -171,28 +202,17 @@ int post_days_to_user()
     }
     account_rec acct;
     if (read_named_account(id, acct)) {
-        // The host would cut the sum to what days_left holds: the posting
-        // and its audit entry would name days that were never posted.
-        const long sum = static_cast<long>(days) + acct.days_left;
-        if (sum < 0 || sum > karven::core::most_days) {
+        switch (sysop::store_days_posting(acct, days)) {
+        case sysop::DaysPosting::out_of_range:
             prfmsg(msg::days_out_of_range, id, static_cast<int>(acct.days_left));
-            outprf(usrnum);
-            return 1;
-        }
-        char class_name[KEYSIZ + 1];
-        b2ccpy(class_name, acct.class_name, sizeof class_name);
-        const bool stored = store_together([&] {
-            if (!swtcls(&acct, 1, class_name, 1, static_cast<long>(days) + acct.days_left)) return false;
-            if (audit_postings) {
-                shocst(posting_caption, "User [%s] posted [%d] days", acct.user_id, days);
-                shocst(posting_caption, "[%d] Days posted by [%s]", days, sysop::actor());
-            }
-            return true;
-        });
-        if (stored)
+            break;
+        case sysop::DaysPosting::stored:
             prfmsg(msg::days_posted, id, days);
-        else
+            break;
+        case sysop::DaysPosting::not_stored:
             prfmsg(msg::change_not_stored);
+            break;
+        }
     }
     outprf(usrnum);
     return 1;

@@ -123,11 +123,16 @@ usage_figures compute_usage_figures()
     return f;
 }
 
-int system_stats()
+void sysop::format_usage_figures()
 {
     const usage_figures f = compute_usage_figures();
     prfmsg(msg::usage_figures, f.hours_since.c_str(), f.hours_total.c_str(), f.counts_since.c_str(), f.count_1.c_str(),
            f.count_3.c_str(), f.count_4_since.c_str(), f.count_4.c_str(), f.count_2, f.count_2_since);
+}
+
+int system_stats()
+{
+    sysop::format_usage_figures();
     outprf(usrnum);
     return 1;
 }

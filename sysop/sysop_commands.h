@@ -101,4 +101,28 @@ const char *actor();
 enum class FlagChange { no_account, set, cleared, refused, not_stored };
 FlagChange toggle_deletion_tag(const char *id);
 FlagChange toggle_suspension(const char *id);
+
+// The stored changes of KY, SW, PS and PD and of the client requests that
+// do the same, each one host transaction with its audit entries (written
+// while option 104 asks for them): true when all of it is stored.
+// A key given to (or removed from) the account `id`; its audit entry names
+// the account as `shown_id`.
+bool store_key_change(const char *id, const char *shown_id, const char *key, bool removal);
+bool class_exists(const char *class_name);
+// acct, read from the account file, into class_name with `days` days left.
+bool store_class_switch(account_rec &acct, const char *class_name, long days);
+// `amount` (decimal text) paid or free credits for the account `id`.
+bool store_credit_posting(const char *id, const char *amount, bool paid);
+// `days` (negative: taken away) for acct; out_of_range, with nothing
+// stored, when the sum leaves what days_left can hold.
+enum class DaysPosting { stored, out_of_range, not_stored };
+DaysPosting store_days_posting(account_rec &acct, int days);
+// Drops the channel of the on-line user `id` with the audit entries of KL
+// and message 222 in the output buffer; false when he is not on line.
+bool kill_on_line_user(const char *id);
+// Clears the live busy mark of the on-line user `id` with message 144, or
+// formats message 145 and returns false when he is not on line.
+bool unbusy_on_line_user(const char *id);
+// Message 261 with the nine figures, into the output buffer.
+void format_usage_figures();
 }  // namespace sysop

@@ -75,8 +75,24 @@ void leave_reader()
     return_to_previous_module();
 }
 
-// Stores a note; false when the file refused it.
-bool store_note(const char *recipient, const char *text, int note_number)
+// Stores, answers the sender and tells the recipient.  Returns 1.
+int deliver_note(const char *recipient, const char *text, int note_number)
+{
+    if (!store_quick_note(recipient, text, note_number)) return tell(msg::note_not_stored);
+    prfmsg(msg::note_sent, recipient);
+    outprf(usrnum);
+    quick_note_arrival(recipient, usaptr->user_id);
+    return 1;
+}
+
+}  // namespace
+
+bool quick_note_box_full(int count)
+{
+    return count > note_box_capacity;
+}
+
+bool store_quick_note(const char *recipient, const char *text, int note_number)
 {
     quick_note rec{};
     stzcpy(rec.text, text, sizeof rec.text);
@@ -89,23 +105,6 @@ bool store_note(const char *recipient, const char *text, int note_number)
     FileScope notes(quick_note_file);
     return dfaInsert(&rec) != 0;
 }
-
-// Stores, answers the sender and tells the recipient.  Returns 1.
-int deliver_note(const char *recipient, const char *text, int note_number)
-{
-    if (!store_note(recipient, text, note_number)) return tell(msg::note_not_stored);
-    prfmsg(msg::note_sent, recipient);
-    outprf(usrnum);
-    quick_note_arrival(recipient, usaptr->user_id);
-    return 1;
-}
-
-bool box_full(int count)
-{
-    return count > note_box_capacity;
-}
-
-}  // namespace
 
 int quick_note_access(const char *userid, int mode)
 {
@@ -243,7 +242,7 @@ int handle_quicknote()
         return tell(msg::notes_not_accepted);
     }
     const int count = quick_note_box_count(recipient);
-    if (box_full(count)) return tell(msg::note_box_full);
+    if (quick_note_box_full(count)) return tell(msg::note_box_full);
     rstrin();
     return deliver_note(recipient, margv[text_word], count);
 }
@@ -370,7 +369,7 @@ int quick_note_reply_input()
 {
     const std::string target = me().target_userid;
     const int count = quick_note_box_count(target.c_str());
-    if (box_full(count)) {
+    if (quick_note_box_full(count)) {
         prfmsg(msg::note_box_full);
         leave_reader();
         return 1;

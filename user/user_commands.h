@@ -45,6 +45,10 @@ int quick_note_access(const char *userid, int mode);
 int match_user_id(const char *text);
 // Notes in the box of `userid`, plus one (the number the next note gets).
 int quick_note_box_count(const char *userid);
+// Whether a box holding count - 1 notes (quick_note_box_count) has no room.
+bool quick_note_box_full(int count);
+// Stores a note from the current user; false when the file refused it.
+bool store_quick_note(const char *recipient, const char *text, int note_number);
 // Whether `userid` takes notes: no preference record, or accept_notes set
 // and the quick-note key held.  Reads into the shared preference buffer.
 bool quick_note_accepted(const char *userid);
