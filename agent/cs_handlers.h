@@ -21,6 +21,17 @@ struct cs_key_scan {
 inline constexpr size_t cs_request_memory_size = 8;
 static_assert(sizeof(cs_key_scan) <= cs_request_memory_size);
 
+// ---- information and lists ---------------------------------------------------------
+// "sau:info": another user, on line (twelve fields) or not (seven), or
+// "User not found".  `id` is the request's target user id.
+int cs_disp_othuser(const char *id);
+int cs_credinfo();           // "sau:ai": the user's own account
+int cs_GetUsersOnChannel();  // "sau:gchu"
+int cs_userlist(int kind);   // "sa:ulu" (kind 0, the U list), "sa:ulq" (1, the Q list)
+int cs_recent_disp();        // "sa:rcl"
+int cs_display_chan();       // "sa:ch"
+int cs_userlistshort();      // "sa:sul"
+
 // ---- preferences ---------------------------------------------------------------
 // "sau:rpref": the 72-byte preference record, zeros when the user has none.
 int cs_getpref();
@@ -47,6 +58,27 @@ int cs_Creds2Days(int direction, const char *payload, unsigned length);
 int cs_xfer(const void *payload, unsigned length);
 // "sau:pwd": the new password as text.
 int cs_password_change(const char *payload, unsigned length);
+
+// ---- sysop requests ------------------------------------------------------------------
+// `id` is the request's target user id (byte 14).  Each checks the key of
+// its terminal command unless the dispatcher has (lookup, key lists, "sau:wkey").
+// "sau:lu": the lookup fields, or "User not found".
+int cs_sysop_lookup(const char *id);
+// "sau:gkey1" (which 0: the user's own keys) and "sau:gkey2" (1: his class's).
+int cs_get_keys(const char *id, int which);
+int cs_system_stats();  // "sa:stat"
+// "sau:wkey": user id, key name and removal flag, separated by 0x01.
+int cs_giveuser_key(const char *payload, unsigned length);
+int cs_unbusy(const char *id);   // "sau:ub"
+int cs_suspend(const char *id);  // "sau:su"
+int cs_delete(const char *id);   // "sau:dl"
+int cs_kill(const char *id);     // "sau:kl"
+// "sau:pd": the days as text.
+int cs_post_days(const char *id, const char *payload, unsigned length);
+// "sau:ps": the posting record, 16-bit kind (1 paid, else free), 32-bit amount at 4.
+int cs_post_credits(const char *id, const void *payload, unsigned length);
+// "sau:sw": the class name.
+int cs_switch_class(const char *id, const char *payload, unsigned length);
 
 // ---- the key scan ---------------------------------------------------------------------
 // "sau:ukeys": a sysop's mask at once; anybody else's over eight passes of

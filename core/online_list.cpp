@@ -11,9 +11,37 @@ namespace {
 
 constexpr uint8_t waiting = 0x1;
 
+// The room test: stop while the reader's free output room, less the part
+// the list always leaves free, can no longer take what is formatted.
+bool room_short(int reader)
+{
+    return btuoba(reader) - pacing_room < static_cast<int>(prfptr - prfbuf);
+}
+
+// Lists from the reader's next_channel on.  True when the last channel has
+// been passed; false when the room test stopped the walk first.
+bool continue_list(int reader, bool sees_invisible)
+{
+    online_list_cursor &cursor = online_cursors[reader];
+    while (cursor.next_channel < nterms) {
+        format_online_entry(cursor.next_channel, sees_invisible);
+        ++cursor.next_channel;
+        if (room_short(reader)) return cursor.next_channel >= nterms;
+    }
+    return true;
+}
+
+void arm_kick()
+{
+    online_list_armed = 1;
+    rtkick(1, online_list_step);
+}
+
+}  // namespace
+
 // One line of the list for channel c, formatted with the other-user globals
 // on that channel so the text variables describe it.
-void list_entry(int c, bool sees_invisible)
+void format_online_entry(int c, bool sees_invisible)
 {
     point_other_at(c);
     uint32_t state = othusp->channel_state;
@@ -37,34 +65,6 @@ void list_entry(int c, bool sees_invisible)
         break;
     }
 }
-
-// The room test: stop while the reader's free output room, less the part
-// the list always leaves free, can no longer take what is formatted.
-bool room_short(int reader)
-{
-    return btuoba(reader) - pacing_room < static_cast<int>(prfptr - prfbuf);
-}
-
-// Lists from the reader's next_channel on.  True when the last channel has
-// been passed; false when the room test stopped the walk first.
-bool continue_list(int reader, bool sees_invisible)
-{
-    online_list_cursor &cursor = online_cursors[reader];
-    while (cursor.next_channel < nterms) {
-        list_entry(cursor.next_channel, sees_invisible);
-        ++cursor.next_channel;
-        if (room_short(reader)) return cursor.next_channel >= nterms;
-    }
-    return true;
-}
-
-void arm_kick()
-{
-    online_list_armed = 1;
-    rtkick(1, online_list_step);
-}
-
-}  // namespace
 
 int logon_u()
 {

@@ -11,6 +11,10 @@ constexpr int list_continues_in_logon = -2;
 // whole; -1 when the rest follows from online_list_step;
 // list_continues_in_logon during logon.
 int logon_u();
+// The line of the U list for channel c, into the output buffer, with the
+// other-user globals on c so the text variables describe it (nothing for a
+// free channel, nor for an invisible user unless sees_invisible).
+void format_online_entry(int c, bool sees_invisible);
 // The kick: continues every waiting list that has room again.  No current user.
 void online_list_step();
 // Continues the current user's list during logon (status 240).

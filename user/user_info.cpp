@@ -11,6 +11,7 @@
 #include "core/units.h"
 #include "user/user_commands.h"
 #include "user/user_common.h"
+#include "user/user_info.h"
 
 using karven::core::minutes_text;
 using karven::core::unit_text;
@@ -18,7 +19,7 @@ using karven::user::module_name_of;
 using karven::user::PrefsRecord;
 using karven::user::tell;
 
-namespace {
+namespace karven::user {
 
 std::string total_time_text(const account_rec *acct)
 {
@@ -46,6 +47,41 @@ std::string flags_text(uint32_t flags)
     if (flags & CHF_INVISIBLE) text += "Invis ";
     return text;
 }
+
+// Minutes of the day from a packed time.
+static int minute_of_day(uint16_t packed)
+{
+    return (packed >> 11) * 60 + ((packed >> 5) & 0x3F);
+}
+
+int call_minutes(const recent_caller &entry)
+{
+    const int on = minute_of_day(entry.logon_time);
+    const int off = minute_of_day(entry.logoff_time);
+    return on > off ? 24 * 60 - on + off : off - on;
+}
+
+void format_quick_entry(int c, bool sees_invisible)
+{
+    point_other_at(c);
+    uint32_t state = othusp->channel_state;
+    if (state == CHS_RESERVED1) {
+        prfmsg(msg::quick_state_1, static_cast<int>(channel[c]));
+    } else if (state == CHS_RESERVED3) {
+        prfmsg(msg::quick_state_3, static_cast<int>(channel[c]));
+    } else if ((state == CHS_CLASS2 && count_class2) || (state >= CHS_LOGON && state <= CHS_ACTIVE)) {
+        if (!(othusp->channel_flags & CHF_INVISIBLE))
+            prfmsg(msg::quick_user_line);
+        else if (sees_invisible)
+            prfmsg(msg::quick_invisible_line);
+    }
+}
+
+}  // namespace karven::user
+
+namespace {
+
+using namespace karven::user;
 
 // The name asked for: the rest of the line, without trailing blanks.
 std::string asked_name()
@@ -126,19 +162,6 @@ void show_credit_lines(const class_rec *cls)
     if (flagged) prfmsg(msg::class_flag_note);
 }
 
-// Minutes of the day from a packed time.
-int minute_of_day(uint16_t packed)
-{
-    return (packed >> 11) * 60 + ((packed >> 5) & 0x3F);
-}
-
-int call_minutes(const recent_caller &entry)
-{
-    const int on = minute_of_day(entry.logon_time);
-    const int off = minute_of_day(entry.logoff_time);
-    return on > off ? 24 * 60 - on + off : off - on;
-}
-
 }  // namespace
 
 int disp_othuser()
@@ -173,20 +196,8 @@ int credinfo()
 int quick_user()
 {
     prfmsg(msg::quick_heading);
-    for (int c = 0; c < nterms; ++c) {
-        point_other_at(c);
-        uint32_t state = othusp->channel_state;
-        if (state == CHS_RESERVED1) {
-            prfmsg(msg::quick_state_1, static_cast<int>(channel[c]));
-        } else if (state == CHS_RESERVED3) {
-            prfmsg(msg::quick_state_3, static_cast<int>(channel[c]));
-        } else if ((state == CHS_CLASS2 && count_class2) || (state >= CHS_LOGON && state <= CHS_ACTIVE)) {
-            if (!(othusp->channel_flags & CHF_INVISIBLE))
-                prfmsg(msg::quick_user_line);
-            else if (hasmkey(opt::key_see_invisible))
-                prfmsg(msg::quick_invisible_line);
-        }
-    }
+    const bool sees_invisible = hasmkey(opt::key_see_invisible) != 0;
+    for (int c = 0; c < nterms; ++c) format_quick_entry(c, sees_invisible);
     return tell(msg::quick_end);
 }
 
