@@ -2,6 +2,9 @@
 // Terminal users get chat text injected into their channel; graphical
 // clients are reached by the client agent's packets.
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/karven.h"
 #include "core/messages.h"
@@ -18,7 +21,9 @@ constexpr int chat_text_max = 254;
 
 bool is_member(int other, int chan)
 {
-    return usroff(other)->channel_state == CHS_ACTIVE && sessions[other].chat_channel == chan;
+    // The module's own table first: a walk over thousands of free channels
+    // then reads little more than that table.
+    return sessions[other].chat_channel == chan && usroff(other)->channel_state == CHS_ACTIVE;
 }
 
 // Tells every other member of `chan` that the current user came or went.
@@ -39,6 +44,28 @@ void announce_move(int chan, const char *text)
         if (!injoth()) clrmlt();
     }
 }
+
+// One chat line in each language its recipients read: formatted for the
+// first recipient of a language, copied into the output buffer for the rest.
+class LineByLanguage {
+public:
+    void format(const char *speaker, const char *text)
+    {
+        const uint32_t language = othusp->language_index;
+        for (const auto &[lang, bytes] : formatted_) {
+            if (lang == language) {
+                prf("%s", bytes.c_str());
+                return;
+            }
+        }
+        const std::size_t before = static_cast<std::size_t>(prfptr - prfbuf);
+        prfmlt(msg::chat_line, speaker, text);
+        formatted_.emplace_back(language, std::string(prfbuf + before, prfptr));
+    }
+
+private:
+    std::vector<std::pair<uint32_t, std::string>> formatted_;
+};
 
 void list_members(int chan)
 {
@@ -73,6 +100,7 @@ int global_chat()
     stzcpy(text, margv[0] + 1, chat_text_max + 1);
 
     const int chan = me.chat_channel;
+    LineByLanguage line;
     for (int c = 0; c < nterms; ++c) {
         if (!is_member(c, chan)) continue;
         point_other_at(c);
@@ -82,7 +110,7 @@ int global_chat()
             send_chat_packet(c, usaptr->user_id, CS_TEXT_LENGTH, text);
             continue;
         }
-        prfmlt(msg::chat_line, usaptr->user_id, text);
+        line.format(usaptr->user_id, text);
         if (!deliver_to_other()) clrmlt();
     }
     return -1;

@@ -3,6 +3,7 @@
 #include <libtelnet.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace karven::host::net {
@@ -191,22 +192,34 @@ void TerminalDecoder::discard_partial_input()
 
 bool TerminalDecoder::encode_text(std::string_view text, std::string &raw)
 {
+    // Whole runs between line ends are copied at once: a burst of chat
+    // lines is most of what goes out, and per-byte appends were its cost.
+    raw.reserve(raw.size() + text.size() + text.size() / 16 + 2);
     bool ended_line = false;
-    for (char c : text) {
-        if (c == '\n' && out_after_cr_) {
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    while (p != end) {
+        if (*p == '\n' && out_after_cr_) {
             out_after_cr_ = false;
+            ++p;
             continue;
         }
-        out_after_cr_ = (c == '\r');
-        if (c == '\r' || c == '\n') {
-            raw += "\r\n";
-            tail_.clear();
-            ended_line = true;
-        } else {
-            raw += c;
-            if (tail_.size() < tail_limit) tail_ += c;
+        const char *stop = p;
+        while (stop != end && *stop != '\r' && *stop != '\n') ++stop;
+        if (stop != p) {
+            const std::size_t run = static_cast<std::size_t>(stop - p);
+            raw.append(p, run);
+            if (tail_.size() < tail_limit) tail_.append(p, std::min(run, tail_limit - tail_.size()));
+            out_after_cr_ = false;
             ended_line = false;
+            p = stop;
+            if (p == end) break;
         }
+        out_after_cr_ = (*p == '\r');
+        raw += "\r\n";
+        tail_.clear();
+        ended_line = true;
+        ++p;
     }
     return ended_line;
 }
@@ -275,9 +288,11 @@ void TerminalDecoder::send_raw(std::string_view bytes)
         encoder_.encode(bytes, encoded);
         bytes = encoded;
     }
-    // Through libtelnet, so a 0xFF byte goes out as IAC IAC.
     if (bytes.empty()) return;
-    if (telnet_)
+    // A 0xFF byte goes out as IAC IAC, through libtelnet; text without one
+    // (nearly all of it) is copied whole, as no option we offer transforms
+    // the stream.
+    if (telnet_ && std::memchr(bytes.data(), 0xFF, bytes.size()))
         telnet_send(telnet_, bytes.data(), bytes.size());
     else
         out_.append(bytes);
