@@ -283,17 +283,38 @@ TEST_F(TelnetTest, DroppedLineMidOutputLeavesNoChannelBehind)
     EXPECT_NE(list.find("1 on line."), std::string::npos) << list;
 }
 
-TEST_F(TelnetTest, CallerWhoStopsReadingDoesNotGrowTheServer)
+TEST_F(TelnetTest, LinesBeyondTheRateWaitWithoutSpinningTheServer)
 {
     start();
+    Client alice(server->port());
+    logon(alice, "Alice", "alice1");
+    const long cpu_before = server->cpu_ms();
+    const auto started = std::chrono::steady_clock::now();
+    // At 20 lines a second the first lines run at once and the rest wait in
+    // the backlog for about a second.
+    std::string burst;
+    for (int i = 0; i < 40; ++i) burst += "w\r\n";
+    alice.send(burst);
+    for (int i = 0; i < 40; ++i) alice.expect("on line.");
+    const long cpu = server->cpu_ms() - cpu_before;
+    const long wall =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(cpu, wall / 2) << "the server used " << cpu << " ms of processor time in " << wall << " ms";
+}
+
+TEST_F(TelnetTest, CallerWhoStopsReadingDoesNotGrowTheServer)
+{
+    // A rate five times the default fills the buffers and the queue in well
+    // under a second; the lines beyond it still wait in the backlog.
+    make_folder(dir.path());
+    ASSERT_NO_FATAL_FAILURE(edit_host_toml(dir.path(), "lines_per_second = 20", "lines_per_second = 100"));
+    server = std::make_unique<ServerProcess>(dir.path());
     Client alice(server->port());
     logon(alice, "Alice", "alice1");
     Client stalled(server->port(), 4096);
     logon(stalled, "Sysop", "sysop1");
     long before = server->rss_kib();
     ASSERT_GT(before, 0);
-    const long cpu_before = server->cpu_ms();
-    const auto started = std::chrono::steady_clock::now();
 
     // The command list and the menu, over and over, read by nobody: the
     // kernel's buffers fill, then the channel's queue, which refuses the rest.
@@ -314,14 +335,9 @@ TEST_F(TelnetTest, CallerWhoStopsReadingDoesNotGrowTheServer)
         if (::poll(&pfd, 1, 10) > 0) ::send(stalled.fd(), burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
     long after = server->rss_kib();
-    const long cpu = server->cpu_ms() - cpu_before;
-    const long wall =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
 
     alice.line("w");
     alice.expect("2 on line.");
-    // Waiting for the rate to allow the next line is waiting, not spinning.
-    EXPECT_LT(cpu, wall / 2) << "the server used " << cpu << " ms of processor time in " << wall << " ms";
     SKIP_MEMORY_BOUND_WHEN_SANITIZED();
     EXPECT_LT(after - before, 16 * 1024);
 }
