@@ -12,19 +12,9 @@
 #include "core/lifecycle.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "agent/cs_handlers.h"
 
 namespace {
-
-constexpr int request_memory = 8;  // key_scan of "sau:ukeys"
-constexpr uint32_t all_keys = 0xFFFFFFFFu;
-
-#pragma pack(push, 1)
-struct key_scan {
-    int16_t scan_step;
-    uint32_t key_mask;
-};
-#pragma pack(pop)
-static_assert(sizeof(key_scan) <= request_memory);
 
 // post_credits_record: 0 kind (16 bits), 2 padding, 4 amount (32 bits).
 const fda_entry post_credits_fda[] = {{CS_FDA_INT16, 1, 0, 0}, {CS_FDA_INT32, 1, 4, 0}, {CS_FDA_END, 0, 0, 0}};
@@ -73,52 +63,53 @@ int read_key()
     return rsp2read(nullptr, sizeof value, &value, shortFDA);
 }
 
-int read_user_keys()
-{
-    auto *scan = static_cast<key_scan *>(mrqptr);
-    scan->scan_step = 0;
-    scan->key_mask = 0;
-    if (usrptr->channel_flags & CHF_SYSOP) {
-        scan->key_mask = all_keys;
-        return rsp2read(nullptr, sizeof scan->key_mask, &scan->key_mask, longFDA);
-    }
-    // Without the sysop flag the keys are scanned over several calls (the
-    // sysop requests' work); until that is here the request is refused.
-    return rejectreq();
-}
-
 int read_chat_channel()
 {
     int16_t chan = sessions[usrnum].chat_channel;
     return rsp2read(nullptr, sizeof chan, &chan, shortFDA);
 }
 
+// The request being served, for the handlers that take its target user id
+// (byte 14) or its argument text.
+cs_request *g_request = nullptr;
+const char *g_payload = nullptr;
+unsigned g_payload_length = 0;
+
+const char *target()
+{
+    return g_request->target;
+}
+
+// "sau:gqn ": the argument list after the request's first word and one character.
+const char *note_arguments()
+{
+    char *text = skpwrd(cnvs2d(g_request));
+    return *text != '\0' ? text + 1 : text;
+}
+
 const Request read_requests[] = {
     {"sau:key", Match::equal, 0, read_key},
-    {"sau:ukeys", Match::equal, 0, read_user_keys},
+    {"sau:ukeys", Match::equal, 0, cs_start_key_scan},
     {"sau:gch", Match::equal, 0, read_chat_channel},
-    {"sau:gchu", Match::equal, opt::key_chat, nullptr},
-    {"sau:ai", Match::equal, opt::key_credit_info, nullptr},
-    {"sau:info", Match::pattern, opt::key_user_info, nullptr},
-    {"sau:lu", Match::pattern, opt::key_lookup, nullptr},
-    {"sau:gkey1", Match::pattern, opt::key_lookup, nullptr},
-    {"sau:gkey2", Match::pattern, opt::key_lookup, nullptr},
-    {"sau:rpref", Match::equal, 0, nullptr},
-    {"sau:gqn ", Match::prefix, opt::key_quick_notes, nullptr},
-    {"sa:ulu", Match::equal, 0, nullptr},
-    {"sa:ulq", Match::equal, 0, nullptr},
-    {"sa:rcl", Match::equal, 0, nullptr},
-    {"sa:stat", Match::equal, 0, nullptr},
-    {"sau:cda", Match::equal, 0, nullptr},
-    {"sau:dca", Match::equal, 0, nullptr},
-    {"sa:ch", Match::equal, 0, nullptr},
-    {"sa:sul", Match::equal, 0, nullptr},
+    {"sau:gchu", Match::equal, opt::key_chat, cs_GetUsersOnChannel},
+    {"sau:ai", Match::equal, opt::key_credit_info, cs_credinfo},
+    {"sau:info", Match::pattern, opt::key_user_info, [] { return cs_disp_othuser(target()); }},
+    {"sau:lu", Match::pattern, opt::key_lookup, [] { return cs_sysop_lookup(target()); }},
+    {"sau:gkey1", Match::pattern, opt::key_lookup, [] { return cs_get_keys(target(), 0); }},
+    {"sau:gkey2", Match::pattern, opt::key_lookup, [] { return cs_get_keys(target(), 1); }},
+    {"sau:rpref", Match::equal, 0, cs_getpref},
+    {"sau:gqn ", Match::prefix, opt::key_quick_notes, [] { return cs_getqn(note_arguments()); }},
+    {"sa:ulu", Match::equal, 0, [] { return cs_userlist(0); }},
+    {"sa:ulq", Match::equal, 0, [] { return cs_userlist(1); }},
+    {"sa:rcl", Match::equal, 0, cs_recent_disp},
+    {"sa:stat", Match::equal, 0, cs_system_stats},
+    {"sau:cda", Match::equal, 0, [] { return cs_xferamt(0); }},
+    {"sau:dca", Match::equal, 0, [] { return cs_xferamt(1); }},
+    {"sa:ch", Match::equal, 0, cs_display_chan},
+    {"sa:sul", Match::equal, 0, cs_userlistshort},
 };
 
 // ---- write requests -------------------------------------------------------------------
-
-const char *g_payload = nullptr;
-unsigned g_payload_length = 0;
 
 // "sa:gch": the client's chat line to its chat channel, the sender included.
 int write_chat_line()
@@ -184,23 +175,23 @@ int write_chat_channel()
 
 const Request write_requests[] = {
     {"sa:gch", Match::equal, 0, write_chat_line},
-    {"sau:wpref", Match::equal, 0, nullptr},
-    {"sau:wqn", Match::equal, opt::key_quick_notes, nullptr},
-    {"sau:wnf", Match::equal, opt::key_notify, nullptr},
-    {"sau:wno", Match::equal, opt::key_notify, nullptr},
-    {"sau:wkey", Match::equal, opt::key_give_key, nullptr},
+    {"sau:wpref", Match::equal, 0, [] { return cs_setpref(g_payload, g_payload_length); }},
+    {"sau:wqn", Match::equal, opt::key_quick_notes, [] { return cs_writeqn(g_payload, g_payload_length); }},
+    {"sau:wnf", Match::equal, opt::key_notify, [] { return cs_notify_toggle(0); }},
+    {"sau:wno", Match::equal, opt::key_notify, [] { return cs_notify_toggle(1); }},
+    {"sau:wkey", Match::equal, opt::key_give_key, [] { return cs_giveuser_key(g_payload, g_payload_length); }},
     {"sau:cch", Match::prefix, 0, write_chat_channel},
-    {"sau:pwd", Match::pattern, 0, nullptr},
-    {"sau:ub", Match::pattern, 0, nullptr},
-    {"sau:su", Match::pattern, 0, nullptr},
-    {"sau:dl", Match::pattern, 0, nullptr},
-    {"sau:kl", Match::pattern, 0, nullptr},
-    {"sau:pd", Match::pattern, 0, nullptr},
-    {"sau:ps", Match::pattern, 0, nullptr},
-    {"sau:sw", Match::pattern, 0, nullptr},
-    {"sau:cd", Match::equal, 0, nullptr},
-    {"sau:dc", Match::equal, 0, nullptr},
-    {"sau:xfer", Match::equal, 0, nullptr},
+    {"sau:pwd", Match::pattern, 0, [] { return cs_password_change(g_payload, g_payload_length); }},
+    {"sau:ub", Match::pattern, 0, [] { return cs_unbusy(target()); }},
+    {"sau:su", Match::pattern, 0, [] { return cs_suspend(target()); }},
+    {"sau:dl", Match::pattern, 0, [] { return cs_delete(target()); }},
+    {"sau:kl", Match::pattern, 0, [] { return cs_kill(target()); }},
+    {"sau:pd", Match::pattern, 0, [] { return cs_post_days(target(), g_payload, g_payload_length); }},
+    {"sau:ps", Match::pattern, 0, [] { return cs_post_credits(target(), g_payload, g_payload_length); }},
+    {"sau:sw", Match::pattern, 0, [] { return cs_switch_class(target(), g_payload, g_payload_length); }},
+    {"sau:cd", Match::equal, 0, [] { return cs_Creds2Days(0, g_payload, g_payload_length); }},
+    {"sau:dc", Match::equal, 0, [] { return cs_Creds2Days(1, g_payload, g_payload_length); }},
+    {"sau:xfer", Match::equal, 0, [] { return cs_xfer(g_payload, g_payload_length); }},
 };
 
 template <std::size_t N>
@@ -218,7 +209,10 @@ extern "C" int cs_read_request(int first, cs_request *request)
 {
     MessageScope messages;
     if (!has_access() || first != 0) return rejectreq();
-    return route(read_requests, cnvs2d(request));
+    g_request = request;
+    const int result = route(read_requests, cnvs2d(request));
+    g_request = nullptr;
+    return result;
 }
 
 extern "C" int cs_write_request(cs_request *request, unsigned length, void *payload)
@@ -226,9 +220,11 @@ extern "C" int cs_write_request(cs_request *request, unsigned length, void *payl
     MessageScope messages;
     const char *name = cnvs2d(request);
     if (!has_access()) return rejectreq();
+    g_request = request;
     g_payload = static_cast<const char *>(payload);
     g_payload_length = length;
     const int result = route(write_requests, name);
+    g_request = nullptr;
     g_payload = nullptr;
     g_payload_length = 0;
     return result;
@@ -273,6 +269,11 @@ int InitglobalCS()
     hook_announce(AnnounceCS);
     hook_connect(GlobalCSConnect);
     hook_disconnect(karven_hup);
-    dclmrq(request_memory);
+    dclmrq(cs_request_memory_size);
+    // The record payloads a client sends as values: the wire carries no
+    // memory layout.
+    register_dpkfda(agent_name, "sau:wpref", cs_pref_record_fda);
+    register_dpkfda(agent_name, "sau:wqn", cs_note_record_fda);
+    register_dpkfda(agent_name, "sau:xfer", cs_transfer_record_fda);
     return register_dpkfda(agent_name, "sau:ps", post_credits_fda);
 }

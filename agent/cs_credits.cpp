@@ -56,6 +56,9 @@ int write_message(int status, int msgnum)
 
 }  // namespace
 
+const fda_entry cs_transfer_record_fda[] = {
+    {CS_FDA_INT32, 1, 0, 0}, {CS_FDA_CHAR, transfer_recipient_size, transfer_recipient_at, 0}, {CS_FDA_END, 0, 0, 0}};
+
 int cs_xferamt(int direction)
 {
     if (!hasmkey(conversion_key(direction))) return rejectreq();

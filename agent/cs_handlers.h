@@ -21,6 +21,11 @@ struct cs_key_scan {
 inline constexpr size_t cs_request_memory_size = 8;
 static_assert(sizeof(cs_key_scan) <= cs_request_memory_size);
 
+// The descriptor arrays of the record payloads and replies.
+extern const fda_entry cs_pref_record_fda[];
+extern const fda_entry cs_note_record_fda[];
+extern const fda_entry cs_transfer_record_fda[];
+
 // ---- information and lists ---------------------------------------------------------
 // "sau:info": another user, on line (twelve fields) or not (seven), or
 // "User not found".  `id` is the request's target user id.

@@ -26,8 +26,12 @@ constexpr size_t note_text_at = 47;
 constexpr size_t note_text_size = 180;
 constexpr size_t note_position_at = 228;
 
-const fda_entry note_record_fda[] = {
+}  // namespace
+
+const fda_entry cs_note_record_fda[] = {
     {CS_FDA_CHAR, note_position_at - 1, 0, 0}, {CS_FDA_INT32, 1, note_position_at, 0}, {CS_FDA_END, 0, 0, 0}};
+
+namespace {
 
 constexpr int op_first = 0;
 constexpr int op_next = 1;
@@ -107,7 +111,7 @@ int cs_getqn(const char *arguments)
             break;
         }
     }
-    return rsp2read(nullptr, note_record_size, rsptmp, note_record_fda);
+    return rsp2read(nullptr, note_record_size, rsptmp, cs_note_record_fda);
 }
 
 int cs_writeqn(const void *payload, unsigned length)

@@ -30,9 +30,13 @@ constexpr uint16_t pref_logoff = 0x0008;
 constexpr uint16_t pref_logon = 0x0010;
 constexpr uint16_t pref_invisible = 0x0020;
 
-const fda_entry pref_record_fda[] = {{CS_FDA_INT16, 2, 0, 0},
-                                     {CS_FDA_CHAR, pref_handle_size + pref_message_size, pref_handle_at, 0},
-                                     {CS_FDA_END, 0, 0, 0}};
+}  // namespace
+
+const fda_entry cs_pref_record_fda[] = {{CS_FDA_INT16, 2, 0, 0},
+                                        {CS_FDA_CHAR, pref_handle_size + pref_message_size, pref_handle_at, 0},
+                                        {CS_FDA_END, 0, 0, 0}};
+
+namespace {
 
 uint8_t bit(uint16_t flags, uint16_t which)
 {
@@ -66,7 +70,7 @@ int cs_getpref()
         c2bcpy(rsptmp + pref_handle_at, prefs.handle, pref_handle_size);
         c2bcpy(rsptmp + pref_message_at, prefs.logon_message, pref_message_size);
     }
-    return rsp2read(nullptr, pref_record_size, rsptmp, pref_record_fda);
+    return rsp2read(nullptr, pref_record_size, rsptmp, cs_pref_record_fda);
 }
 
 int cs_setpref(const void *payload, unsigned length)

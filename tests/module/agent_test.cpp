@@ -3,6 +3,8 @@
 // the packets of logon, logoff, chat and quick notes, and the refusals.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -145,21 +147,31 @@ TEST_F(Agent, EveryRequestNameIsAnsweredExactlyOnce)
                                              "sau:wkey", "sau:cch",   "sau:pwd",  "sau:ub",     "sau:su",
                                              "sau:dl",   "sau:kl",    "sau:pd",   "sau:ps",     "sau:sw",
                                              "sau:cd",   "sau:dc",    "sau:xfer", "sau:nothing"};
+    // A plain user lacks the sysop keys; the others are his.
+    const std::set<std::string> sysop_only = {"sau:lu",   "sau:gkey1", "sau:gkey2", "sa:stat", "sa:ch",
+                                              "sau:wkey", "sau:ub",    "sau:su",    "sau:dl",  "sau:kl",
+                                              "sau:pd",   "sau:ps",    "sau:sw"};
     // client_request throws unless exactly one answer arrives.
     for (const std::string &name : reads) {
         SCOPED_TRACE(name);
         json a = read(bob, name);
-        const bool served = name == "sau:key" || name == "sau:gch";
+        const bool served = name != "sau:gqn" && name != "sau:nothing" && !sysop_only.count(name);
         EXPECT_EQ(a["type"], served ? "reply" : "refused");
         EXPECT_EQ(read(bob, name, 1)["type"], "refused");  // a nonzero first argument
     }
     EXPECT_EQ(read(bob, "sau:key")["data"]["record"], json::array({1}));
+    // Record payloads are their values; the others are texts.
+    const std::map<std::string, json> records = {{"sau:ps", {1, 5}},
+                                                 {"sau:wpref", {json::array({0, 1}), ""}},
+                                                 {"sau:wqn", {"Ann", 0}},
+                                                 {"sau:xfer", {1, "Ann"}}};
     for (const std::string &name : writes) {
         SCOPED_TRACE(name);
-        json a = name == "sau:ps" ? host.client_request(bob, {{"op", "write"}, {"name", name}, {"payload", {1, 5}}})
-                                  : write(bob, name, "1");
-        const bool served = name == "sa:gch" || name == "sau:cch";
-        EXPECT_EQ(a["type"], served ? "reply" : "refused");
+        const auto record = records.find(name);
+        json a = record != records.end()
+                     ? host.client_request(bob, {{"op", "write"}, {"name", name}, {"payload", record->second}})
+                     : write(bob, name, "1");
+        EXPECT_EQ(a["type"], name != "sau:nothing" && !sysop_only.count(name) ? "reply" : "refused");
     }
 }
 
