@@ -103,4 +103,5 @@ void install_commands()
     register_password_prompts();
     register_canned_prompt();
     register_quick_note_prompts();
+    register_module_itself(ConfigDisplay);
 }

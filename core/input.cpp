@@ -21,6 +21,7 @@ struct continuation {
 constexpr int continuation_capacity = 8;
 continuation continuations[continuation_capacity];
 int continuation_count;
+int (*module_itself_editor)();
 
 const continuation *find_continuation(int prompt)
 {
@@ -44,6 +45,11 @@ void register_continuation(int prompt, int (*on_line)(), void (*on_leave)(), boo
     continuations[continuation_count++] = {prompt, on_line, on_leave, on_status};
 }
 
+void register_module_itself(int (*open_editor)())
+{
+    module_itself_editor = open_editor;
+}
+
 bool continuation_status(int status_code)
 {
     if (usrptr->module_number != static_cast<uint32_t>(karven_module_number)) return false;
@@ -63,7 +69,11 @@ int input_routine()
         return_to_previous_module();
         return 1;
     }
-    if (usrptr->substate == substate::module_itself) return 0;
+    if (usrptr->substate == substate::module_itself) {
+        if (margc == 1 && samein("CONFIG", margv[0]) && module_itself_editor != nullptr)
+            return module_itself_editor() != 0 ? 1 : 0;
+        return 0;
+    }
     if (c == nullptr) {
         return_to_previous_module();
         return 1;

@@ -206,6 +206,10 @@ void enter_module_prompt(int prompt);
 // finds the user in it; its lines all go to on_line.  A prompt registered
 // again keeps the later routines.
 void register_continuation(int prompt, int (*on_line)(), void (*on_leave)(), bool (*on_status)(int) = nullptr);
+// What a line at the module itself (substate module_itself) that names the
+// preference editor opens: the editor's family registers it at start-up.
+// The routine returns nonzero when it took the line.
+void register_module_itself(int (*open_editor)());
 // Ends a module prompt: the user is back where enter_module_prompt found him
 // (the top level when nothing valid was saved), with his busy preference.
 void return_to_previous_module();

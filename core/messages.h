@@ -241,6 +241,10 @@ constexpr int refused_in_module = 402;  // %s module name
 // A setting, a note's removal or a sysop's change that could not be stored.
 constexpr int change_not_stored = 413;
 
+// ---- the full-screen preference editor: the form's two layouts --------------------------
+constexpr int config_form_full_screen = 409;
+constexpr int config_form_line_mode = 410;
+
 // ==== canned messages, short commands, macros, language, logon message, calendar ====
 
 // ---- canned messages (G1..G5, GL) ---------------------------------------------
@@ -556,6 +560,8 @@ inline constexpr int all_numbers[] = {
     top_level_only,
     refused_in_module,
     change_not_stored,
+    config_form_full_screen,
+    config_form_line_mode,
     canned_list,
     canned_no_credits,
     canned_no_ansi,

@@ -213,6 +213,22 @@ struct module_rec {
 #endif
 
 #ifdef __cplusplus
+/* ---- full-screen control block (fsdscb) ----------------------------------------
+ *   0 reserved  4 fields: one fsd_field per field of the template, in order
+ * fsd_field: 36 bytes, 12 flags (FSD_LOCKED: shown, not changeable) */
+#define FSD_LOCKED 0x80
+struct fsd_field {
+    uint8_t reserved_0[12];
+    uint8_t flags;
+    uint8_t reserved_13[23];
+};
+#pragma pack(push, 4)
+struct fsd_control {
+    uint32_t field_count;
+    struct fsd_field *fields;
+};
+#pragma pack(pop)
+
 #define KARVEN_CHECK(T, f, off) static_assert(offsetof(T, f) == (off), #T "." #f)
 #define KARVEN_SIZE(T, n) static_assert(sizeof(T) == (n), "sizeof " #T)
 #else
@@ -280,5 +296,9 @@ KARVEN_SIZE(language_rec, 64);
 
 KARVEN_CHECK(module_rec, descrp, 0);
 KARVEN_CHECK(module_rec, lonrou, 25);
+
+KARVEN_SIZE(fsd_field, 36);
+KARVEN_CHECK(fsd_field, flags, 12);
+KARVEN_CHECK(fsd_control, fields, 4);
 
 #endif

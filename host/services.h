@@ -9,7 +9,6 @@
  * onsys/onsysn.
  *
  * Results: unless said otherwise, an int result is nonzero for success.
- * The full-screen family is declared with its own work.
  */
 #ifndef KARVEN_HOST_SERVICES_H
 #define KARVEN_HOST_SERVICES_H
@@ -371,6 +370,43 @@ int iswrite(void);
 /* An announcement for the client being gathered. */
 void addanno(const char *text);
 void addannom(const char *text, const char *agent, const char *key);
+
+/* ---- full-screen forms ------------------------------------------------------------ */
+
+/* A form for the current user: fsdroom, then fsdrhd, fsdapr, the module's
+ * own changes to the field descriptors in fsdscb, fsdbkg(fsdrft()) and
+ * fsdego.  The template names the fields in order, blank separated; a
+ * field may carry options in parentheses: ALT=text (an alternative; with
+ * MULTICHOICE the answer must be one of them), MIN=n MAX=n (a whole number
+ * in that range).  The layout is message msgnum of the selected block (its
+ * format: docs/message-files.md).  ansi nonzero draws it full screen with
+ * cursor addressing; zero asks one field after the other.  The last field
+ * of the template ends the form: Enter on it finishes, and its first
+ * alternative means "keep the answers" (done(1)), any other done(0).
+ * Zero when the layout is missing or the template cannot be read. */
+int fsdroom(int msgnum, const char *field_template, int ansi);
+void fsdrhd(const char *heading); /* a line above the form, full screen only */
+/* Copies answers ("NAME=value" items, NUL separated, ending in two NULs)
+ * into area (size bytes, cut there) and sets each named field's value. */
+void fsdapr(char *area, int size, const char *answers);
+char *fsdrft(void);            /* the prepared form's layout                    */
+void fsdbkg(const char *form); /* draws it                                     */
+/* Starts the dialogue.  verify(field, answer) is asked, after vfyadn, before
+ * an answer is taken: nonzero accepts.  done(save) is called once when the
+ * user leaves, with the user as the current user; fsdord and fsdnan read
+ * the answers there.  A hang-up meanwhile ends the form without done. */
+void fsdego(int (*verify)(int field, char *answer), void (*done)(int save));
+int fsdord(int field);   /* index of the chosen alternative, -1 when none    */
+char *fsdnan(int field); /* the answer text ("" for a field out of range)    */
+/* The standard check: nonzero when answer suits the field's template
+ * (one of its alternatives, ignoring case, for MULTICHOICE; a whole number
+ * within MIN/MAX; not longer than the layout gives it). */
+int vfyadn(int field, char *answer);
+extern struct fsd_control *fsdscb; /* the form being prepared or shown     */
+extern char *vdaptr;               /* the host's answer area               */
+extern int vdasiz;                 /* its size                             */
+extern char *vdatmp;               /* scratch text, VDATMPSIZ bytes        */
+#define VDATMPSIZ 4096
 
 /* ---- console ------------------------------------------------------------------------ */
 

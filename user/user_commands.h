@@ -32,6 +32,12 @@ int set_chat_chan();     // T
 int quicknote_toggle();  // QT
 int user_relog();        // RE
 
+// ---- the full-screen preference editor ---------------------------------------------
+// Opens the form with the current user's preferences: 1 when it was started,
+// 0 when he has no preference record.  The host calls UserCfgDone when he
+// leaves it.
+int ConfigDisplay();
+
 // ---- quick notes -------------------------------------------------------------------
 // Access to one recipient's box in KARVENA.DAT.  mode 2: first note of
 // `userid`; 1: next note of the same recipient; 3: delete the current record

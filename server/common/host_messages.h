@@ -93,4 +93,8 @@ inline constexpr int reply_no_room = 246;  // %s receiver
 // ---- screen pause ------------------------------------------------------------------
 inline constexpr int more_prompt = 260;
 
+// ---- full-screen forms ------------------------------------------------------------
+inline constexpr int form_refused = 280;  // an answer the field's checks refuse
+inline constexpr int form_locked = 281;   // a key typed into a locked field
+
 }  // namespace karven::host::hostmsg

@@ -9,6 +9,7 @@
 
 #include "host/services.h"
 #include "server/engine/engine_state.h"
+#include "server/engine/forms.h"
 #include "server/messages/messages.h"
 
 extern "C" {
@@ -75,6 +76,7 @@ void release_channel(int chan)
 {
     Channel *c = channel_at(chan);
     if (!c) return;
+    forms::form_forget(chan);
     *c = Channel{};
     int &pos = g_in_use_pos[static_cast<std::size_t>(chan)];
     if (pos < 0) return;
@@ -231,6 +233,12 @@ bool set_channel_charset(int chan, Charset charset)
 {
     Channel *c = channel_at(chan);
     return c && c->attached && c->transport && c->transport->set_charset(charset);
+}
+
+void set_channel_raw_keys(int chan, bool on)
+{
+    Channel *c = channel_at(chan);
+    if (c && c->attached && c->transport) c->transport->set_raw_keys(on);
 }
 
 bool channel_in_use(int chan)

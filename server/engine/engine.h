@@ -44,6 +44,10 @@ public:
     // The character set of the terminal from now on.  False when this
     // transport speaks UTF-8 only (SSH, the web terminal): nothing changes.
     virtual bool set_charset(Charset) { return false; }
+    // On: hand every key as it comes (keys_received), escape sequences
+    // included, with no echo and no line editing; off: lines again.  A
+    // transport that cannot (a client that only sends lines) keeps lines.
+    virtual void set_raw_keys(bool on) { (void)on; }
 };
 
 // The session dialogues: the logon prompts before a user is known and the
@@ -54,7 +58,7 @@ public:
 enum class ClientLogon { done, refused, suspended, on_line, busy, signup_not_here };
 
 struct SessionDialogues {
-    void (*begin)(int chan);                          // a new channel: greet, ask User-ID
+    void (*begin)(int chan);  // a new channel: greet, ask User-ID
     // A new graphical client's channel: the logon limits without prompts.
     void (*begin_client)(int chan);
     // A graphical client's logon (client_logon below).
@@ -103,6 +107,12 @@ long next_timer_ms();
 int attach_channel(std::shared_ptr<Transport> transport);
 // A complete typed line (without its line end, cut at INPSIZ-1).
 void line_received(int chan, std::string line);
+// Keys typed on a channel in raw-key mode, as they came.
+void keys_received(int chan, std::string keys);
+// Switches the channel's transport into or out of raw-key mode.
+void set_channel_raw_keys(int chan, bool on);
+// A form on chan ended: status events held meanwhile are due again.
+void form_ended(int chan);
 // Takes up to max bytes of queued output; freeing room may deliver
 // output-empty and pacing events.  A transport may call it from output_ready.
 // A user with screen pause gets a screenful, then the host's "More" prompt,

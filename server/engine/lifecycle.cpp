@@ -17,6 +17,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/services.h"
@@ -478,6 +479,10 @@ void complete_logon(int chan, const account_rec &account)
         c->acct.sex = fresh.sex;
         c->acct.ansi_mode = fresh.ansi_mode;
     }
+    // What the terminal reported (NAWS, 80x24 when it said nothing) is the
+    // screen of this call, whatever the stored account says.
+    c->acct.screen_width = static_cast<uint8_t>(std::clamp(c->width, 1, 255));
+    c->acct.screen_height = static_cast<uint8_t>(std::clamp(c->height, 1, 255));
     // A language chosen before logon (at the logon prompt) stays unless the
     // account chose one on an earlier call.
     const uint32_t language = engine::chosen_language(account.user_id, c->rec.language_index);

@@ -36,6 +36,7 @@
 
 #include "host/services.h"
 #include "server/engine/engine_state.h"
+#include "server/engine/forms.h"
 
 namespace karven::host::engine {
 
@@ -101,6 +102,8 @@ bool status_due(Channel &c, long now)
 {
     if (!c.attached || c.closing) return false;
     if (c.hangup_when_flushed) return c.queued() == 0 || now >= c.hangup_deadline_ms;
+    // A form on the screen is not interrupted; form_ended looks again.
+    if (forms::form_open(number_of(c))) return false;
     if (!c.events.empty() && (c.events.front() != STS_STEP || c.queued() == 0)) return true;
     if ((c.rec.channel_flags & CHF_OUTEMPTY) && c.queued() == 0) return true;
     if (pace_due(c, now)) return true;
@@ -314,6 +317,11 @@ namespace karven::host {
 
 using engine::Channel;
 using engine::channel_at;
+
+void form_ended(int chan)
+{
+    if (engine::Channel *c = channel_at(chan)) engine::watch_status(*c);
+}
 
 void run_pending()
 {

@@ -15,6 +15,7 @@
 #include "host/services.h"
 #include "server/accounts/accounts.h"
 #include "server/engine/engine_state.h"
+#include "server/engine/forms.h"
 #include "server/messages/messages.h"
 
 namespace karven::host::engine {
@@ -329,7 +330,9 @@ int injoth(void)
             const std::string &bytes = engine::cached_wire(*c, text);
             // Into another user's channel it is a notice; into the user's
             // own it is his command's output.  All of it or nothing.
-            if (othusn != usrnum) {
+            if (karven::host::forms::form_hold(othusn, bytes)) {
+                ok = 1;  // shown when the form ends
+            } else if (othusn != usrnum) {
                 ok = engine::enqueue_notice(othusn, bytes) ? 1 : 0;
             } else if (bytes.size() <= c->room()) {
                 engine::enqueue(othusn, bytes);

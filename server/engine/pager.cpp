@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "server/engine/engine_state.h"
+#include "server/engine/forms.h"
 #include "server/common/host_messages.h"
 
 namespace karven::host::engine {
@@ -29,7 +30,7 @@ constexpr int tab_width = 8;
 
 bool pauses(const Channel &c)
 {
-    return c.attached && c.logged_on && !c.closing && !c.hangup_when_flushed &&
+    return c.attached && c.logged_on && !c.closing && !c.hangup_when_flushed && !forms::form_open(number_of(c)) &&
            !(c.rec.channel_flags & CHF_GRAPHICAL) && c.acct.page_length >= least_paused_length;
 }
 

@@ -28,6 +28,7 @@
 #include "host/services.h"
 #include "server/engine/engine_state.h"
 #include "server/engine/reply.h"
+#include "server/engine/forms.h"
 
 namespace karven::host::engine {
 
@@ -64,6 +65,11 @@ void process_line(int chan, const std::string &line)
     load_input(line);
     if (!c->logged_on) {
         dialogues().line(chan, line.substr(0, INPSIZ - 1));
+        return;
+    }
+    // A line-mode form takes the lines of its channel until it ends.
+    if (forms::form_line(chan, line)) {
+        show_due_prompts();
         return;
     }
     route_current_line(chan);
@@ -221,6 +227,17 @@ void line_received(int chan, std::string line)
                      engine_settings().lines_per_second);
         c->flood_warned = true;
     }
+}
+
+void keys_received(int chan, std::string keys)
+{
+    engine::EntryGuard guard;
+    Channel *c = channel_at(chan);
+    if (!c || !c->attached || c->closing || !c->logged_on) return;
+    c->last_input_ms = monotonic_ms();
+    engine::set_current(chan);
+    forms::form_keys(chan, keys);
+    engine::show_due_prompts();
 }
 
 }  // namespace karven::host

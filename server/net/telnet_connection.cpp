@@ -129,6 +129,13 @@ void TelnetConnection::process_input()
 {
     input_scheduled_ = false;
     if (dead_ || closing_ || chan_ < 0) return;
+    if (decoder_.raw_keys() && !line_held_) {
+        std::string keys;
+        if (decoder_.next_keys(keys)) keys_received(chan_, std::move(keys));
+        if (dead_ || closing_) return;
+        if (decoder_.output().size() <= out_high) read_more();
+        return;
+    }
     if (!line_held_ && decoder_.next_line(held_line_, out_high)) line_held_ = true;
     if (line_held_) {
         if (!may_deliver_line()) return;  // resumed when a write completes
@@ -165,6 +172,13 @@ bool TelnetConnection::set_charset(Charset charset)
 {
     decoder_.set_charset(charset);
     return true;
+}
+
+void TelnetConnection::set_raw_keys(bool on)
+{
+    decoder_.set_raw_keys(on);
+    // Keys typed after the form's last one are lines again, or keys.
+    if (decoder_.input_pending()) schedule_input();
 }
 
 void TelnetConnection::discard_partial_input()

@@ -40,6 +40,7 @@ public:
     void output_ready() override;
     void set_echo(EchoMode mode, char mask, int max_len) override;
     void discard_partial_input() override;
+    void set_raw_keys(bool on) override;
     void close() override;
     std::string peer() const override { return peer_; }
     bool set_charset(Charset charset) override;

@@ -183,6 +183,24 @@ bool TerminalDecoder::next_line(std::string &line, std::size_t output_limit)
     return complete;
 }
 
+void TerminalDecoder::set_raw_keys(bool on)
+{
+    if (on && !raw_keys_) {
+        std::string echo;
+        editor_.erase_line(echo);
+    }
+    raw_keys_ = on;
+}
+
+bool TerminalDecoder::next_keys(std::string &keys)
+{
+    if (input_pos_ >= input_.size()) return false;
+    keys.assign(input_, input_pos_, std::string::npos);
+    input_.clear();
+    input_pos_ = 0;
+    return true;
+}
+
 void TerminalDecoder::discard_partial_input()
 {
     std::string echo;

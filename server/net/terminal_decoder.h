@@ -57,6 +57,12 @@ public:
     // more echo queued.  One line per call: the rest keeps waiting.
     bool next_line(std::string &line, std::size_t output_limit);
     bool input_pending() const { return input_pos_ < input_.size(); }
+    // Raw-key mode (a full-screen form): typed bytes are not edited into
+    // lines nor echoed; next_keys hands all that waits, escape sequences
+    // as they came.  The partial line is dropped when the mode begins.
+    void set_raw_keys(bool on);
+    bool raw_keys() const { return raw_keys_; }
+    bool next_keys(std::string &keys);
 
     // Host text ("\r", "\n" or "\r\n" line ends) for the screen, in output():
     // line ends become CR LF, 0xFF goes as IAC IAC, and a partial line the user
@@ -108,6 +114,7 @@ private:
     TerminalInfo terminal_;
     bool terminal_changed_ = false;
     bool protocol_error_ = false;
+    bool raw_keys_ = false;
 };
 
 }  // namespace karven::host::net

@@ -58,6 +58,12 @@ public:
     }
     void set_echo(host::EchoMode mode, char, int) override { echo = mode; }
     void discard_partial_input() override {}
+    bool raw_keys = false;
+    void set_raw_keys(bool on) override
+    {
+        raw_keys = on;
+        if (terminal) terminal->set_raw_keys(on);
+    }
     void close() override
     {
         // A hang-up flushes what the client was sent, held or not.
@@ -325,11 +331,24 @@ void TestHost::type(int chan, const std::string &line)
 void TestHost::keys(int chan, const std::string &bytes)
 {
     ScriptedTransport &t = impl_->transport(chan);
-    if (!t.terminal) t.terminal = std::make_unique<host::net::TerminalDecoder>();
+    if (!t.terminal) {
+        t.terminal = std::make_unique<host::net::TerminalDecoder>();
+        t.terminal->set_raw_keys(t.raw_keys);
+    }
     t.terminal->receive(bytes.data(), bytes.size());
+    if (t.terminal->take_terminal_change()) {
+        const host::net::TerminalInfo &info = t.terminal->terminal();
+        host::set_terminal(chan, info.width, info.height, info.type);
+    }
     std::string line;
-    while (t.terminal->next_line(line, SIZE_MAX)) {
-        host::line_received(chan, std::move(line));
+    for (;;) {
+        if (t.raw_keys) {
+            if (!t.terminal->next_keys(line)) break;
+            host::keys_received(chan, std::move(line));
+        } else {
+            if (!t.terminal->next_line(line, SIZE_MAX)) break;
+            host::line_received(chan, std::move(line));
+        }
         line.clear();
         settle();
     }

@@ -85,7 +85,9 @@ public:
     void type(int chan, const std::string &line);
     // Bytes as a telnet client sends them: they pass the telnet path's
     // terminal decoder and line editor, and each line they complete is
-    // handed on (type() hands its line on as it is).
+    // handed on (type() hands its line on as it is).  While a full-screen
+    // form holds the channel in raw-key mode they are handed as keys, and a
+    // window size (telnet NAWS) among them becomes the channel's terminal.
     void keys(int chan, const std::string &bytes);
     // What the channel received since the last take: CR LF and lone CR are
     // "\n"; ANSI sequences are kept only for users with ANSI on.

@@ -1,0 +1,710 @@
+// Full-screen forms.  A module prepares one form at a time for the current
+// user (fsdroom .. fsdego); once started it belongs to its channel until the
+// user leaves it, when the module's done routine runs and the form goes.
+//
+// Full screen: the layout is drawn with cursor addressing (never a line
+// end, so the screen pause has nothing to count), the current field in
+// reverse video, and row 24 for the host's own remarks.  The channel hands
+// raw keys; escape sequences may come split across reads, so a partial one
+// waits in the form for its rest.
+//
+// Line mode: one field after the other, each prompt being the layout line
+// that holds the field with its current value in place; an empty line keeps
+// the value.  Locked fields are shown and passed over.
+#include "server/engine/forms.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "host/services.h"
+#include "server/common/host_messages.h"
+#include "server/engine/engine.h"
+
+namespace karven::host::forms {
+
+namespace {
+
+constexpr int default_text_width = 30;
+constexpr int answer_area_size = 4096;
+constexpr int remark_row = 24;
+constexpr std::size_t longest_escape = 16;
+
+struct Field {
+    std::string name;
+    std::vector<std::string> alts;
+    bool multichoice = false;
+    bool ranged = false;
+    long min = 0, max = 0;
+    int row = 0, col = 0, width = 0;  // place in the layout; row 0 = not placed
+    std::string value;
+};
+
+// A layout line: text and the fields placed in it, in order.
+struct Segment {
+    std::string text;
+    int field = -1;  // -1: text
+};
+
+struct Form {
+    int chan = -1;
+    bool ansi = false;
+    std::string heading;
+    std::string layout;
+    std::vector<std::vector<Segment>> lines;
+    std::vector<Field> fields;
+    std::vector<fsd_field> descriptors;
+    fsd_control control{};
+    std::vector<char> answers = std::vector<char>(answer_area_size, 0);
+    int (*verify)(int, char *) = nullptr;
+    void (*done)(int) = nullptr;
+
+    int current = 0;
+    std::string edit;  // the current text field as typed, not yet taken
+    bool editing = false;
+    std::string keys;  // an escape sequence waiting for its rest
+    bool after_cr = false;
+    std::string held;  // injected text for after the form
+    std::string answer_text;
+
+    bool locked(int i) const { return (descriptors[static_cast<std::size_t>(i)].flags & FSD_LOCKED) != 0; }
+    int last() const { return static_cast<int>(fields.size()) - 1; }
+};
+
+std::unique_ptr<Form> g_preparing;
+std::map<int, std::unique_ptr<Form>> g_open;
+Form *g_ending = nullptr;  // the form whose done routine runs
+char g_scratch[VDATMPSIZ];
+
+std::string upper(std::string s)
+{
+    for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool parse_number(const std::string &s, long &out)
+{
+    if (s.empty() || s.size() > 18) return false;
+    for (char c : s)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    out = std::strtol(s.c_str(), nullptr, 10);
+    return true;
+}
+
+// NAME or NAME(OPTION OPTION ...), blank separated.
+bool parse_template(const char *text, std::vector<Field> &fields)
+{
+    std::string t = text ? text : "";
+    std::size_t i = 0;
+    while (i < t.size()) {
+        if (t[i] == ' ') {
+            ++i;
+            continue;
+        }
+        Field f;
+        while (i < t.size() && t[i] != ' ' && t[i] != '(') f.name += t[i++];
+        if (i < t.size() && t[i] == '(') {
+            const std::size_t close = t.find(')', i);
+            if (close == std::string::npos) return false;
+            std::string opts = t.substr(i + 1, close - i - 1);
+            i = close + 1;
+            std::size_t p = 0;
+            while (p < opts.size()) {
+                if (opts[p] == ' ') {
+                    ++p;
+                    continue;
+                }
+                std::size_t e = opts.find(' ', p);
+                if (e == std::string::npos) e = opts.size();
+                const std::string opt = opts.substr(p, e - p);
+                p = e;
+                const std::string key = upper(opt.substr(0, opt.find('=')));
+                const std::string val = opt.find('=') == std::string::npos ? "" : opt.substr(opt.find('=') + 1);
+                if (key == "ALT" && !val.empty()) {
+                    f.alts.push_back(val);
+                } else if (key == "MULTICHOICE") {
+                    f.multichoice = true;
+                } else if (key == "MIN" && parse_number(val, f.min)) {
+                    f.ranged = true;
+                } else if (key == "MAX" && parse_number(val, f.max)) {
+                    f.ranged = true;
+                } else {
+                    return false;
+                }
+            }
+        }
+        if (f.name.empty() || (f.multichoice && f.alts.empty())) return false;
+        if (f.ranged && f.max < f.min) return false;
+        fields.push_back(std::move(f));
+    }
+    return !fields.empty();
+}
+
+int find_field(const Form &form, const std::string &name)
+{
+    for (std::size_t i = 0; i < form.fields.size(); ++i)
+        if (sameas(form.fields[i].name.c_str(), name.c_str())) return static_cast<int>(i);
+    return -1;
+}
+
+int natural_width(const Field &f)
+{
+    if (f.multichoice) {
+        std::size_t w = 1;
+        for (const auto &a : f.alts) w = std::max(w, a.size());
+        return static_cast<int>(w);
+    }
+    if (f.ranged) return static_cast<int>(std::to_string(f.max).size());
+    return default_text_width;
+}
+
+// {NAME} or {NAME:width} places a field; {{ is a brace.
+bool parse_layout(Form &form, int first_row)
+{
+    std::string text = form.layout;
+    std::size_t start = 0;
+    int row = first_row;
+    while (start <= text.size()) {
+        // Message texts end their lines with CR (the host's line end) or LF.
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
+        std::vector<Segment> segs;
+        std::string plain;
+        int col = 1;
+        for (std::size_t i = 0; i < line.size();) {
+            if (line.compare(i, 2, "{{") == 0) {
+                plain += '{';
+                ++col;
+                i += 2;
+                continue;
+            }
+            if (line[i] != '{') {
+                plain += line[i++];
+                ++col;
+                continue;
+            }
+            const std::size_t close = line.find('}', i);
+            if (close == std::string::npos) return false;
+            std::string spec = line.substr(i + 1, close - i - 1);
+            i = close + 1;
+            std::string name = spec.substr(0, spec.find(':'));
+            const int f = find_field(form, name);
+            if (f < 0) return false;
+            Field &field = form.fields[static_cast<std::size_t>(f)];
+            long width = natural_width(field);
+            if (spec.find(':') != std::string::npos && !parse_number(spec.substr(spec.find(':') + 1), width))
+                return false;
+            if (width < 1 || width > 200) return false;
+            if (!plain.empty()) segs.push_back({plain, -1});
+            plain.clear();
+            segs.push_back({"", f});
+            field.row = row;
+            field.col = col;
+            field.width = static_cast<int>(width);
+            col += field.width;
+        }
+        if (!plain.empty()) segs.push_back({plain, -1});
+        form.lines.push_back(std::move(segs));
+        ++row;
+        start = end + 1;
+    }
+    for (const auto &f : form.fields)
+        if (f.row == 0) return false;
+    return true;
+}
+
+Form *active_form()
+{
+    if (g_ending) return g_ending;
+    if (g_preparing && g_preparing->chan == usrnum) return g_preparing.get();
+    auto it = g_open.find(usrnum);
+    return it == g_open.end() ? nullptr : it->second.get();
+}
+
+int row_offset(const Form &form)
+{
+    return form.heading.empty() ? 0 : 2;
+}
+
+std::string cup(int row, int col)
+{
+    return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+}
+
+// The value as the screen shows it: cut or padded to the field's width.
+std::string shown_value(const Form &form, int i)
+{
+    const Field &f = form.fields[static_cast<std::size_t>(i)];
+    std::string v = (i == form.current && form.editing) ? form.edit : f.value;
+    v.resize(static_cast<std::size_t>(f.width), ' ');
+    return v;
+}
+
+std::string draw_field(const Form &form, int i)
+{
+    const Field &f = form.fields[static_cast<std::size_t>(i)];
+    const bool here = i == form.current;
+    return cup(f.row + row_offset(form), f.col) + (here ? "\x1b[7m" : "") + shown_value(form, i) +
+           (here ? "\x1b[0m" : "");
+}
+
+std::string place_cursor(const Form &form)
+{
+    const Field &f = form.fields[static_cast<std::size_t>(form.current)];
+    const std::size_t len = form.editing ? form.edit.size() : 0;
+    const int col = f.col + static_cast<int>(std::min<std::size_t>(len, static_cast<std::size_t>(f.width - 1)));
+    return cup(f.row + row_offset(form), col);
+}
+
+std::string remark(const std::string &text)
+{
+    std::string t = text;
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+    if (t.size() > 79) t.resize(79);
+    return cup(remark_row, 1) + "\x1b[K" + t;
+}
+
+void send(Form &form, const std::string &text)
+{
+    send_text(form.chan, text);
+}
+
+void draw_background(Form &form)
+{
+    std::string s = "\x1b[0m\x1b[2J\x1b[H";
+    if (!form.heading.empty()) {
+        std::string h = form.heading.substr(0, 80);
+        s += cup(1, static_cast<int>((80 - h.size()) / 2) + 1) + h;
+    }
+    const int first_row = form.heading.empty() ? 1 : 3;
+    for (std::size_t r = 0; r < form.lines.size(); ++r) {
+        std::string line;
+        for (const Segment &seg : form.lines[r])
+            line += seg.field < 0
+                        ? seg.text
+                        : std::string(static_cast<std::size_t>(form.fields[static_cast<std::size_t>(seg.field)].width),
+                                      ' ');
+        if (!line.empty()) s += cup(first_row + static_cast<int>(r), 1) + line;
+    }
+    send(form, s);
+}
+
+void draw_all_fields(Form &form)
+{
+    std::string s;
+    for (int i = 0; i <= form.last(); ++i) s += draw_field(form, i);
+    send(form, s + place_cursor(form));
+}
+
+// The layout line that holds field i, with every field's value in place.
+std::string line_prompt(const Form &form, int i)
+{
+    const Field &f = form.fields[static_cast<std::size_t>(i)];
+    const int first_row = 1;
+    const auto &segs = form.lines[static_cast<std::size_t>(f.row - first_row)];
+    std::string s;
+    for (const Segment &seg : segs)
+        s += seg.field < 0 ? seg.text : form.fields[static_cast<std::size_t>(seg.field)].value;
+    return s;
+}
+
+// vfyadn, then the module's verify routine; a MULTICHOICE answer becomes
+// the alternative as the template spells it.
+bool accept(Form &form, int i, std::string &answer)
+{
+    std::strncpy(g_scratch, answer.c_str(), sizeof g_scratch - 1);
+    g_scratch[sizeof g_scratch - 1] = '\0';
+    if (!vfyadn(i, g_scratch)) return false;
+    Field &f = form.fields[static_cast<std::size_t>(i)];
+    if (f.multichoice)
+        for (const auto &a : f.alts)
+            if (sameas(a.c_str(), g_scratch)) answer = a;
+    if (form.verify) {
+        std::strncpy(g_scratch, answer.c_str(), sizeof g_scratch - 1);
+        if (!form.verify(i, g_scratch)) return false;
+    }
+    f.value = answer;
+    return true;
+}
+
+void finish(Form &form, bool save);
+
+void ask_line(Form &form)
+{
+    // Locked fields are shown with their value and passed over.
+    while (form.current < form.last() && form.locked(form.current)) {
+        send(form, line_prompt(form, form.current) + "\r");
+        ++form.current;
+    }
+    send(form, line_prompt(form, form.current));
+}
+
+int next_open(const Form &form, int from, int step)
+{
+    const int n = static_cast<int>(form.fields.size());
+    for (int k = 1; k <= n; ++k) {
+        const int i = ((from + step * k) % n + n) % n;
+        if (!form.locked(i) || i == form.last()) return i;
+    }
+    return form.last();
+}
+
+// Takes what was typed into the current text field; false (with a remark)
+// when the checks refuse it, and the user stays there.
+bool leave_field(Form &form)
+{
+    if (!form.editing) return true;
+    std::string answer = form.edit;
+    if (!accept(form, form.current, answer)) {
+        send(form, remark(host_text(form.chan, hostmsg::form_refused)) + place_cursor(form));
+        return false;
+    }
+    form.editing = false;
+    return true;
+}
+
+void move_to(Form &form, int target)
+{
+    if (!leave_field(form)) return;
+    const int old = form.current;
+    form.current = target;
+    const Field &f = form.fields[static_cast<std::size_t>(target)];
+    form.editing = !f.multichoice;
+    form.edit = f.value;
+    send(form, remark("") + draw_field(form, old) + draw_field(form, target) + place_cursor(form));
+}
+
+void cycle(Form &form, int step)
+{
+    Field &f = form.fields[static_cast<std::size_t>(form.current)];
+    if (!f.multichoice) return;
+    const int n = static_cast<int>(f.alts.size());
+    int at = fsdord(form.current);
+    at = at < 0 ? 0 : ((at + step) % n + n) % n;
+    std::string answer = f.alts[static_cast<std::size_t>(at)];
+    if (!accept(form, form.current, answer)) {
+        send(form, remark(host_text(form.chan, hostmsg::form_refused)) + place_cursor(form));
+        return;
+    }
+    send(form, draw_field(form, form.current) + place_cursor(form));
+}
+
+void enter(Form &form)
+{
+    if (form.current == form.last()) {
+        if (!leave_field(form)) return;
+        finish(form, fsdord(form.last()) == 0);
+        return;
+    }
+    move_to(form, next_open(form, form.current, 1));
+}
+
+void typed(Form &form, unsigned char c)
+{
+    Field &f = form.fields[static_cast<std::size_t>(form.current)];
+    if (form.locked(form.current)) {
+        send(form, remark(host_text(form.chan, hostmsg::form_locked)) + place_cursor(form));
+        return;
+    }
+    if (f.multichoice) {
+        if (c == ' ') cycle(form, 1);
+        return;
+    }
+    if (c == 0x08 || c == 0x7f) {
+        if (!form.edit.empty()) form.edit.pop_back();
+    } else if (c == 0x15) {
+        form.edit.clear();
+    } else if (c >= 0x20 && (c < 0x80 || c >= 0xa0)) {
+        if (static_cast<int>(form.edit.size()) >= f.width) return;
+        form.edit += static_cast<char>(c);
+    } else {
+        return;
+    }
+    form.editing = true;
+    send(form, draw_field(form, form.current) + place_cursor(form));
+}
+
+// One key or escape sequence from form.keys; false when what is there is
+// the start of a sequence whose rest has not come yet.
+bool take_key(Form &form)
+{
+    std::string &k = form.keys;
+    const unsigned char c = static_cast<unsigned char>(k[0]);
+    if (c != 0x1b) {
+        k.erase(0, 1);
+        if (form.after_cr && (c == '\n' || c == '\0')) {
+            form.after_cr = false;
+            return true;
+        }
+        form.after_cr = c == '\r';
+        if (c == '\r' || c == '\n')
+            enter(form);
+        else if (c == '\t')
+            move_to(form, next_open(form, form.current, 1));
+        else
+            typed(form, c);
+        return true;
+    }
+    form.after_cr = false;
+    if (k.size() < 2) return false;
+    if (k[1] != '[' && k[1] != 'O') {
+        k.erase(0, 1);  // a lone ESC
+        return true;
+    }
+    std::size_t i = 2;
+    while (i < k.size() && !(k[i] >= 0x40 && k[i] <= 0x7e)) ++i;
+    if (i == k.size()) {
+        if (k.size() > longest_escape) k.clear();
+        return false;
+    }
+    const char final = k[i];
+    k.erase(0, i + 1);
+    switch (final) {
+    case 'A':
+        move_to(form, next_open(form, form.current, -1));
+        break;
+    case 'B':
+        move_to(form, next_open(form, form.current, 1));
+        break;
+    case 'Z':
+        move_to(form, next_open(form, form.current, -1));
+        break;
+    case 'C':
+        if (!form.locked(form.current)) cycle(form, 1);
+        break;
+    case 'D':
+        if (!form.locked(form.current)) cycle(form, -1);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void finish(Form &form, bool save)
+{
+    const int chan = form.chan;
+    auto it = g_open.find(chan);
+    if (it == g_open.end()) return;
+    std::unique_ptr<Form> owned = std::move(it->second);
+    g_open.erase(it);
+    set_channel_raw_keys(chan, false);
+    if (owned->ansi) send(*owned, "\x1b[0m\x1b[2J\x1b[H");
+    g_ending = owned.get();
+    fsdscb = &owned->control;
+    vdaptr = owned->answers.data();
+    if (owned->done) owned->done(save ? 1 : 0);
+    g_ending = nullptr;
+    fsdscb = nullptr;
+    vdaptr = nullptr;
+    if (!owned->held.empty()) send_text(chan, owned->held);
+    form_ended(chan);
+}
+
+}  // namespace
+
+bool form_open(int chan)
+{
+    return g_open.count(chan) != 0;
+}
+
+bool form_line(int chan, const std::string &line)
+{
+    auto it = g_open.find(chan);
+    if (it == g_open.end()) return false;
+    Form &form = *it->second;
+    if (form.ansi) return true;  // a line reached a full-screen form: its keys went elsewhere
+    std::string answer = line;
+    while (!answer.empty() && answer.back() == ' ') answer.pop_back();
+    while (!answer.empty() && answer.front() == ' ') answer.erase(0, 1);
+    if (answer.empty()) answer = form.fields[static_cast<std::size_t>(form.current)].value;
+    if (!accept(form, form.current, answer)) {
+        send(form, host_text(chan, hostmsg::form_refused));
+        ask_line(form);
+        return true;
+    }
+    if (form.current == form.last()) {
+        finish(form, fsdord(form.last()) == 0);
+        return true;
+    }
+    ++form.current;
+    ask_line(form);
+    return true;
+}
+
+void form_keys(int chan, std::string_view keys)
+{
+    auto it = g_open.find(chan);
+    if (it == g_open.end() || !it->second->ansi) return;
+    Form *form = it->second.get();
+    form->keys.append(keys);
+    while (!form->keys.empty()) {
+        if (!take_key(*form)) break;
+        auto again = g_open.find(chan);
+        if (again == g_open.end() || again->second.get() != form) return;  // the form ended
+    }
+}
+
+bool form_hold(int chan, std::string_view wire_text)
+{
+    auto it = g_open.find(chan);
+    if (it == g_open.end()) return false;
+    it->second->held.append(wire_text);
+    return true;
+}
+
+void form_forget(int chan)
+{
+    if (g_preparing && g_preparing->chan == chan) g_preparing.reset();
+    g_open.erase(chan);
+}
+
+}  // namespace karven::host::forms
+
+using karven::host::forms::Form;
+using karven::host::forms::g_open;
+using karven::host::forms::g_preparing;
+
+extern "C" {
+
+struct fsd_control *fsdscb = nullptr;
+char *vdaptr = nullptr;
+int vdasiz = 0;
+char *vdatmp = karven::host::forms::g_scratch;
+
+int fsdroom(int msgnum, const char *field_template, int ansi)
+{
+    namespace f = karven::host::forms;
+    g_preparing.reset();
+    fsdscb = nullptr;
+    auto form = std::make_unique<Form>();
+    form->chan = usrnum;
+    form->ansi = ansi != 0;
+    form->layout = getMsgBlk(msgnum);
+    if (!f::parse_template(field_template, form->fields) || form->layout.empty() || !f::parse_layout(*form, 1)) {
+        spdlog::error("fsdroom: message {} or the template is no usable form", msgnum);
+        return 0;
+    }
+    for (auto &field : form->fields)
+        if (field.multichoice) field.value = field.alts[0];
+    form->descriptors.assign(form->fields.size(), fsd_field{});
+    form->control.field_count = static_cast<uint32_t>(form->fields.size());
+    form->control.fields = form->descriptors.data();
+    fsdscb = &form->control;
+    vdaptr = form->answers.data();
+    vdasiz = static_cast<int>(form->answers.size());
+    g_preparing = std::move(form);
+    return 1;
+}
+
+void fsdrhd(const char *heading)
+{
+    if (g_preparing && g_preparing->chan == usrnum) g_preparing->heading = heading ? heading : "";
+}
+
+void fsdapr(char *area, int size, const char *answers)
+{
+    Form *form = karven::host::forms::active_form();
+    if (!answers || !area || size <= 0) return;
+    int n = 0;
+    while (n + 1 < size && !(answers[n] == '\0' && answers[n + 1] == '\0')) ++n;
+    std::memmove(area, answers, static_cast<std::size_t>(n));
+    std::memset(area + n, 0, static_cast<std::size_t>(size - n));
+    if (!form) return;
+    for (const char *item = area; *item; item += std::strlen(item) + 1) {
+        const char *eq = std::strchr(item, '=');
+        if (!eq) continue;
+        const int i = karven::host::forms::find_field(*form, std::string(item, eq));
+        if (i >= 0) form->fields[static_cast<std::size_t>(i)].value = eq + 1;
+        if (item + std::strlen(item) + 1 >= area + size) break;
+    }
+}
+
+char *fsdrft(void)
+{
+    Form *form = karven::host::forms::active_form();
+    return form ? form->layout.data() : nullptr;
+}
+
+void fsdbkg(const char *)
+{
+    Form *form = karven::host::forms::active_form();
+    if (form && form->ansi) karven::host::forms::draw_background(*form);
+}
+
+void fsdego(int (*verify)(int field, char *answer), void (*done)(int save))
+{
+    namespace f = karven::host::forms;
+    const int chan = usrnum;
+    if (!g_preparing || g_preparing->chan != chan) {
+        // Nothing to show: the module still hears that the form ended.
+        if (done) done(0);
+        return;
+    }
+    std::unique_ptr<Form> form = std::move(g_preparing);
+    form->verify = verify;
+    form->done = done;
+    form->current = f::next_open(*form, form->last(), 1);
+    Form &shown = *form;
+    g_open[chan] = std::move(form);
+    if (shown.ansi) {
+        const f::Field &first = shown.fields[static_cast<std::size_t>(shown.current)];
+        shown.editing = !first.multichoice;
+        shown.edit = first.value;
+        karven::host::set_channel_raw_keys(chan, true);
+        f::draw_all_fields(shown);
+    } else {
+        shown.current = 0;
+        f::ask_line(shown);
+    }
+}
+
+int fsdord(int field)
+{
+    Form *form = karven::host::forms::active_form();
+    if (!form || field < 0 || field > form->last()) return -1;
+    const auto &f = form->fields[static_cast<std::size_t>(field)];
+    for (std::size_t i = 0; i < f.alts.size(); ++i)
+        if (sameas(f.alts[i].c_str(), f.value.c_str())) return static_cast<int>(i);
+    return -1;
+}
+
+char *fsdnan(int field)
+{
+    static char empty[1] = "";
+    Form *form = karven::host::forms::active_form();
+    if (!form || field < 0 || field > form->last()) return empty;
+    form->answer_text = form->fields[static_cast<std::size_t>(field)].value;
+    return form->answer_text.data();
+}
+
+int vfyadn(int field, char *answer)
+{
+    Form *form = karven::host::forms::active_form();
+    if (!form || field < 0 || field > form->last() || !answer) return 0;
+    const auto &f = form->fields[static_cast<std::size_t>(field)];
+    const std::string a = answer;
+    if (static_cast<int>(a.size()) > f.width) return 0;
+    if (f.multichoice) {
+        for (const auto &alt : f.alts)
+            if (sameas(alt.c_str(), answer)) return 1;
+        return 0;
+    }
+    if (f.ranged) {
+        long v = 0;
+        return karven::host::forms::parse_number(a, v) && v >= f.min && v <= f.max ? 1 : 0;
+    }
+    for (unsigned char c : a)
+        if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) return 0;
+    return 1;
+}
+
+}  // extern "C"
