@@ -146,6 +146,23 @@ bool parse_template(const char *text, std::vector<Field> &fields)
     return !fields.empty();
 }
 
+// No control characters, and bytes above 0x7F only as whole UTF-8
+// characters (a lone 0x9B is a CSI to many terminals).
+bool printable_utf8(const std::string &s)
+{
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        if (n == 1 && (c < 0x20 || c == 0x7f)) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
+        if (n == 2 && c == 0xc2 && static_cast<unsigned char>(s[i + 1]) < 0xa0) return false;  // U+0080..U+009F
+        i += n;
+    }
+    return true;
+}
+
 int find_field(const Form &form, const std::string &name)
 {
     for (std::size_t i = 0; i < form.fields.size(); ++i)
@@ -419,10 +436,13 @@ void typed(Form &form, unsigned char c)
         return;
     }
     if (c == 0x08 || c == 0x7f) {
+        // A whole character: its UTF-8 continuation bytes go with it.
+        while (!form.edit.empty() && (static_cast<unsigned char>(form.edit.back()) & 0xc0) == 0x80)
+            form.edit.pop_back();
         if (!form.edit.empty()) form.edit.pop_back();
     } else if (c == 0x15) {
         form.edit.clear();
-    } else if (c >= 0x20 && (c < 0x80 || c >= 0xa0)) {
+    } else if (c >= 0x20 && c != 0x7f) {
         if (static_cast<int>(form.edit.size()) >= f.width) return;
         form.edit += static_cast<char>(c);
     } else {
@@ -702,9 +722,7 @@ int vfyadn(int field, char *answer)
         long v = 0;
         return karven::host::forms::parse_number(a, v) && v >= f.min && v <= f.max ? 1 : 0;
     }
-    for (unsigned char c : a)
-        if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) return 0;
-    return 1;
+    return karven::host::forms::printable_utf8(a) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -195,7 +195,14 @@ void TerminalDecoder::set_raw_keys(bool on)
 bool TerminalDecoder::next_keys(std::string &keys)
 {
     if (input_pos_ >= input_.size()) return false;
-    keys.assign(input_, input_pos_, std::string::npos);
+    keys.clear();
+    for (std::size_t i = input_pos_; i < input_.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(input_[i]);
+        if (c >= 0x80 && charset_ == Charset::cp437)
+            append_utf8(keys, cp437_char(c));
+        else
+            keys += static_cast<char>(c);
+    }
     input_.clear();
     input_pos_ = 0;
     return true;

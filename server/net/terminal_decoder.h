@@ -59,7 +59,8 @@ public:
     bool input_pending() const { return input_pos_ < input_.size(); }
     // Raw-key mode (a full-screen form): typed bytes are not edited into
     // lines nor echoed; next_keys hands all that waits, escape sequences
-    // as they came.  The partial line is dropped when the mode begins.
+    // as they came (a CP437 terminal's characters as UTF-8).  The partial
+    // line is dropped when the mode begins.
     void set_raw_keys(bool on);
     bool raw_keys() const { return raw_keys_; }
     bool next_keys(std::string &keys);
