@@ -2,6 +2,7 @@
 // audit, snapshot, backup, restore).  Every failure is one line on standard
 // error and exit status 1.
 #include <CLI/CLI.hpp>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/spdlog.h>
 
 #include <sys/stat.h>
@@ -84,11 +85,36 @@ int do_init(const Options &o)
     return 0;
 }
 
+// Under systemd with the journal as standard output (JOURNAL_STREAM set):
+// the journal stamps each line itself and takes its priority from a
+// leading "<N>", so the log lines carry that instead of a time and a level.
+class JournalPriority : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg &msg, const std::tm &, spdlog::memory_buf_t &dest) override
+    {
+        static constexpr const char *priority[] = {"<7>", "<7>", "<6>", "<4>", "<3>", "<2>", "<6>"};
+        const auto level = static_cast<std::size_t>(msg.level);
+        const char *p = priority[level < std::size(priority) ? level : 2];
+        dest.append(p, p + 3);
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<JournalPriority>(); }
+};
+
+void log_for_the_journal()
+{
+    const char *stream = std::getenv("JOURNAL_STREAM");
+    if (stream == nullptr || *stream == '\0') return;
+    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+    formatter->add_flag<JournalPriority>('*').set_pattern("%*%v");
+    spdlog::set_formatter(std::move(formatter));
+}
+
 // Every argument is checked and every listener bound before the data folder
 // is created or written; the lock keeps a second server off the folder for
 // as long as this one runs.
 int do_run(const Options &o)
 {
+    log_for_the_journal();
     const bool exists = has_data_folder(o.data);
     if (!exists && !o.sysop_password.empty()) validate_password(o.sysop_password);
     std::optional<DataFolderLock> lock;

@@ -108,9 +108,11 @@ CommandResult run_host_command(const std::vector<std::string> &args)
 
 CommandResult run_host_command(const std::vector<std::string> &args, const std::optional<std::string> &input)
 {
+    // Close-on-exec: a child spawned meanwhile by another thread must not
+    // hold this child's standard input open (it would never see its end).
     int out[2], err[2], in[2] = {-1, -1};
-    if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
-    if (input && ::pipe(in) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (input && ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = spawn(args, out[1], err[1], in[0]);
     ::close(out[1]);
     ::close(err[1]);

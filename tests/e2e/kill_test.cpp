@@ -305,10 +305,10 @@ protected:
 
     // No credit made or lost, and the audit trail names exactly the
     // transfers that moved credits: replayed on the starting balances, its
-    // entries give every balance as it is.
-    void check_credits()
+    // entries give every balance as it is.  The number of transfers audited.
+    long check_credits_of(const fs::path &db)
     {
-        Database host(dir.path() / "host.db");
+        Database host(db);
         std::map<std::string, long> balance, replayed;
         for (const auto &row : host.rows("SELECT user_id, paid + free FROM credits WHERE user_id LIKE 'W%'"))
             balance[row[0]] = std::stol(row[1]);
@@ -317,7 +317,8 @@ protected:
         const std::regex detail("(W[0-9]+)->(W[0-9]+) \\(([0-9]+) credits\\)");
         for (const auto &row : host.rows("SELECT detail FROM audit WHERE caption = 'USER CREDIT TRANSFER'")) {
             std::smatch m;
-            ASSERT_TRUE(std::regex_match(row[0], m, detail)) << row[0];
+            EXPECT_TRUE(std::regex_match(row[0], m, detail)) << row[0];
+            if (m.empty()) continue;
             replayed[m[1]] -= std::stol(m[3]);
             replayed[m[2]] += std::stol(m[3]);
             ++audited;
@@ -326,6 +327,12 @@ protected:
         for (const auto &[id, credits] : balance) total += credits;
         EXPECT_EQ(total, start_credits * writer_count);
         EXPECT_EQ(balance, replayed);
+        return audited;
+    }
+
+    void check_credits()
+    {
+        const long audited = check_credits_of(dir.path() / "host.db");
         EXPECT_GE(audited, outcome.acked_transfers) << "an acknowledged transfer has no audit entry";
         EXPECT_LE(audited, outcome.acked_transfers + outcome.unanswered_transfers);
         // What was unanswered is settled now: done (audited) or not.
@@ -346,6 +353,79 @@ TEST_F(KillNine, AcknowledgedNotesAndTransfersSurvive)
 TEST_F(KillNine, AcknowledgedPasswordChangesSurvive)
 {
     rounds(6, true);
+}
+
+// `backup` beside a server under load: restored, the copy holds every note
+// acknowledged before the backup began, credits that add up to what they
+// were, and an audit trail whose transfers give every balance it holds.
+TEST_F(KillNine, ABackupTakenUnderLoadHoldsEveryAcknowledgedNoteAndTheCreditSum)
+{
+    TempDir elsewhere;
+    const fs::path archive = elsewhere.path() / "backup.tar", restored = elsewhere.path() / "restored";
+    std::vector<std::pair<std::string, std::string>> acked_before;
+    long transfers_before = 0;
+    std::size_t writes_before = 0, writes_after = 0;
+    {
+        // Boxes that hold the most notes, so that no writer stops at a full one.
+        const fs::path mcv = dir.path() / "KARVEN1.MCV";
+        std::ifstream in(mcv);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string box = "[opt.89]\ntype = \"number\"\nvalue = 20\n";
+        const std::size_t at = text.find(box);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, box.size(), "[opt.89]\ntype = \"number\"\nvalue = 100\n");
+        std::ofstream(mcv) << text;
+    }
+    {
+        auto server = std::make_unique<ServerProcess>(dir.path());
+        ASSERT_GT(server->port(), 0);
+        std::mt19937 rng(seed());
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (Writer &w : writers) {
+            threads.emplace_back(
+                [&, r = Round(w, outcome, std::mt19937(rng()), false)]() mutable { r.run(server->port(), ready); });
+        }
+        auto writes = [&] {
+            std::lock_guard lock(outcome.mutex);
+            return outcome.acked_notes.size() + static_cast<std::size_t>(outcome.acked_transfers);
+        };
+        // Well before the boxes fill (a writer stops at a full one): the
+        // first writers on may write while the last still log on.
+        for (int i = 0; i < 20000 && writes() < 50; ++i) std::this_thread::sleep_for(1ms);
+        {
+            std::lock_guard lock(outcome.mutex);
+            acked_before = outcome.acked_notes;
+            transfers_before = outcome.acked_transfers;
+            writes_before = acked_before.size() + static_cast<std::size_t>(transfers_before);
+        }
+        const CommandResult backup =
+            run_host_command({"backup", "--data", dir.path().string(), "--to", archive.string()});
+        for (int i = 0; i < 5000 && (writes_after = writes()) <= writes_before; ++i) std::this_thread::sleep_for(1ms);
+        ::kill(server->pid(), SIGKILL);
+        server.reset();
+        for (auto &t : threads) t.join();
+        ASSERT_EQ(backup.status, 0) << backup.err;
+    }
+    EXPECT_GT(writes_after, writes_before) << "the writers had stopped: the backup was taken under no load";
+    EXPECT_GE(writes_before, 50u);
+
+    const CommandResult restore =
+        run_host_command({"restore", "--from", archive.string(), "--data", restored.string()});
+    ASSERT_EQ(restore.status, 0) << restore.err;
+
+    Database notes(restored / "KARVENA.DAT");
+    std::set<std::pair<std::string, std::string>> stored;
+    for (const auto &row : notes.rows("SELECT data FROM records")) {
+        ASSERT_GE(row[0].size(), 71u + 1);
+        stored.emplace(row[0].substr(0, row[0].find('\0')), std::string(row[0].c_str() + 71));
+    }
+    for (const auto &note : acked_before)
+        EXPECT_TRUE(stored.count(note)) << "acknowledged note to " << note.first
+                                        << " not in the backup: " << note.second;
+
+    const long audited = check_credits_of(restored / "host.db");
+    EXPECT_GE(audited, transfers_before) << "an acknowledged transfer is not in the backup";
 }
 
 }  // namespace
