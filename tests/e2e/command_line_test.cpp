@@ -60,9 +60,12 @@ TEST(CommandLine, RunCreatesAMissingFolderAndAnAddedUserLogsOn)
                                  "--sex", "f", "--ansi", "on", "--credits", "50", "--key", "EXTRA"});
     ASSERT_EQ(add.status, 0) << add.err;
     ServerProcess server(data);
-    EXPECT_FALSE(server.console_shows("Sysop password: ", 1s)) << "printed only once";
     Client c(server.port());
     logon(c, "erna blum", "erna12");
+    // The console is one stream: once it shows the logon, all that the
+    // start-up printed before it is there too.
+    ASSERT_TRUE(server.console_shows("logon: Erna Blum from")) << server.console();
+    EXPECT_EQ(server.console().find("Sysop password: "), std::string::npos) << "printed only once";
 }
 
 TEST(CommandLine, UserAddTakesAnsiOnAndOffInAnyCase)
