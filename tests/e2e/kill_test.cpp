@@ -261,7 +261,7 @@ protected:
                 }
                 while (ready < writer_count) std::this_thread::sleep_for(10ms);
                 std::this_thread::sleep_for(
-                    std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 400)(rng)));
+                    std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 300)(rng)));
                 ::kill(server->pid(), SIGKILL);
                 server.reset();  // reaps it
                 for (auto &t : threads) t.join();

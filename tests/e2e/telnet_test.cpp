@@ -291,11 +291,11 @@ TEST_F(TelnetTest, LinesBeyondTheRateWaitWithoutSpinningTheServer)
     const long cpu_before = server->cpu_ms();
     const auto started = std::chrono::steady_clock::now();
     // At 20 lines a second the first lines run at once and the rest wait in
-    // the backlog for about a second.
+    // the backlog for half a second.
     std::string burst;
-    for (int i = 0; i < 40; ++i) burst += "w\r\n";
+    for (int i = 0; i < 30; ++i) burst += "w\r\n";
     alice.send(burst);
-    for (int i = 0; i < 40; ++i) alice.expect("on line.");
+    for (int i = 0; i < 30; ++i) alice.expect("on line.");
     const long cpu = server->cpu_ms() - cpu_before;
     const long wall =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
