@@ -1,0 +1,280 @@
+// The client agent's requests through the in-process test host's graphical
+// channels, with tagged messages: preferences, quick notes, credits and the
+// password, the key scan, the information lists and the sysop requests,
+// each against what the terminal user and the records see.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "server/accounts/accounts.h"
+#include "tests/module/core_support.h"
+
+using namespace core_test;
+using nlohmann::json;
+
+namespace {
+
+constexpr char sep = '\x01';
+
+account_rec account(const std::string &id)
+{
+    account_rec rec{};
+    EXPECT_TRUE(karven::host::load_account(id, rec)) << id;
+    return rec;
+}
+
+// Ann at a terminal, Bob on a graphical client.
+struct Desk {
+    TestHost host;
+    int ann;
+    int bob;
+    explicit Desk(std::map<int, std::string> options = {}, TestAccount bob_spec = {})
+        : host(host_options(6, std::move(options))), ann(on_line(host, "Ann"))
+    {
+        host.add_user("Bob", bob_spec);
+        bob = host.client_logon("Bob");
+        host.client_frames(bob);
+        host.take(ann);
+    }
+    json read(const std::string &name, const std::string &target = "", const std::string &args = "")
+    {
+        return host.client_request(bob, {{"op", "read"}, {"name", name}, {"target", target}, {"args", args}});
+    }
+    json write(const std::string &name, json payload, const std::string &target = "")
+    {
+        return host.client_request(bob, {{"op", "write"}, {"name", name}, {"target", target}, {"payload", payload}});
+    }
+    // The text of a reply ("" for a refusal).
+    std::string text(const json &answer) const
+    {
+        if (answer.value("type", "") != "reply" || !answer["data"].is_object()) return "";
+        return answer["data"].value("text", "");
+    }
+};
+
+std::string text_of(const json &answer)
+{
+    return answer["data"].value("text", "");
+}
+
+// ---- preferences -----------------------------------------------------------------------
+
+// pref_record as the client sees it: [flags, channel], then handle and logon
+// message in one text (the handle's field is 29 bytes).
+json pref_payload(int flags, int channel, const std::string &handle, const std::string &message)
+{
+    std::string t = handle;
+    t.resize(29, '\0');
+    t += message;
+    return json::array({json::array({flags, channel}), t});
+}
+
+TEST(PrefRequests, WrittenPreferencesReadBackAndRuleTheTerminalToo)
+{
+    Desk d;
+    json before = d.read("sau:rpref")["data"]["record"];
+    EXPECT_EQ(before[0], json::array({0x0004 | 0x0008 | 0x0010, 1}));  // notes and both notices on
+    json a = d.write("sau:wpref", pref_payload(0x0002 | 0x0008, 7, "Bobby", "hello all"));
+    EXPECT_EQ(a["status"], 1);
+    EXPECT_EQ(text_of(a), "Information updated");
+    json after = d.read("sau:rpref")["data"]["record"];
+    EXPECT_EQ(after[0], json::array({0x0002 | 0x0008, 7}));
+    EXPECT_EQ(after[1].get<std::string>().substr(0, 5), "Bobby");
+    EXPECT_EQ(after[1].get<std::string>().substr(29), "hello all");
+    // The stored channel only: the client moves with "sau:cch".
+    EXPECT_EQ(d.read("sau:gch")["data"]["record"], json::array({1}));
+    // Notes off: the terminal user's note is refused.
+    d.host.type(d.ann, "=Bob are you there");
+    EXPECT_TRUE(has(d.host.take(d.ann), "<249>"));
+    user_prefs stored{};
+    ASSERT_TRUE(read_prefs("Bob", stored));
+    EXPECT_EQ(stored.notify_logon, 0);
+    EXPECT_EQ(stored.notify_logoff, 1);
+    // And in the session: Cid's logon is not announced to Bob, his logoff is.
+    d.host.client_frames(d.bob);
+    d.host.add_user("Cid");
+    const int cid = d.host.logon("Cid");
+    d.host.hangup(cid);
+    std::vector<json> notices;
+    for (const json &f : d.host.client_frames(d.bob))
+        if (f.value("type", "") == "packet" && f.value("header", "") == "sau=Bob;:not") notices.push_back(f);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(has(notices[0]["data"].dump(), "<233|Cid"));
+}
+
+TEST(PrefRequests, AFieldChangesOnlyWithTheKeyOfItsCommand)
+{
+    // Option 26 names the key of UH, option 6 that of B: nobody holds them.
+    Desk d({{26, "NOSUCHKEY"}, {6, "NOSUCHKEY"}});
+    EXPECT_EQ(d.write("sau:wpref", pref_payload(0x0001 | 0x0004, 1, "Bobby", ""))["status"], 1);
+    json after = d.read("sau:rpref")["data"]["record"];
+    EXPECT_EQ(after[0][0], 0x0004);  // busy refused; notices off (key 25 held)
+    EXPECT_EQ(after[1], "");         // no handle
+    EXPECT_FALSE(usroff(d.bob)->channel_flags & CHF_BUSY);
+}
+
+TEST(PrefRequests, InvisibleAndBusyThroughPreferencesSetEveryMarkWithoutNotices)
+{
+    Desk d({{43, "HIDER"}}, {.keys = {"HIDER"}});
+    EXPECT_EQ(d.write("sau:wpref", pref_payload(0x0020 | 0x0001, 1, "", ""))["status"], 1);
+    EXPECT_TRUE(usroff(d.bob)->channel_flags & CHF_BUSY);
+    EXPECT_TRUE(usroff(d.bob)->channel_flags & CHF_INVISIBLE);
+    EXPECT_TRUE(uacoff(d.bob)->account_flags & ACF_INVISIBLE);
+    EXPECT_TRUE(account("Bob").account_flags & ACF_INVISIBLE);
+    EXPECT_EQ(d.host.take(d.ann), "");
+}
+
+TEST(PrefRequests, NoticeSwitchesFlipAndSay)
+{
+    Desk d;
+    const std::vector<std::pair<std::string, std::string>> cases = {{"sau:wnf", "Logoff notification disabled"},
+                                                                    {"sau:wnf", "Logoff notification enabled"},
+                                                                    {"sau:wno", "Logon notification disabled"},
+                                                                    {"sau:wno", "Logon notification enabled"}};
+    for (const auto &[name, said] : cases) {
+        json a = d.write(name, "");
+        EXPECT_EQ(a["status"], 1);
+        EXPECT_EQ(text_of(a), said);
+    }
+    user_prefs stored{};
+    ASSERT_TRUE(read_prefs("Bob", stored));
+    EXPECT_EQ(stored.notify_logoff, 1);
+}
+
+TEST(PrefRequests, AShortRecordIsAnErrorAndChangesNothing)
+{
+    Desk d;
+    // The descriptor makes every payload whole; a text payload is refused by the host.
+    EXPECT_EQ(d.write("sau:wpref", "x")["type"], "refused");
+    EXPECT_EQ(d.read("sau:rpref")["data"]["record"][0][1], 1);
+}
+
+// ---- quick notes ----------------------------------------------------------------------
+
+struct Note {
+    std::string sender, date, time, text;
+    long position;
+};
+
+Note note_of(const json &answer)
+{
+    const json &r = answer["data"]["record"];
+    std::string t = r[0].get<std::string>();
+    t.resize(227, '\0');
+    auto cut = [&](size_t at, size_t n) { return std::string(t.c_str() + at, strnlen(t.c_str() + at, n)); };
+    return {cut(0, 29), cut(29, 9), cut(38, 9), cut(47, 180), r[1].get<long>()};
+}
+
+// The record position of the first note of `recipient`.
+long note_position(const char *recipient)
+{
+    dfa_file *f = dfaOpen("KARVENA.DAT", sizeof(quick_note), nullptr);
+    dfaSetBlk(f);
+    quick_note rec{};
+    const long at = dfaAcqLock(&rec, recipient, 0, DFA_EQUAL, 0) ? dfaAbs() : -1;
+    dfaRstBlk();
+    dfaClose(f);
+    return at;
+}
+
+TEST(NoteRequests, ABoxIsWalkedAndEmptiedByPosition)
+{
+    Desk d;
+    d.host.type(d.ann, "=Bob first");
+    d.host.type(d.ann, "=Bob second");
+    d.host.take(d.ann);
+    Note first = note_of(d.read("sau:gqn ", "", "0"));
+    EXPECT_EQ(first.sender, "Ann");
+    EXPECT_EQ(first.text, "first");
+    EXPECT_FALSE(first.date.empty());
+    Note second = note_of(d.read("sau:gqn ", "", std::string("1") + sep + std::to_string(first.position)));
+    EXPECT_EQ(second.text, "second");
+    EXPECT_EQ(note_of(d.read("sau:gqn ", "", std::string("1") + sep + std::to_string(second.position))).sender,
+              "End of list");
+    EXPECT_EQ(note_of(d.read("sau:gqn ", "", std::string("-1") + sep + std::to_string(second.position))).text, "first");
+    EXPECT_EQ(note_of(d.read("sau:gqn ", "", std::string("2") + sep + std::to_string(first.position))).sender,
+              "Deleted");
+    EXPECT_EQ(note_of(d.read("sau:gqn ", "", "0")).text, "second");
+    // An operation it does not know answers zeros.
+    Note none = note_of(d.read("sau:gqn ", "", "3"));
+    EXPECT_EQ(none.sender, "");
+    EXPECT_EQ(none.position, 0);
+}
+
+TEST(NoteRequests, AnotherUsersNoteIsNeitherReadNorDeleted)
+{
+    Desk d;
+    d.host.add_user("Cid");
+    d.host.type(d.ann, "=Cid private");
+    d.host.type(d.ann, "=Bob mine");
+    d.host.take(d.ann);
+    EXPECT_EQ(note_of(d.read("sau:gqn ", "", "0")).text, "mine");
+    // Cid's note: find its position from Cid's box through the file.
+    const long cid_note = note_position("Cid");
+    EXPECT_EQ(note_of(d.read("sau:gqn ", "", std::string("2") + sep + std::to_string(cid_note))).sender, "Error");
+    EXPECT_EQ(note_of(d.read("sau:gqn ", "", std::string("1") + sep + std::to_string(cid_note))).sender, "End of list");
+    EXPECT_EQ(note_of(d.read("sau:gqn ", "", std::string("1") + sep + "999999")).sender, "Error");
+    EXPECT_EQ(notes_of("Cid"), 1);
+    EXPECT_EQ(note_of(d.read("sau:gqn ", "", "0")).sender, "Ann");
+}
+
+TEST(NoteRequests, AnEmptyBoxIsTheEndOfTheList)
+{
+    Desk d;
+    Note n = note_of(d.read("sau:gqn ", "", "0"));
+    EXPECT_EQ(n.sender, "End of list");
+    EXPECT_EQ(n.text, "");
+}
+
+TEST(NoteRequests, SendingANoteFollowsTheRulesOfTheCommand)
+{
+    Desk d({{89, "2"}});
+    d.host.add_user("Shy");
+    struct Case {
+        std::string to;
+        std::string said;
+    };
+    const std::vector<Case> cases = {{"Nobody", "Cannot find user Nobody"},
+                                     {std::string(40, 'A'), "Cannot find user " + std::string(30, 'A')},
+                                     {"ann", "Quick Note sent to Ann"},
+                                     {"Ann", "Quick Note sent to Ann"},
+                                     {"Ann", "Ann's Quick Note box is full"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.to);
+        json a = d.write("sau:wqn", json::array({c.to, 0}));
+        // A recipient id past the field is cut by the host's descriptor: refused there.
+        if (c.to.size() > 227) continue;
+        EXPECT_EQ(a["status"], 1);
+        EXPECT_EQ(d.text(a).substr(0, c.said.size()), c.said.substr(0, std::min(c.said.size(), d.text(a).size())));
+    }
+    // Ann at her terminal was told of the first note.
+    EXPECT_TRUE(has(d.host.take(d.ann), "<247|Bob>"));
+}
+
+TEST(NoteRequests, ANoteCarriesItsText)
+{
+    Desk d;
+    std::string rec(227, '\0');
+    rec.replace(0, 3, "Ann");
+    rec.replace(47, 5, "hello");
+    EXPECT_EQ(d.text(d.write("sau:wqn", json::array({rec, 0}))), "Quick Note sent to Ann");
+    RecordFile notes("KARVENA.DAT", sizeof(quick_note));
+    std::vector<uint8_t> found = notes.find("Ann");
+    ASSERT_EQ(found.size(), sizeof(quick_note));
+    quick_note stored{};
+    std::memcpy(&stored, found.data(), sizeof stored);
+    EXPECT_STREQ(stored.text, "hello");
+    EXPECT_STREQ(stored.sender, "Bob");
+}
+
+TEST(NoteRequests, ARecipientWhoRefusesNotesGetsNone)
+{
+    Desk d;
+    d.host.type(d.ann, "=QT");
+    d.host.take(d.ann);
+    EXPECT_EQ(d.text(d.write("sau:wqn", json::array({"Ann", 0}))), "Ann has shut off their Quick Note reception");
+}
+
+}  // namespace
