@@ -277,4 +277,165 @@ TEST(NoteRequests, ARecipientWhoRefusesNotesGetsNone)
     EXPECT_EQ(d.text(d.write("sau:wqn", json::array({"Ann", 0}))), "Ann has shut off their Quick Note reception");
 }
 
+// ---- credits and password -------------------------------------------------------------
+
+long paid(const std::string &id)
+{
+    return karven::host::credit_balance(id)->paid;
+}
+long free_of(const std::string &id)
+{
+    return karven::host::credit_balance(id)->free;
+}
+
+// The class NEWUSER refunds 5 and costs 20 a day.
+std::map<int, std::string> rates(std::map<int, std::string> more = {})
+{
+    std::map<int, std::string> o = {{106, "newuser"}, {107, "5"}, {108, "20"}};
+    for (const auto &[number, value] : more) o[number] = value;
+    return o;
+}
+
+TEST(CreditRequests, TheRatesOfTheUsersRow)
+{
+    Desk d(rates());
+    EXPECT_EQ(text_of(d.read("sau:cda")), "<286|20>");
+    EXPECT_EQ(text_of(d.read("sau:dca")), "<287|5>");
+}
+
+TEST(CreditRequests, AClassWithoutARowCannotConvert)
+{
+    Desk none({{106, "GOLD"}});
+    EXPECT_EQ(text_of(none.read("sau:cda")), "Error");
+    EXPECT_EQ(text_of(none.write("sau:cd", "1")), "<285>");
+    EXPECT_EQ(none.write("sau:dc", "1")["status"], 0);
+}
+
+TEST(CreditRequests, DaysAreBoughtAndSoldAsTheCommandsDo)
+{
+    struct Case {
+        std::string name, days;
+        int status;
+        std::string said;
+        long paid_after;
+        unsigned days_after;
+    };
+    const std::vector<Case> cases = {
+        {"sau:cd", "3", 1, "Transfer complete", 40, 7},
+        {"sau:cd", "6", 0, "<283>", 100, 4},  // 120 credits
+        {"sau:cd", "0", 0, "Error", 100, 4},
+        {"sau:cd", "-2", 0, "Error", 100, 4},
+        {"sau:cd", "2x", 0, "Error", 100, 4},
+        {"sau:cd", "70000", 0, "Error", 100, 4},  // never wrapped to 4464
+        {"sau:dc", "4", 0, "<284>", 100, 4},      // one day always stays
+        {"sau:dc", "3", 1, "Transfer complete", 115, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name + " " + c.days);
+        Desk d(rates(), {.paid_credits = 100, .days_left = 4});
+        json a = d.write(c.name, c.days);
+        EXPECT_EQ(a["status"], c.status);
+        EXPECT_EQ(text_of(a), c.said);
+        EXPECT_EQ(paid("Bob"), c.paid_after);
+        EXPECT_EQ(account("Bob").days_left, c.days_after);
+    }
+}
+
+TEST(CreditRequests, ATransferMovesEveryCreditOnceWithItsAuditEntry)
+{
+    Desk d({}, {.paid_credits = 100});
+    const size_t before = d.host.audit().size();
+    json a = d.write("sau:xfer", json::array({30, "ann"}));
+    EXPECT_EQ(a["status"], 1);
+    EXPECT_EQ(text_of(a), "<296>");
+    EXPECT_EQ(paid("Bob"), 70);
+    EXPECT_EQ(free_of("Ann"), 30);
+    const auto audit = d.host.audit();
+    ASSERT_EQ(audit.size(), before + 1);
+    EXPECT_EQ(audit.back().caption, "USER CREDIT TRANSFER");
+    EXPECT_EQ(audit.back().detail, "Bob->Ann (30 credits)");
+    // Ann at her terminal is told.
+    EXPECT_TRUE(has(d.host.take(d.ann), "<297|Bob|30>"));
+}
+
+TEST(CreditRequests, ARefusedTransferMovesNothing)
+{
+    struct Case {
+        int amount;
+        std::string to;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {9, "Ann", "<295|10>"},   // below option 65
+        {101, "Ann", "<294>"},    // more than he has
+        {-50, "Ann", "<294>"},    // would take from the recipient
+        {0, "Ann", "<294>"},      //
+        {20, "Nobody", "<258>"},  //
+        {20, "Poor", "<298>"},    // a class that may not receive
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.amount);
+        Desk d({{91, "POOR"}}, {.paid_credits = 100});
+        d.host.add_class("POOR");
+        d.host.add_user("Poor", {.class_name = "POOR"});
+        const size_t before = d.host.audit().size();
+        json a = d.write("sau:xfer", json::array({c.amount, c.to}));
+        EXPECT_EQ(a["status"], 0);
+        EXPECT_EQ(text_of(a), c.said);
+        EXPECT_EQ(paid("Bob"), 100);
+        EXPECT_EQ(free_of("Ann"), 0);
+        EXPECT_EQ(d.host.audit().size(), before);
+    }
+}
+
+TEST(CreditRequests, ANewPasswordLogsOnAtATerminal)
+{
+    struct Case {
+        std::string password;
+        std::string said;
+    };
+    const std::vector<Case> cases = {{"ninechars", "<291>"}, {"tenletters", "<293>"}, {"", "<293>"}, {"ab", "<293>"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.password);
+        Desk d;
+        json a = d.write("sau:pwd", c.password);
+        EXPECT_EQ(text_of(a), c.said);
+        EXPECT_FALSE(has(a.dump(), c.password.empty() ? "\x02" : c.password));
+        d.host.client_hangup(d.bob);
+        const bool changed = c.said == "<291>";
+        if (changed) {
+            EXPECT_TRUE(logs_on_with(d.host, "Bob", c.password));
+        }
+        EXPECT_EQ(logs_on_with(d.host, "Bob", "secret"), !changed);
+    }
+}
+
+// ---- the key scan ----------------------------------------------------------------------
+
+std::map<int, std::string> scanned_keys_held_by_nobody()
+{
+    // Every scanned key option names a key nobody holds but LU (46) and UB (52).
+    std::map<int, std::string> o;
+    for (int option : {3,  2,  8,  6,  21, 25, 26, 34, 27, 28, 29, 35, 30, 4, 36, 7,
+                       39, 40, 43, 41, 42, 46, 44, 45, 48, 49, 50, 22, 12, 9, 23, 52})
+        o[option] = "NOSUCHKEY";
+    return o;
+}
+
+TEST(KeyScan, ReportsTheKeysHeldBitByBit)
+{
+    std::map<int, std::string> o = scanned_keys_held_by_nobody();
+    o[46] = "LOOKER";
+    o[52] = "UNBUSIER";
+    Desk d(o, {.keys = {"LOOKER", "UNBUSIER"}});
+    const uint32_t expected = (1u << 21) | (1u << 31);
+    EXPECT_EQ(d.read("sau:ukeys")["data"]["record"], json::array({static_cast<int32_t>(expected)}));
+}
+
+TEST(KeyScan, NoKeyIsAZeroMask)
+{
+    Desk d(scanned_keys_held_by_nobody());
+    EXPECT_EQ(d.read("sau:ukeys")["data"]["record"], json::array({0}));
+}
+
 }  // namespace
