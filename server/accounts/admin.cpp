@@ -261,7 +261,7 @@ std::vector<std::string> change_account(const std::string &id, const AccountChan
     if (c.class_name) {
         const std::string name = canonical_class(s, *c.class_name);
         const std::string old = field_text(rec.class_name, KEYSIZ);
-        if (!same_id(name, old) || name != old) {
+        if (name != old) {
             set_field(now.class_name, KEYSIZ, name);
             changed.push_back("class " + old + " -> " + name);
         }

@@ -125,6 +125,16 @@ std::string account_json(const AccountView &v, bool full)
     return out + "}";
 }
 
+bool audit_write_quietly(const std::string &what, const std::string &actor)
+{
+    try {
+        audit_tool_action(what, actor);
+        return true;
+    } catch (const StartupError &) {
+        return false;
+    }
+}
+
 void print_changed(const std::string &what, const std::vector<std::string> &changed)
 {
     if (changed.empty()) {
@@ -424,30 +434,39 @@ void user_delete(const std::string &id)
     DataFolderLock lock(data_dir());
     {
         OpenAccounts open;
-        const std::optional<AccountView> found = find_account(id);
-        if (!found) throw StartupError("account \"" + id + "\" does not exist");
-        if (found->rec.account_flags & ACF_PROTECTED)
-            throw StartupError("account \"" + field(found->rec.user_id, UIDSIZ) + "\" is protected; nothing deleted");
-        // Tagged first: a deletion cut short is finished by the next daily cleanup.
-        account_rec rec = found->rec;
-        rec.account_flags |= ACF_TAGGED;
-        if (!store_account(rec)) throw StartupError("account \"" + id + "\" could not be tagged; nothing deleted");
+        if (!find_account(id)) throw StartupError("account \"" + id + "\" does not exist");
     }
-    const std::string stored_id = id;
+    // The modules are loaded as the server loads them, before anything is
+    // changed: a module that cannot start leaves the account as it was.
     engine_start(load_settings(), session_dialogues());
-    bool deleted = false;
+    std::string error;
     try {
-        deleted = delete_account_with_records(stored_id);
-        if (deleted) audit_tool_action("Account [" + stored_id + "] deleted", os_user());
+        const std::optional<AccountView> found = find_account(id);
+        account_rec rec = found ? found->rec : account_rec{};
+        const std::string stored_id = field(rec.user_id, UIDSIZ);
+        if (!found) {
+            error = "account \"" + id + "\" does not exist";
+        } else if (rec.account_flags & ACF_PROTECTED) {
+            error = "account \"" + stored_id + "\" is protected; nothing deleted";
+        } else {
+            // Tagged first: a deletion cut short is finished by the next
+            // daily cleanup.
+            rec.account_flags |= ACF_TAGGED;
+            if (!store_account(rec))
+                error = "account \"" + stored_id + "\" could not be tagged; nothing deleted";
+            else if (!delete_account_with_records(stored_id))
+                error = "account \"" + stored_id +
+                        "\" not deleted: its records were not all removed; it stays tagged and the next daily "
+                        "cleanup deletes it";
+            else if (!audit_write_quietly("Account [" + stored_id + "] deleted", os_user()))
+                error = "account \"" + stored_id + "\" deleted, but its audit entry was not stored";
+        }
     } catch (...) {
         engine_stop();
         throw;
     }
     engine_stop();
-    if (!deleted)
-        throw StartupError("account \"" + id +
-                           "\" not deleted: its records were not all removed; it stays tagged "
-                           "and the next daily cleanup deletes it");
+    if (!error.empty()) throw StartupError(error);
     std::printf("Account %s deleted.\n", id.c_str());
 }
 

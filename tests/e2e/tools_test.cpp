@@ -354,7 +354,7 @@ TEST_F(Tools, UserDeleteRemovesTheModulesRecordsAsTheDailyCleanupDoes)
     EXPECT_EQ(query(prefs, "SELECT count(*) FROM records WHERE key = 'Alicea'"), "1");
     EXPECT_EQ(query(data / "host.db", "SELECT count(*) FROM passwords WHERE user_id = 'Alice'"), "0");
     EXPECT_EQ(refused({"user", "show", "Alice"}), "karven-host: account \"Alice\" does not exist\n");
-    EXPECT_NE(audit().find("Account [alice] deleted by ["), std::string::npos);
+    EXPECT_NE(audit().find("Account [Alice] deleted by ["), std::string::npos);
     EXPECT_EQ(refused({"user", "delete", "Alice"}), "karven-host: account \"Alice\" does not exist\n");
 }
 
