@@ -438,4 +438,210 @@ TEST(KeyScan, NoKeyIsAZeroMask)
     EXPECT_EQ(d.read("sau:ukeys")["data"]["record"], json::array({0}));
 }
 
+// ---- sysop requests --------------------------------------------------------------------
+
+// The Sysop on a graphical client, Ann at a terminal.
+struct SysopDesk {
+    TestHost host;
+    int ann;
+    int sysop;
+    size_t audit_start = 0;
+    explicit SysopDesk(std::map<int, std::string> options = {{104, "yes"}})
+        : host(host_options(6, std::move(options))), ann(on_line(host, "Ann", {.paid_credits = 5, .days_left = 3}))
+    {
+        sysop = host.client_logon("Sysop", host.sysop_password());
+        host.client_frames(sysop);
+        host.take(ann);
+        audit_start = host.audit().size();
+    }
+    json read(const std::string &name, const std::string &target)
+    {
+        return host.client_request(sysop, {{"op", "read"}, {"name", name}, {"target", target}});
+    }
+    json write(const std::string &name, const std::string &target, json payload = "")
+    {
+        return host.client_request(sysop, {{"op", "write"}, {"name", name}, {"target", target}, {"payload", payload}});
+    }
+    std::vector<std::string> audit_since() const
+    {
+        std::vector<std::string> out;
+        const auto all = host.audit();
+        for (size_t i = audit_start; i < all.size(); ++i) out.push_back(all[i].caption + ": " + all[i].detail);
+        return out;
+    }
+};
+
+std::vector<std::string> fields_of(const json &answer)
+{
+    return answer["data"]["fields"].get<std::vector<std::string>>();
+}
+
+TEST(SysopRequests, LookupOnLineAndOffLine)
+{
+    SysopDesk d;
+    std::vector<std::string> on = fields_of(d.read("sau:lu", "Ann"));
+    ASSERT_EQ(on.size(), 22u);
+    EXPECT_EQ(on[0], "Ann");
+    EXPECT_EQ(on[12], "*********");  // never a password
+    d.host.hangup(d.ann);
+    std::vector<std::string> off = fields_of(d.read("sau:lu", "Ann"));
+    ASSERT_EQ(off.size(), 24u);
+    EXPECT_EQ(off[22], "");
+    EXPECT_EQ(off[23], "");
+    EXPECT_EQ(text_of(d.read("sau:lu", "Nobody")), "User not found");
+    EXPECT_EQ(text_of(d.read("sau:lu", std::string(29, 'x'))), "User not found");
+}
+
+TEST(SysopRequests, KeysAreGivenInUpperCaseListedAndRemoved)
+{
+    SysopDesk d;
+    json a = d.write("sau:wkey", "", std::string("Ann") + sep + "grey" + sep + "0");
+    EXPECT_EQ(a["status"], 1);
+    EXPECT_EQ(text_of(a), "Key GREY added to Ann");
+    EXPECT_TRUE(has(text_of(d.read("sau:gkey1", "Ann")), "GREY"));
+    EXPECT_EQ(text_of(d.read("sau:gkey1", "Nobody")), "");
+    EXPECT_EQ(text_of(d.write("sau:wkey", "", std::string("Ann") + sep + "GREY" + sep + "1")),
+              "Key GREY removed from Ann");
+    EXPECT_FALSE(has(text_of(d.read("sau:gkey1", "Ann")), "GREY"));
+    EXPECT_EQ(d.audit_since(), (std::vector<std::string>{"KARVEN AUDIT: Key [GREY] given to [Ann]",
+                                                         "KARVEN AUDIT: Key [GREY] added by [Sysop]",
+                                                         "KARVEN AUDIT: Key [GREY] removed from [Ann]",
+                                                         "KARVEN AUDIT: Key [GREY] removed by [Sysop]"}));
+    // Refusals: no such account, too few fields, a name too long for a key.
+    const size_t entries = d.host.audit().size();
+    for (const std::string &payload :
+         {std::string("Nobody") + sep + "GREY" + sep + "1", std::string("Ann") + sep + "GREY",
+          std::string("Ann") + sep + std::string(16, 'K') + sep + "0"}) {
+        json r = d.write("sau:wkey", "", payload);
+        EXPECT_EQ(r["status"], 0);
+        EXPECT_EQ(text_of(r), "Error");
+    }
+    EXPECT_EQ(d.host.audit().size(), entries);
+}
+
+TEST(SysopRequests, PostingsOfCreditsAndDays)
+{
+    SysopDesk d;
+    EXPECT_EQ(text_of(d.write("sau:ps", "Ann", json::array({2, 40}))), "<206|Ann|40>");
+    EXPECT_EQ(free_of("Ann"), 40);
+    EXPECT_EQ(text_of(d.write("sau:ps", "Ann", json::array({1, 7}))), "<205|Ann|7>");
+    EXPECT_EQ(paid("Ann"), 12);
+    EXPECT_EQ(d.write("sau:ps", "Nobody", json::array({1, 7}))["status"], 0);
+    EXPECT_EQ(text_of(d.write("sau:pd", "Ann", "4")), "<207|Ann|4>");
+    EXPECT_EQ(account("Ann").days_left, 7u);
+    json past = d.write("sau:pd", "Ann", "-8");
+    EXPECT_EQ(past["status"], 0);
+    EXPECT_EQ(account("Ann").days_left, 7u);
+    EXPECT_EQ(text_of(d.write("sau:pd", "Nobody", "4")), "<258>");
+    EXPECT_EQ(d.audit_since(), (std::vector<std::string>{"KARVEN AUDIT: FREE Credits posted by [Sysop]",
+                                                         "KARVEN AUDIT: PAID Credits posted by [Sysop]",
+                                                         "KARVEN AUDIT: User [Ann] posted [4] days",
+                                                         "KARVEN AUDIT: [4] Days posted by [Sysop]"}));
+}
+
+TEST(SysopRequests, AClassSwitchKeepsTheDaysLeft)
+{
+    SysopDesk d({{104, "yes"}, {142, "no"}});
+    d.host.add_class("GOLD");
+    json a = d.write("sau:sw", "Ann", "GOLD");
+    EXPECT_EQ(a["status"], 1);
+    EXPECT_EQ(text_of(a), "<204|Ann|GOLD>");
+    account_rec rec = account("Ann");
+    EXPECT_STREQ(rec.class_name, "GOLD");
+    EXPECT_EQ(rec.days_left, 3u);
+    EXPECT_EQ(text_of(d.write("sau:sw", "Ann", "NOSUCH")), "<259|NOSUCH>");
+    EXPECT_EQ(text_of(d.write("sau:sw", "Nobody", "GOLD")), "<258>");
+}
+
+TEST(SysopRequests, SuspendAndKillATerminalUser)
+{
+    SysopDesk d;
+    d.host.add_user("Cid");
+    const int cid = d.host.logon("Cid");
+    d.host.take(cid);
+    json su = d.write("sau:su", "Ann");
+    EXPECT_EQ(su["status"], 1);
+    EXPECT_TRUE(has(text_of(su), "<201>"));
+    EXPECT_TRUE(account("Ann").account_flags & ACF_SUSPENDED);
+    EXPECT_FALSE(d.host.on_line(d.ann));
+    EXPECT_EQ(text_of(d.write("sau:su", "Nobody")), "Error");
+    json kl = d.write("sau:kl", "Cid");
+    EXPECT_EQ(kl["status"], 1);
+    d.host.run();
+    EXPECT_FALSE(d.host.on_line(cid));
+    EXPECT_EQ(text_of(d.write("sau:kl", "Cid")), "Error");
+    EXPECT_EQ(d.audit_since(),
+              (std::vector<std::string>{"Account Suspended: Userid ->Ann", "Account Suspended: Action by ->Sysop",
+                                        "Channel Killed: User ->Cid", "Channel Killed: Action by ->Sysop"}));
+}
+
+TEST(SysopRequests, AProtectedAccountIsNotTagged)
+{
+    SysopDesk d;
+    d.host.add_user("Guarded", {.account_flags = ACF_PROTECTED});
+    json dl = d.write("sau:dl", "Guarded");
+    EXPECT_EQ(dl["status"], 0);
+    EXPECT_EQ(text_of(dl), "<197>");
+    EXPECT_FALSE(account("Guarded").account_flags & ACF_TAGGED);
+    EXPECT_TRUE(d.audit_since().empty());
+}
+
+TEST(SysopRequests, StatisticsAndUnbusy)
+{
+    SysopDesk d;
+    EXPECT_TRUE(text_of(d.host.client_request(d.sysop, {{"op", "read"}, {"name", "sa:stat"}})).starts_with("<261|"));
+    d.host.type(d.ann, "=B");
+    ASSERT_TRUE(usroff(d.ann)->channel_flags & CHF_BUSY);
+    EXPECT_EQ(text_of(d.write("sau:ub", "Ann")), "<144|Ann>");
+    EXPECT_FALSE(usroff(d.ann)->channel_flags & CHF_BUSY);
+    EXPECT_EQ(d.write("sau:ub", "Nobody")["status"], 0);
+}
+
+TEST(SysopRequests, APlainUserIsRefusedEverySysopRequest)
+{
+    Desk d;
+    for (const char *name : {"sau:ub", "sau:su", "sau:dl", "sau:kl", "sau:pd", "sau:sw"})
+        EXPECT_EQ(d.write(name, "1", "Ann")["type"], "refused") << name;
+    EXPECT_EQ(d.write("sau:ps", json::array({1, 5}), "Ann")["type"], "refused");
+    EXPECT_EQ(d.read("sa:stat")["type"], "refused");
+    EXPECT_EQ(paid("Ann"), 0);
+}
+
+// ---- information and lists ---------------------------------------------------------------
+
+TEST(InfoRequests, AnotherUserOnLineOrNot)
+{
+    Desk d;
+    std::vector<std::string> on = fields_of(d.read("sau:info", "Ann"));
+    ASSERT_EQ(on.size(), 12u);
+    EXPECT_EQ(on[0], "Ann");
+    EXPECT_EQ(on[6], "M");
+    d.host.add_user("Off");
+    std::vector<std::string> off = fields_of(d.read("sau:info", "Off"));
+    ASSERT_EQ(off.size(), 7u);
+    EXPECT_EQ(off[3], "No information");
+    EXPECT_EQ(text_of(d.read("sau:info", "Nobody")), "User not found");
+}
+
+TEST(InfoRequests, OwnAccountFields)
+{
+    Desk d({}, {.paid_credits = 120, .days_left = 5});
+    std::vector<std::string> f = fields_of(d.read("sau:ai"));
+    ASSERT_GE(f.size(), 12u);
+    EXPECT_EQ(f[0], "Bob");
+    EXPECT_EQ(f[9], "120");
+}
+
+TEST(InfoRequests, TheListsNameTheUsersOnLine)
+{
+    Desk d;
+    std::vector<std::string> ids = fields_of(d.read("sa:sul"));
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "Ann"), ids.end());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "Bob"), ids.end());
+    EXPECT_TRUE(has(text_of(d.read("sa:ulu")), "<210|"));
+    EXPECT_TRUE(has(text_of(d.read("sa:ulq")), "<216>"));
+    EXPECT_TRUE(has(text_of(d.read("sau:gchu")), "<192|Ann>"));
+    EXPECT_TRUE(has(text_of(d.read("sa:rcl")), "<25"));
+}
+
 }  // namespace
