@@ -1,6 +1,7 @@
 // The global chat: numbered channels that reach users wherever they are.
 // Terminal users get chat text injected into their channel; graphical
 // clients are reached by the client agent's packets.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -54,7 +55,7 @@ public:
         const uint32_t language = othusp->language_index;
         for (const auto &[lang, bytes] : formatted_) {
             if (lang == language) {
-                prf("%s", bytes.c_str());
+                append_output(bytes);
                 return;
             }
         }
@@ -64,6 +65,16 @@ public:
     }
 
 private:
+    // As prfmlt appends: cut where the output buffer ends.
+    static void append_output(const std::string &bytes)
+    {
+        const std::size_t room = PRFSIZ - 1 - static_cast<std::size_t>(prfptr - prfbuf);
+        const std::size_t n = std::min(bytes.size(), room);
+        std::memcpy(prfptr, bytes.data(), n);
+        prfptr += n;
+        *prfptr = '\0';
+    }
+
     std::vector<std::pair<uint32_t, std::string>> formatted_;
 };
 
