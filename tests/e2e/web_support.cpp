@@ -66,11 +66,27 @@ void WebSocketClient::send_binary(const std::string &bytes)
 
 bool WebSocketClient::receive(std::string &data, bool &binary, std::chrono::milliseconds limit)
 {
-    set_timeout(ws_.next_layer(), limit);
+    // Asio waits inside a blocking read without a time limit of its own: the
+    // read runs asynchronously for at most `limit`.
     beast::flat_buffer buf;
     beast::error_code ec;
-    ws_.read(buf, ec);
-    if (ec) return false;
+    bool done = false;
+    ws_.async_read(buf, [&](const beast::error_code &e, std::size_t) {
+        ec = e;
+        done = true;
+    });
+    io_.restart();
+    io_.run_for(limit);
+    if (!done) {
+        ws_.next_layer().cancel();
+        io_.restart();
+        io_.run();
+        return false;
+    }
+    if (ec) {
+        last_error_ = ec;
+        return false;
+    }
     data = beast::buffers_to_string(buf.data());
     binary = ws_.got_binary();
     return true;
@@ -78,6 +94,13 @@ bool WebSocketClient::receive(std::string &data, bool &binary, std::chrono::mill
 
 nlohmann::json WebSocketClient::expect(const std::string &type, std::chrono::milliseconds limit)
 {
+    for (auto it = skipped_.begin(); it != skipped_.end(); ++it) {
+        if (it->is_object() && it->value("type", "") == type) {
+            nlohmann::json j = *it;
+            skipped_.erase(it);
+            return j;
+        }
+    }
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const auto left =
@@ -85,7 +108,9 @@ nlohmann::json WebSocketClient::expect(const std::string &type, std::chrono::mil
         std::string data;
         bool binary = false;
         if (left.count() <= 0 || !receive(data, binary, left)) {
-            ADD_FAILURE() << "no \"" << type << "\" frame arrived";
+            std::string seen;
+            for (const auto &f : skipped_) seen += f.dump() + "\n";
+            ADD_FAILURE() << "no \"" << type << "\" frame arrived; passed over:\n" << seen;
             return {};
         }
         nlohmann::json j = nlohmann::json::parse(data, nullptr, false);
@@ -123,13 +148,9 @@ bool WebSocketClient::closed_by_server(std::chrono::milliseconds limit)
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        set_timeout(ws_.next_layer(), left);
-        beast::flat_buffer buf;
-        beast::error_code ec;
-        ws_.read(buf, ec);
-        // SO_RCVTIMEO ends a read with "would block": the time is up.
-        if (ec == asio::error::would_block || ec == asio::error::try_again) return false;
-        if (ec) return true;
+        std::string data;
+        bool binary = false;
+        if (!receive(data, binary, left)) return last_error_.failed();
     }
 }
 

@@ -34,7 +34,8 @@ public:
     void send(const nlohmann::json &frame) { send_text(frame.dump()); }
     // The next frame; false when the time limit passed or the server closed.
     bool receive(std::string &data, bool &binary, std::chrono::milliseconds limit = std::chrono::seconds(15));
-    // The next JSON frame whose "type" is `type`, skipping others (kept in skipped()).
+    // The first JSON frame whose "type" is `type`: one passed over before,
+    // or the next to arrive (others are passed over and kept in skipped()).
     nlohmann::json expect(const std::string &type, std::chrono::milliseconds limit = std::chrono::seconds(15));
     // Terminal bytes until `what` arrives; everything up to it.
     std::string expect_text(const std::string &what, std::chrono::milliseconds limit = std::chrono::seconds(15));
@@ -50,6 +51,7 @@ private:
     int refusal_status_ = 0;
     std::string protocol_, text_;
     std::vector<nlohmann::json> skipped_;
+    boost::beast::error_code last_error_;  // of the last read that failed before its time
 };
 
 }  // namespace karven::e2e

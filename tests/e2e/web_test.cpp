@@ -112,5 +112,60 @@ TEST_F(WebTest, ClientLogonRefusalsAndBadFrames)
     logon(telnet, "Sysop", "sysop1");
 }
 
+// The road of a graphical client through the real server: announced to a
+// terminal user, told of waiting notes, chat both ways, a channel change,
+// a note's arrival packet, and its departure handled as a hang-up.
+TEST_F(WebTest, GraphicalClientMeetsATerminalUser)
+{
+    Client sysop(server->port());
+    logon(sysop, "Sysop", "sysop1");
+    sysop.line("=Alice a note before you came");
+    sysop.expect("? for help): ");
+
+    WebSocketClient alice(server->web_port(), "karven.cs");
+    ASSERT_TRUE(alice.accepted());
+    alice.expect("hello");
+    alice.send(json{{"op", "logon"}, {"user", "Alice"}, {"password", "alice1"}});
+    ASSERT_TRUE(alice.expect("logon", std::chrono::seconds(30))["ok"].get<bool>());
+    json announce = alice.expect("announce");
+    EXPECT_EQ(announce["agent"], "KARVEN");
+    EXPECT_EQ(announce["key"], "qn");
+    EXPECT_NE(announce["text"].get<std::string>().find("quick notes waiting"), std::string::npos);
+    sysop.expect("Alice is new here");
+
+    alice.send(json{{"op", "write"}, {"id", 1}, {"name", "sa:gch"}, {"payload", "hello terminal"}});
+    json reply = alice.expect("reply");
+    EXPECT_EQ(reply["id"], 1);
+    EXPECT_EQ(reply["status"], 1);
+    sysop.expect("hello terminal");
+
+    sysop.line("!hi client");
+    json packet;
+    do {
+        packet = alice.expect("packet");
+    } while (!packet.is_null() && packet["header"] != "sau=Alice;:chat Sysop");
+    EXPECT_EQ(packet["data"], "hi client");
+
+    alice.send(json{{"op", "write"}, {"id", 2}, {"name", "sau:cch"}, {"payload", "7"}});
+    EXPECT_EQ(alice.expect("reply")["id"], 2);
+    sysop.expect("has left this channel.");
+    do {
+        packet = alice.expect("packet");
+    } while (!packet.is_null() && packet["data"] != "has joined this channel.");
+    alice.send(json{{"op", "read"}, {"id", 3}, {"name", "sau:gch"}});
+    EXPECT_EQ(alice.expect("reply")["data"]["record"], json::array({7}));
+
+    sysop.line("=Alice a second note");
+    do {
+        packet = alice.expect("packet");
+    } while (!packet.is_null() && packet["header"] != "sau=Alice;:gqn");
+    EXPECT_EQ(packet["data"], "A quick note from Sysop has arrived.");
+
+    alice.close();
+    sysop.expect("Alice has logged off");
+    sysop.line("=RC");
+    sysop.expect("Alice");
+}
+
 }  // namespace
 }  // namespace karven::e2e

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/records.h"
+#include "host/services.h"
 #include "server/accounts/accounts.h"
 #include "server/engine/engine.h"
 #include "server/common/host_messages.h"
@@ -79,6 +80,20 @@ TEST_F(SessionTest, LogonAsksUserIdThenPasswordAndReachesTheMenu)
     EXPECT_TRUE(has(menu, "Who is on line")) << menu;
     EXPECT_TRUE(has(menu, "Main menu (? for help): ")) << menu;
     EXPECT_TRUE(has(host.console(), "logon: Alice"));
+}
+
+TEST_F(SessionTest, ASizeToldBeforeLogonReachesTheAccountsScreenSize)
+{
+    using namespace std::string_literals;
+    int c = host.connect();
+    host.keys(c, "\xff\xfa\x1f\x00\x64\x00\x28\xff\xf0"s);  // NAWS 100 x 40
+    say(c, "Alice");
+    say(c, "alice1");
+    EXPECT_EQ(uacoff(c)->screen_width, 100);
+    EXPECT_EQ(uacoff(c)->screen_height, 40);
+    host.keys(c, "\xff\xfa\x1f\x00\x78\x00\x32\xff\xf0"s);  // and a resize on line
+    EXPECT_EQ(uacoff(c)->screen_width, 120);
+    EXPECT_EQ(uacoff(c)->screen_height, 50);
 }
 
 TEST_F(SessionTest, RefusedPairsArePromptedAgainAfterAGrowingDelayAndThenHungUp)
