@@ -495,10 +495,6 @@ void complete_logon(int chan, const account_rec &account)
     c->logon_module = 0;
     c->last_injector.clear();
     c->ansi = account.ansi_mode == ANSI_ON;
-    if (c->size_reported) {
-        if (c->width > 0 && c->width < 256) c->acct.screen_width = static_cast<uint8_t>(c->width);
-        if (c->height > 0 && c->height < 256) c->acct.screen_height = static_cast<uint8_t>(c->height);
-    }
     engine::statistics_count_logon();
     if (engine::is_graphical(*c)) {
         c->rec.channel_flags |= CHF_GRAPHICAL;
