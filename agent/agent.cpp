@@ -270,6 +270,7 @@ int InitglobalCS()
     hook_connect(GlobalCSConnect);
     hook_disconnect(karven_hup);
     dclmrq(cs_request_memory_size);
+    register_client_password_wait();
     // The record payloads a client sends as values: the wire carries no
     // memory layout.
     register_dpkfda(agent_name, "sau:wpref", cs_pref_record_fda);

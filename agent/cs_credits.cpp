@@ -2,6 +2,7 @@
 // selling days, transfers and the password change, by the rules of XF, CD,
 // DC and PW (core/credit_rules.h, core/accounts.h).
 #include <cstring>
+#include <vector>
 
 #include "agent/cs_handlers.h"
 #include "agent/cs_common.h"
@@ -54,7 +55,50 @@ int write_message(int status, int msgnum)
     return r2wprf(status);
 }
 
+// How the host's storing of a client's new password ended, per channel
+// (0 while it is not over); the wait answers the request from it.
+std::vector<int> password_outcome;
+
+bool password_event(int status_code)
+{
+    if (status_code != STS_PASSWORD_STORED && status_code != STS_PASSWORD_NOT_STORED &&
+        status_code != STS_PASSWORD_BUSY)
+        return false;
+    password_outcome[usrnum] = status_code;
+    return true;
+}
+
+// A graphical client types no lines; anything that arrives waits too.
+int line_while_storing()
+{
+    return 1;
+}
+
+int password_wait()
+{
+    if (password_outcome[usrnum] == 0) return cycleme(password_wait);
+    cycleme(nullptr);
+    const int outcome = password_outcome[usrnum];
+    password_outcome[usrnum] = 0;
+    return_to_previous_module();
+    MessageScope messages;
+    switch (outcome) {
+    case STS_PASSWORD_STORED:
+        return write_message(1, msg::password_changed);
+    case STS_PASSWORD_BUSY:
+        return write_message(0, msg::password_busy);
+    default:
+        return write_message(0, msg::password_not_stored);
+    }
+}
+
 }  // namespace
+
+void register_client_password_wait()
+{
+    password_outcome.assign(static_cast<size_t>(nterms), 0);
+    register_continuation(substate::client_password_storing, line_while_storing, nullptr, password_event);
+}
 
 const fda_entry cs_transfer_record_fda[] = {
     {CS_FDA_INT32, 1, 0, 0}, {CS_FDA_CHAR, transfer_recipient_size, transfer_recipient_at, 0}, {CS_FDA_END, 0, 0, 0}};
@@ -144,15 +188,14 @@ int cs_password_change(const char *payload, unsigned length)
     if (!hasmkey(opt::key_password)) return rejectreq();
     char password[password_text_size];
     payload_text(payload, length, 0, password, sizeof password);
-    int status = 0;
-    if (!password_length_ok(password)) {
-        prfmsg(msg::password_bad_length);
-    } else if (store_new_password(usaptr->user_id, password)) {
-        prfmsg(msg::password_changed);
-        status = 1;
-    } else {
-        prfmsg(msg::change_not_stored);
-    }
+    const bool valid = password_length_ok(password);
+    const bool storing = valid && store_new_password(usaptr->user_id, password);
     std::memset(password, 0, sizeof password);
-    return r2wprf(status);
+    if (!valid) return write_message(0, msg::password_bad_length);
+    if (!storing) return write_message(0, msg::change_not_stored);
+    // Changed only once the host says the hash is stored: until then the
+    // request waits, and the channel takes the host's event.
+    password_outcome[usrnum] = 0;
+    enter_module_prompt(substate::client_password_storing);
+    return cycleme(password_wait);
 }

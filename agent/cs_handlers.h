@@ -61,8 +61,11 @@ int cs_xferamt(int direction);
 int cs_Creds2Days(int direction, const char *payload, unsigned length);
 // "sau:xfer": the transfer record, 32-bit amount then the recipient's id.
 int cs_xfer(const void *payload, unsigned length);
-// "sau:pwd": the new password as text.
+// "sau:pwd": the new password as text.  Answered once the host has stored
+// its hash (or could not), over later passes of the loop.
 int cs_password_change(const char *payload, unsigned length);
+// Start-up: the wait of "sau:pwd" for the host's event.
+void register_client_password_wait();
 
 // ---- sysop requests ------------------------------------------------------------------
 // `id` is the request's target user id (byte 14).  Each checks the key of

@@ -128,6 +128,8 @@ constexpr int password_first = 289;
 constexpr int password_confirm = 290;
 // The new password is being stored: the host's STS_PASSWORD_* event ends it.
 constexpr int password_storing = 294;
+// A client's new password is being stored: its request waits for the event.
+constexpr int client_password_storing = 298;
 constexpr int canned_confirm = 301;
 constexpr int note_reader = -1;
 constexpr int note_reply = -2;

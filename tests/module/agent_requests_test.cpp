@@ -3,6 +3,7 @@
 // password, the key scan, the information lists and the sysop requests,
 // each against what the terminal user and the records see.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <map>
 #include <string>
@@ -408,6 +409,27 @@ TEST(CreditRequests, ANewPasswordLogsOnAtATerminal)
         }
         EXPECT_EQ(logs_on_with(d.host, "Bob", "secret"), !changed);
     }
+}
+
+// The client hears "changed" only once the hash is stored: a store that
+// fails answers failure, and the old password stays.
+TEST(CreditRequests, APasswordTheStoreRefusesIsAnsweredAsFailure)
+{
+    Desk d;
+    ASSERT_EQ(sqlite3_exec(karven::host::host_db(),
+                           "CREATE TEMP TRIGGER full_disk BEFORE INSERT ON passwords "
+                           "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    json a = d.write("sau:pwd", "newpw1");
+    EXPECT_EQ(a["status"], 0);
+    EXPECT_EQ(text_of(a), "<414>");
+    EXPECT_EQ(usroff(d.bob)->module_number, 0u);
+    // The client is served as before.
+    EXPECT_EQ(d.read("sau:gch")["type"], "reply");
+    d.host.client_hangup(d.bob);
+    ASSERT_EQ(sqlite3_exec(karven::host::host_db(), "DROP TRIGGER full_disk", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE(logs_on_with(d.host, "Bob", "secret"));
 }
 
 // ---- the key scan ----------------------------------------------------------------------
