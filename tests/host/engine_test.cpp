@@ -613,3 +613,44 @@ TEST(EngineConsole, ServicesWriteLinesTheTestHostReads)
 }
 
 }  // namespace
+
+namespace {
+
+nlohmann::json cs_read(TestHost &host, int chan, const std::string &name, const std::string &target = "")
+{
+    return host.client_request(chan, {{"op", "read"}, {"agent", "TESTCS"}, {"name", name}, {"target", target}});
+}
+
+}  // namespace
+
+// The host's side of requests: answered exactly once, continued by cycleme
+// with their own request memory, a second answer ignored, a missing one
+// refused, records converted by their descriptors.
+TEST(ClientRequests, EachRequestGetsOneAnswer)
+{
+    TestHost host(with_testmod());
+    host.add_user("Bob");
+    const int bob = host.client_logon("Bob");
+    host.client_frames(bob);
+
+    EXPECT_EQ(cs_read(host, bob, "slow")["data"]["record"], nlohmann::json::array({3}));
+    EXPECT_EQ(cs_read(host, bob, "twice")["data"]["record"], nlohmann::json::array({1}));
+    EXPECT_TRUE(has(host.take_console(), "answered twice"));
+    nlohmann::json silent = cs_read(host, bob, "silent");
+    EXPECT_EQ(silent["type"], "refused");
+    EXPECT_EQ(silent["reason"], "no answer");
+
+    nlohmann::json echo = cs_read(host, bob, "echo", "Ann");
+    EXPECT_EQ(echo["data"]["fields"], nlohmann::json::array({"echo", "Ann"}));
+    echo = host.client_request(bob, {{"op", "read"}, {"agent", "TESTCS"}, {"name", "echo"}, {"args", "1 2"}});
+    EXPECT_EQ(echo["data"]["fields"][0], "echo 1 2");
+
+    nlohmann::json w =
+        host.client_request(bob, {{"op", "write"}, {"agent", "TESTCS"}, {"name", "x"}, {"payload", "AB"}});
+    EXPECT_EQ(w["status"], 1);
+    EXPECT_EQ(w["data"]["record"], nlohmann::json::array({2065}));  // 2 bytes, 'A'
+
+    EXPECT_EQ(host.client_request(bob, {{"op", "read"}, {"agent", "NOBODY"}, {"name", "x"}})["reason"],
+              "no such agent");
+    EXPECT_EQ(cs_read(host, bob, "echo", std::string(40, 'a'))["reason"], "request too long");
+}

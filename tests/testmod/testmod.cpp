@@ -18,6 +18,14 @@
 //   =raw               raw bytes through btuxct
 //   =step              status 3 (ends the logon step of mode 2)
 //
+// Its client agent TESTCS answers read requests by name:
+//   slow     over three cycleme passes, counting them in per-request memory
+//   twice    two replies (the host keeps the first)
+//   silent   no answer at all (the host refuses it)
+//   echo     the request text and target as a text reply
+// and write requests with the payload's length and first byte, as a
+// 32-bit record.
+//
 // What the host did to it is counted in a testmod_state (testmod.h) the
 // tests reach by dlsym("testmod_get_state") on the loaded library.  With
 // TESTMOD_REFUSE in the environment its start-up fails.
@@ -298,6 +306,59 @@ struct testmod_state *testmod_get_state(void)
     return &g_state;
 }
 
+}  // extern "C"
+
+namespace {
+
+struct SlowScan {
+    int32_t passes;
+};
+
+int slow_pass()
+{
+    auto *scan = static_cast<SlowScan *>(mrqptr);
+    if (++scan->passes < 3) return cycleme(slow_pass);
+    cycleme(nullptr);
+    return rsp2read(nullptr, sizeof scan->passes, &scan->passes, longFDA);
+}
+
+int cs_read(int, cs_request *request)
+{
+    const char *name = cnvs2d(request);
+    if (sameas(name, "slow")) {
+        static_cast<SlowScan *>(mrqptr)->passes = 0;
+        return cycleme(slow_pass);
+    }
+    if (sameas(name, "twice")) {
+        int16_t one = 1, two = 2;
+        rsp2read(request, sizeof one, &one, shortFDA);
+        return rsp2read(request, sizeof two, &two, shortFDA);
+    }
+    if (sameas(name, "silent")) return 0;
+    if (sameto("echo", name)) {
+        std::snprintf(rsptmp, RSPSIZ, "%s\x01%s", name, request->target);
+        return rsp2read(request, CS_TEXT_LENGTH, rsptmp, nullptr);
+    }
+    return rejectreq();
+}
+
+int cs_write(cs_request *, unsigned length, void *payload)
+{
+    int32_t answer = static_cast<int32_t>(length) * 1000 + (payload ? *static_cast<unsigned char *>(payload) : 0);
+    return rsp2write(1, sizeof answer, &answer, longFDA);
+}
+
+int cs_iswrite()
+{
+    return iswrite();
+}
+
+cs_agent g_agent = {{'T', 'E', 'S', 'T', 'C', 'S'}, cs_read, cs_write, cs_iswrite, cs_iswrite};
+
+}  // namespace
+
+extern "C" {
+
 int init__testmod(void)
 {
     // How a module refuses to start: the loader must name the file.
@@ -317,6 +378,8 @@ int init__testmod(void)
     g_state.module_number = register_module(&g_record);
     globalcmd(hook);
     register_textvar("TESTMOD", variable);
+    register_agent(&g_agent);
+    dclmrq(sizeof(SlowScan));
     gprintf("testmod: started as module %d\n", g_state.module_number);
     return 1;
 }
