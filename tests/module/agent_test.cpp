@@ -246,3 +246,26 @@ TEST(ClientProtocol, LogonUsesTheSameChecksAsTheTerminal)
 }
 
 }  // namespace
+
+namespace {
+
+// A client whose queue is full misses packets (they are not kept for it);
+// the sender's request still succeeds and others still get theirs.
+TEST_F(Agent, AFullClientQueueDropsItsPacketsOnly)
+{
+    const int bob = client("Bob");
+    const int cat = client("Cat");
+    host.take(ann);
+    host.client_frames(bob);
+    host.client_frames(cat);
+    host.client_backlog(bob, 8000);
+    host.type(ann, "!while you are full");
+    EXPECT_TRUE(of_type(host.client_frames(bob), "packet").empty());
+    EXPECT_EQ(of_type(host.client_frames(cat), "packet").size(), 1u);
+    EXPECT_EQ(write(cat, "sa:gch", "still fine")["status"], 1);
+    host.client_backlog(bob, 0);
+    host.type(ann, "!and now");
+    EXPECT_EQ(of_type(host.client_frames(bob), "packet").size(), 1u);
+}
+
+}  // namespace
