@@ -447,7 +447,10 @@ void dfsthn(void)
         engine::close_channel(usrnum, false);
         break;
     case STS_STEP:
-        if (c->logged_on && c->rec.channel_state == CHS_LOGON) engine::continue_logon(usrnum);
+        if (c->logged_on && c->rec.channel_state == CHS_LOGON)
+            engine::continue_logon(usrnum);
+        else if (c->logged_on && c->rec.channel_state == CHS_ACTIVE)
+            engine::mark_prompt(*c);  // a step of the user's ended: where is he now
         break;
     case STS_RELOG:
         engine::relog(usrnum);

@@ -41,6 +41,8 @@ public:
     bool echoing() const { return echoing_ && mode_ != EchoMode::off; }
 
     bool empty() const { return partial_.empty(); }
+    // A CR ended the last line: an LF or NUL next belongs to that Enter.
+    bool after_cr() const { return after_cr_; }
     // The partial line as the screen shows it (text or mask characters).
     std::string shown() const;
 

@@ -188,6 +188,9 @@ void TerminalDecoder::set_raw_keys(bool on)
     if (on && !raw_keys_) {
         std::string echo;
         editor_.erase_line(echo);
+        // The LF or NUL of the CR LF that ended the line opening the form is
+        // part of that Enter, not the form's first key.
+        raw_after_cr_ = editor_.after_cr();
     }
     raw_keys_ = on;
 }
@@ -198,6 +201,9 @@ bool TerminalDecoder::next_keys(std::string &keys)
     keys.clear();
     for (std::size_t i = input_pos_; i < input_.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(input_[i]);
+        const bool rest_of_enter = raw_after_cr_ && (c == '\n' || c == '\0');
+        raw_after_cr_ = false;
+        if (rest_of_enter) continue;
         if (c >= 0x80 && charset_ == Charset::cp437)
             append_utf8(keys, cp437_char(c));
         else

@@ -116,6 +116,7 @@ private:
     bool terminal_changed_ = false;
     bool protocol_error_ = false;
     bool raw_keys_ = false;
+    bool raw_after_cr_ = false;  // raw mode began right after a CR
 };
 
 }  // namespace karven::host::net

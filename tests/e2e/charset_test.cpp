@@ -9,18 +9,7 @@ namespace {
 
 using namespace std::string_literals;
 
-class CharsetTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        make_folder(dir.path());
-        server = std::make_unique<ServerProcess>(dir.path());
-        ASSERT_GT(server->port(), 0);
-    }
-
-    TempDir dir;
-    std::unique_ptr<ServerProcess> server;
-};
+using CharsetTest = ServerTest;
 
 TEST_F(CharsetTest, NotesCrossBetweenAUtf8AndACp437Terminal)
 {

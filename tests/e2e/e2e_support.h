@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -128,5 +129,19 @@ void make_folder(const fs::path &data);
 // Replaces the line `from` of the folder's host.toml by `to` (a test failure
 // when it has no such line).
 void edit_host_toml(const fs::path &data, const std::string &from, const std::string &to);
+
+// A test with its own server, started on a folder make_folder prepared.
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        make_folder(dir.path());
+        server = std::make_unique<ServerProcess>(dir.path());
+        ASSERT_GT(server->port(), 0);
+    }
+
+    TempDir dir;
+    std::unique_ptr<ServerProcess> server;
+};
 
 }  // namespace karven::e2e

@@ -86,6 +86,7 @@ TEST(LineModeForm, RefusedAnswersAreAskedAgainAndQuitStoresNothing)
     EXPECT_TRUE(has(host.take(ann), "not allowed"));
     host.type(ann, "65535");
     host.type(ann, "quit");
+    EXPECT_TRUE(has(host.take(ann), "(X to leave): "));  // the module's prompt again
     user_prefs p{};
     ASSERT_TRUE(read_prefs("Ann", p));
     EXPECT_EQ(p.notify_logon, 0);
