@@ -178,7 +178,8 @@ TEST(FullScreenForm, ArrowsTabAndTypingChangeTheScreenAndSaveStores)
     press(host, ann, enter);
     out = host.take(ann);
     screen.feed(out);
-    EXPECT_FALSE(has(screen.text(), "Handle"));  // the screen was cleared
+    EXPECT_FALSE(has(screen.text(), "Handle"));                               // the screen was cleared
+    EXPECT_TRUE(has(screen.text(), "quick note from Bob")) << screen.text();  // then the notice that waited
     user_prefs p{};
     ASSERT_TRUE(read_prefs("Ann", p));
     EXPECT_EQ(p.notify_logon, 1);
@@ -211,6 +212,21 @@ TEST(FullScreenForm, ALockedFieldIsSkippedAndQuitKeepsEverything)
     EXPECT_STREQ(p.handle, "");
     EXPECT_EQ(uacoff(ann)->ansi_mode, ANSI_ON);
     EXPECT_TRUE(in_module_itself(ann));
+}
+
+TEST(FullScreenForm, AHangUpInTheFormLeavesTheChannelFitForTheNextCaller)
+{
+    TestHost host(form_options());
+    int ann = on_line(host, "Ann", keyed(true));
+    open_editor(host, ann);
+    press(host, ann, right);
+    host.hangup(ann);
+    const int bob = on_line(host, "Bob", keyed(false));
+    EXPECT_EQ(bob, ann);     // the channel the form was on
+    host.keys(bob, "=A\r");  // lines, not keys of a form
+    EXPECT_TRUE(has(host.take(bob), "ANSI colour is now on."));
+    ann = host.logon("Ann");
+    EXPECT_EQ(uacoff(ann)->ansi_mode, ANSI_ON);  // nothing stored
 }
 
 }  // namespace
