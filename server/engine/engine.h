@@ -46,7 +46,8 @@ public:
     virtual bool set_charset(Charset) { return false; }
     // On: hand every key as it comes (keys_received), escape sequences
     // included, with no echo and no line editing; off: lines again.  A
-    // transport that cannot (a client that only sends lines) keeps lines.
+    // transport that cannot (a client that only sends lines) keeps lines,
+    // and a full-screen form takes each line as typed keys and an Enter.
     virtual void set_raw_keys(bool on) { (void)on; }
 };
 

@@ -541,7 +541,12 @@ bool form_line(int chan, const std::string &line)
     auto it = g_open.find(chan);
     if (it == g_open.end()) return false;
     Form &form = *it->second;
-    if (form.ansi) return true;  // a line reached a full-screen form: its keys went elsewhere
+    // A transport that hands only lines (it has no raw-key mode): the line
+    // is typed into the form, its Enter moving on, so the user is not caught.
+    if (form.ansi) {
+        form_keys(chan, line + "\r");
+        return true;
+    }
     std::string answer = line;
     while (!answer.empty() && answer.back() == ' ') answer.pop_back();
     while (!answer.empty() && answer.front() == ' ') answer.erase(0, 1);

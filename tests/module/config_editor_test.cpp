@@ -229,4 +229,18 @@ TEST(FullScreenForm, AHangUpInTheFormLeavesTheChannelFitForTheNextCaller)
     EXPECT_EQ(uacoff(ann)->ansi_mode, ANSI_ON);  // nothing stored
 }
 
+TEST(FullScreenForm, AClientThatSendsOnlyLinesTypesThemIntoTheForm)
+{
+    TestHost host(form_options());
+    int ann = on_line(host, "Ann", keyed(true));
+    open_editor(host, ann);
+    for (int i = 0; i < 8; ++i) host.type(ann, "");  // Enter: to the handle
+    host.type(ann, "Hawk");
+    for (int i = 0; i < 3; ++i) host.type(ann, "");  // to DONE and out
+    user_prefs p{};
+    ASSERT_TRUE(read_prefs("Ann", p));
+    EXPECT_STREQ(p.handle, "Hawk");
+    EXPECT_TRUE(in_module_itself(ann));
+}
+
 }  // namespace
