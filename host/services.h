@@ -44,6 +44,10 @@ extern long mmucrr; /* charge in credits per minute, 0 = none */
 
 struct channel_rec *usroff(int chan);
 struct account_rec *uacoff(int chan);
+/* One more than the highest channel a caller holds (0 when none): channels
+ * from it to nterms-1 are free, so a walk looking for users may stop there.
+ * Its cost follows the callers on line, not nterms. */
+int channels_held(void);
 /* Nonzero when a user with this id (ignoring case) is on line at channel
  * state 4 or more; then othusn/othusp/othuap name him.  onsysn with
  * with_invisible 0 treats invisible users as not on line. */

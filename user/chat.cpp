@@ -32,7 +32,7 @@ bool is_member(int other, int chan)
 void announce_move(int chan, const char *text)
 {
     if (chan == 0) return;
-    for (int c = 0; c < nterms; ++c) {
+    for (int c = 0, held = channels_held(); c < held; ++c) {
         if (c == usrnum || !is_member(c, chan)) continue;
         point_other_at(c);
         uint32_t flags = othusp->channel_flags;
@@ -81,7 +81,7 @@ private:
 void list_members(int chan)
 {
     prfmsg(msg::chat_members_heading, chan);
-    for (int c = 0; c < nterms; ++c) {
+    for (int c = 0, held = channels_held(); c < held; ++c) {
         if (!is_member(c, chan) || (usroff(c)->channel_flags & CHF_INVISIBLE)) continue;
         prfmsg(msg::chat_member, uacoff(c)->user_id);
     }
@@ -112,7 +112,7 @@ int global_chat()
 
     const int chan = me.chat_channel;
     LineByLanguage line;
-    for (int c = 0; c < nterms; ++c) {
+    for (int c = 0, held = channels_held(); c < held; ++c) {
         if (!is_member(c, chan)) continue;
         point_other_at(c);
         uint32_t flags = othusp->channel_flags;

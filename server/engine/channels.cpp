@@ -318,6 +318,13 @@ struct account_rec *uacoff(int chan)
     return c ? &c->acct : nullptr;
 }
 
+int channels_held(void)
+{
+    int bound = 0;
+    for (int n : karven::host::engine::channels_in_use()) bound = std::max(bound, n + 1);
+    return bound;
+}
+
 int onsys(const char *userid)
 {
     return set_other(find_on_line(userid, true));

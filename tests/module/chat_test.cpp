@@ -156,4 +156,16 @@ TEST(ChatScumbag, KeyHolderIsTakenOffChannel77)
     EXPECT_TRUE(has(host.take(rat), "<191|78>"));
 }
 
+TEST_F(Chat, TheHighestHeldChannelHearsTheLineAfterLowerOnesLeft)
+{
+    host.hangup(ben);
+    host.hangup(cat);
+    host.take(ann);
+    host.take(dan);
+    host.type(ann, "!still here?");
+    EXPECT_TRUE(has(host.take(dan), "<208|Ann|still here?>"));
+    host.type(dan, "!yes");
+    EXPECT_TRUE(has(host.take(ann), "<208|Dan|yes>"));
+}
+
 }  // namespace
