@@ -2,7 +2,7 @@
 # build needs when one is missing.  As root it runs apt-get; otherwise it
 # prints the command to run and stops.
 KARVEN_PACKAGES="g++ cmake ninja-build pkg-config libsqlite3-dev libsodium-dev libtelnet-dev \
-libtomlplusplus-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev libboost-dev libgtest-dev libgmock-dev \
+libssh-dev libtomlplusplus-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev libboost-dev libgtest-dev libgmock-dev \
 libbenchmark-dev clang libclang-rt-14-dev llvm"
 # clang with libclang-rt-14-dev (the libFuzzer and sanitizer runtimes, only
 # recommended by clang) builds the fuzzers; llvm gives llvm-symbolizer for

@@ -22,6 +22,7 @@
 #include "server/common/settings.h"
 #include "server/net/address.h"
 #include "server/net/host_server.h"
+#include "server/net/ssh_server.h"
 #include "server/tools/admin_commands.h"
 #include "server/tools/backup.h"
 #include "server/tools/snapshot.h"
@@ -63,7 +64,7 @@ std::string default_data_folder()
 struct Options {
     std::string data = default_data_folder();
     std::string sysop_password;
-    std::string telnet, web;
+    std::string telnet, web, ssh;
     int channels = 0;
     std::string id, password, class_name, sex = "M", ansi = "off";
     std::vector<std::string> keys;
@@ -80,6 +81,7 @@ struct Options {
 int do_init(const Options &o)
 {
     std::string password = initialise_data_folder(o.data, o.sysop_password);
+    net::ensure_host_key(o.data);
     std::printf("Data folder %s created.\n", o.data.c_str());
     if (o.sysop_password.empty()) print_sysop_password(password);
     return 0;
@@ -128,9 +130,11 @@ int do_run(const Options &o)
     }
     if (!o.telnet.empty()) settings.telnet = o.telnet;
     if (!o.web.empty()) settings.web = o.web;
+    if (!o.ssh.empty()) settings.ssh = o.ssh;
     if (o.channels > 0) settings.channels = o.channels;
     net::parse_listen_address(settings.telnet, "telnet");
     net::parse_listen_address(settings.web, "web");
+    net::parse_listen_address(settings.ssh, "ssh");
 
     std::string password;
     net::RunSteps steps;
@@ -286,6 +290,7 @@ int main(int argc, char **argv)
     run->add_option("--sysop-password", o.sysop_password, "the Sysop's password if the folder is created");
     run->add_option("--telnet", o.telnet, "telnet address HOST:PORT (default 127.0.0.1:2323)");
     run->add_option("--web", o.web, "web address HOST:PORT (default 127.0.0.1:8080)");
+    run->add_option("--ssh", o.ssh, "SSH address HOST:PORT (default 127.0.0.1:2222)");
     run->add_option("--channels", o.channels, "number of channels (default 64)")->check(CLI::Range(1, max_channels));
 
     auto *user = app.add_subcommand("user", "accounts");

@@ -172,6 +172,7 @@ HostSettings parse_settings(const std::string &text)
     const std::map<std::string, Reader> readers = {
         {"telnet", [&](const toml::node &n) { s.telnet = get_endpoint(n, "telnet"); }},
         {"web", [&](const toml::node &n) { s.web = get_endpoint(n, "web"); }},
+        {"ssh", [&](const toml::node &n) { s.ssh = get_endpoint(n, "ssh"); }},
         {"channels",
          [&](const toml::node &n) { s.channels = static_cast<int>(get_integer(n, "channels", 1, max_channels)); }},
         {"master_key", [&](const toml::node &n) { s.master_key = get_name(n, "master_key"); }},

@@ -20,6 +20,7 @@ inline constexpr int max_channels = 16384;
 struct HostSettings {
     std::string telnet = "127.0.0.1:2323";
     std::string web = "127.0.0.1:8080";
+    std::string ssh = "127.0.0.1:2222";
     int channels = 64;
     std::string master_key = "SYSOP";  // passes every key test
     bool new_user_signup = true;

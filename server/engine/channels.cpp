@@ -168,7 +168,7 @@ int attach_channel(std::shared_ptr<Transport> transport, bool begin_session)
         c.tokens = engine_settings().lines_per_second;
         c.tokens_ms = c.last_input_ms;
         if (begin_session) {
-            if (c.transport && c.transport->graphical())
+            if (c.transport && c.transport->gives_credentials())
                 engine::dialogues().begin_client(n);
             else
                 engine::dialogues().begin(n);
@@ -227,6 +227,12 @@ bool cycle_pending(int chan)
 {
     Channel *c = channel_at(chan);
     return c && c->cycle != nullptr;
+}
+
+bool channel_graphical(int chan)
+{
+    Channel *c = channel_at(chan);
+    return c && c->attached && c->transport && c->transport->graphical();
 }
 
 bool set_channel_charset(int chan, Charset charset)

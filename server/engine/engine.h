@@ -41,6 +41,10 @@ public:
     // client connect and disconnect hooks run in place of the modules' logon
     // and hang-up routines, and it gets no prompts.
     virtual bool graphical() const { return false; }
+    // The transport brings the User-ID and password itself (client_logon):
+    // its channel starts without prompts.  A terminal one (SSH) gets the
+    // host's texts and prompts once logged on.
+    virtual bool gives_credentials() const { return graphical(); }
     // The character set of the terminal from now on.  False when this
     // transport speaks UTF-8 only (SSH, the web terminal): nothing changes.
     virtual bool set_charset(Charset) { return false; }
@@ -151,6 +155,8 @@ bool cycle_pending(int chan);
 // The channel's terminal speaks `charset` from now on: false when its
 // transport has no choice (it stays UTF-8) or the channel is not attached.
 bool set_channel_charset(int chan, Charset charset);
+// The channel's transport is a graphical client's.
+bool channel_graphical(int chan);
 
 // ---- what the session dialogues use (server/session/) -------------------------
 

@@ -15,6 +15,7 @@
 #include "server/net/engine_loop.h"
 #include "server/net/telnet_server.h"
 #include "server/session/session.h"
+#include "server/net/ssh_server.h"
 #include "server/net/web_server.h"
 #include "server/accounts/password_pool.h"
 
@@ -35,6 +36,7 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
     // the modules or the audit trail are touched.
     TelnetServer telnet(loop, settings.telnet);
     WebServer web(loop, settings);
+    SshServer ssh(loop, settings);
     if (steps.before_engine) steps.before_engine();
 
     engine_start(settings, session_dialogues());
@@ -48,8 +50,10 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
 
     telnet.start();
     web.start();
+    ssh.start();
     std::printf("telnet: listening on %s\n", endpoint_text(telnet.local_endpoint()).c_str());
     std::printf("web: listening on %s\n", endpoint_text(web.local_endpoint()).c_str());
+    std::printf("ssh: listening on %s\n", endpoint_text(ssh.local_endpoint()).c_str());
     std::fflush(stdout);
     if (steps.started) steps.started();
 
@@ -59,9 +63,10 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
     asio::steady_timer drain(io);
     int drain_ticks = 0;
     std::function<void()> wait_for_goodbyes = [&] {
-        if ((telnet.all_closed() && web.all_closed()) || ++drain_ticks > 40) {
+        if ((telnet.all_closed() && web.all_closed() && ssh.all_closed()) || ++drain_ticks > 40) {
             telnet.stop();
             web.stop();
+            ssh.stop();
             io.stop();
             return;
         }
@@ -75,6 +80,7 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
         gprintf("signal %d: shutting down\n", signo);
         telnet.stop_accepting();
         web.stop_accepting();
+        ssh.stop_accepting();
         engine_guard.armed = false;
         engine_stop();
         loop.stop();

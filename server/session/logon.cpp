@@ -267,6 +267,7 @@ bool client_outcome(int chan, ClientLogon outcome)
     auto done = std::move(s.client_done);
     s.client_done = nullptr;
     if (outcome != ClientLogon::done) s.step = Step::user_id;
+    if (outcome == ClientLogon::done && s.client_terminal) s.client = false;
     if (done) done(outcome);
     return true;
 }
@@ -278,8 +279,8 @@ void finish_logon(int chan, const account_rec &account)
     gprintf("logon: %s from %s on channel %d\n", log_text(account.user_id).c_str(), log_text(address_of(chan)).c_str(),
             chan);
     apply_account_charset(chan, account.user_id);
-    say(chan, hostmsg::logon_welcome, account.user_id);
     client_outcome(chan, ClientLogon::done);
+    say(chan, hostmsg::logon_welcome, account.user_id);
     complete_logon(chan, account);
 }
 
@@ -544,6 +545,7 @@ void begin(int chan, bool client)
     s = ChannelSession{};
     s.generation = generation;
     s.client = client;
+    s.client_terminal = client && !channel_graphical(chan);
     const std::string address = address_of(chan);
     if (connections_logging_on_from(address) > engine_settings().logon_connections_per_address) {
         gprintf("connection from %s refused: %d connections from it are logging on\n", log_text(address).c_str(),

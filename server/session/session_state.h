@@ -38,6 +38,7 @@ struct ChannelSession {
     // A graphical client: no prompts; its logon ends by calling this.
     bool client = false;
     bool client_take_over = false;
+    bool client_terminal = false;  // a terminal (SSH): texts and prompts once logged on
     std::function<void(ClientLogon)> client_done;
 };
 

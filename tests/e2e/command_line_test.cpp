@@ -193,7 +193,8 @@ TEST(CommandLine, ASecondServerAndASnapshotAreRefusedWhileTheFolderIsInUse)
     const std::string pid = std::to_string(server.pid());
 
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"run", "--data", data.string(), "--telnet", "127.0.0.1:0", "--web", "127.0.0.1:0"},
+         {std::vector<std::string>{"run", "--data", data.string(), "--telnet", "127.0.0.1:0", "--web", "127.0.0.1:0",
+                                   "--ssh", "127.0.0.1:0"},
           std::vector<std::string>{"snapshot", "--data", data.string()}}) {
         SCOPED_TRACE(args.front());
         auto r = run_host_command(args);
@@ -278,7 +279,8 @@ TEST(CommandLine, ANewUserClassThatNamesNoClassStopsTheStart)
     auto data = dir.path() / "d";
     make_folder(data);
     ASSERT_NO_FATAL_FAILURE(edit_host_toml(data, "new_user_class = \"NEWUSER\"", "new_user_class = \"NOSUCH\""));
-    auto r = run_host_command({"run", "--data", data.string(), "--telnet", "127.0.0.1:0", "--web", "127.0.0.1:0"});
+    auto r = run_host_command(
+        {"run", "--data", data.string(), "--telnet", "127.0.0.1:0", "--web", "127.0.0.1:0", "--ssh", "127.0.0.1:0"});
     EXPECT_NE(r.status, 0);
     EXPECT_TRUE(one_line(r.err)) << r.err;
     EXPECT_NE(r.err.find("new_user_class"), std::string::npos) << r.err;

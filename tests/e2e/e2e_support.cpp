@@ -166,7 +166,8 @@ ServerProcess::ServerProcess(const fs::path &data, std::vector<std::string> extr
 {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> args{"run", "--data", data.string(), "--telnet", "127.0.0.1:0", "--web", "127.0.0.1:0"};
+    std::vector<std::string> args{"run",   "--data",      data.string(), "--telnet",   "127.0.0.1:0",
+                                  "--web", "127.0.0.1:0", "--ssh",       "127.0.0.1:0"};
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = spawn(args, out[1], out[1]);
     ::close(out[1]);
@@ -201,6 +202,13 @@ ServerProcess::ServerProcess(const fs::path &data, std::vector<std::string> extr
             std::smatch m;
             if (!std::regex_search(console_, m, web_listening)) return closed_;
             web_port_ = std::stoi(m[1]);
+            return true;
+        });
+        std::regex ssh_listening("ssh: listening on 127\\.0\\.0\\.1:([0-9]+)\n");
+        changed_.wait_for(lock, 10s, [&] {
+            std::smatch m;
+            if (!std::regex_search(console_, m, ssh_listening)) return closed_;
+            ssh_port_ = std::stoi(m[1]);
             return true;
         });
         return;

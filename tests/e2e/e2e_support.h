@@ -60,6 +60,7 @@ public:
 
     int port() const { return port_; }
     int web_port() const { return web_port_; }
+    int ssh_port() const { return ssh_port_; }
     int pid() const { return pid_; }
     // Everything the server printed on its console so far.
     std::string console();
@@ -75,6 +76,7 @@ private:
     int out_fd_ = -1;
     int port_ = 0;
     int web_port_ = 0;
+    int ssh_port_ = 0;
     std::thread reader_;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -29,7 +29,7 @@ data="$work/data"
 "$prefix/bin/karven-host" init --data "$data" --sysop-password sysop1 >"$work/init.log" 2>&1 ||
     { cat "$work/init.log" >&2; fail "init"; }
 
-"$prefix/bin/karven-host" run --data "$data" --telnet 127.0.0.1:0 --web 127.0.0.1:0 >"$work/run.log" 2>&1 &
+"$prefix/bin/karven-host" run --data "$data" --telnet 127.0.0.1:0 --web 127.0.0.1:0 --ssh 127.0.0.1:0 >"$work/run.log" 2>&1 &
 host_pid=$!
 for _ in $(seq 1 300); do
     grep -q "telnet: listening on 127.0.0.1:" "$work/run.log" && break

@@ -1,0 +1,218 @@
+// Terminal users over SSH: logon by the SSH user name and password through
+// the same checks as telnet, the pty size as the terminal size, and
+// everything that is no interactive shell refused.  The client is libssh's.
+#include <libssh/libssh.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace karven::e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class SshClient {
+public:
+    SshClient(int port, const std::string &user)
+    {
+        session_ = ssh_new();
+        const long timeout = 20;
+        const int no = 0;
+        ssh_options_set(session_, SSH_OPTIONS_HOST, "127.0.0.1");
+        ssh_options_set(session_, SSH_OPTIONS_PORT, &port);
+        ssh_options_set(session_, SSH_OPTIONS_USER, user.c_str());
+        ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &timeout);
+        ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &no);
+        connected_ = ssh_connect(session_) == SSH_OK;
+    }
+    ~SshClient()
+    {
+        if (channel_) ssh_channel_free(channel_);
+        ssh_disconnect(session_);
+        ssh_free(session_);
+    }
+    bool connected() const { return connected_; }
+    int password(const std::string &pw) { return ssh_userauth_password(session_, nullptr, pw.c_str()); }
+
+    bool open_shell(int width, int height)
+    {
+        channel_ = ssh_channel_new(session_);
+        return channel_ && ssh_channel_open_session(channel_) == SSH_OK &&
+               ssh_channel_request_pty_size(channel_, "xterm", width, height) == SSH_OK &&
+               ssh_channel_request_shell(channel_) == SSH_OK;
+    }
+    // Opens a session channel and asks to run a command in it: the answer.
+    int exec(const std::string &command)
+    {
+        channel_ = ssh_channel_new(session_);
+        if (!channel_ || ssh_channel_open_session(channel_) != SSH_OK) return SSH_ERROR;
+        return ssh_channel_request_exec(channel_, command.c_str());
+    }
+    void resize(int width, int height) { ssh_channel_change_pty_size(channel_, width, height); }
+    void line(const std::string &text) { ssh_channel_write(channel_, (text + "\r").data(), text.size() + 1); }
+
+    // Reads until `what` arrives: what came up to its end (the rest kept).
+    std::string expect(const std::string &what, std::chrono::seconds limit = std::chrono::seconds(15))
+    {
+        const auto end = Clock::now() + limit;
+        for (;;) {
+            auto at = text_.find(what);
+            if (at != std::string::npos) {
+                std::string got = text_.substr(0, at + what.size());
+                text_.erase(0, at + what.size());
+                return got;
+            }
+            if (Clock::now() > end || !read_some(200)) {
+                ADD_FAILURE() << "timed out waiting for \"" << what << "\"; received:\n" << text_;
+                return text_;
+            }
+        }
+    }
+    // Everything the channel still sends until it closes; stderr too.
+    std::string until_closed()
+    {
+        std::string all;
+        char buf[1024];
+        const auto end = Clock::now() + std::chrono::seconds(15);
+        // What came before the close is read even when the close came first.
+        for (bool last = false; !last && Clock::now() < end;) {
+            last = ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_);
+            for (int is_stderr : {0, 1}) {
+                int n;
+                while ((n = ssh_channel_read_timeout(channel_, buf, sizeof buf, is_stderr, 100)) > 0)
+                    all.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        return all;
+    }
+
+private:
+    bool read_some(int ms)
+    {
+        char buf[4096];
+        int n = ssh_channel_read_timeout(channel_, buf, sizeof buf, 0, ms);
+        if (n < 0) return false;
+        text_.append(buf, static_cast<std::size_t>(n));
+        return !(n == 0 && ssh_channel_is_eof(channel_));
+    }
+
+    ssh_session session_ = nullptr;
+    ssh_channel channel_ = nullptr;
+    bool connected_ = false;
+    std::string text_;
+};
+
+class SshTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        make_folder(dir.path());
+        server = std::make_unique<ServerProcess>(dir.path());
+        ASSERT_GT(server->ssh_port(), 0);
+    }
+
+    TempDir dir;
+    std::unique_ptr<ServerProcess> server;
+};
+
+int count_of(const std::string &s, const std::string &what)
+{
+    int n = 0;
+    for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + what.size())) ++n;
+    return n;
+}
+
+TEST_F(SshTest, TheHostKeyIsMadeByInitAndPrivate)
+{
+    const auto key = dir.path() / "ssh_host_ed25519_key";
+    ASSERT_TRUE(std::filesystem::exists(key));
+    EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(SshTest, LogsOnByUserNameAndUsesGlobalCommandsInItsWindow)
+{
+    SshClient alice(server->ssh_port(), "alice");
+    ASSERT_TRUE(alice.connected());
+    ASSERT_EQ(alice.password("alice1"), SSH_AUTH_SUCCESS);
+    ASSERT_TRUE(alice.open_shell(80, 24));
+    alice.expect("? for help): ");
+    ASSERT_TRUE(server->console_shows("logon: Alice from 127.0.0.1"));
+
+    alice.line("=U");
+    EXPECT_NE(alice.expect("? for help): ").find("Alice"), std::string::npos);
+    // The screen pause wraps rows at the window's width: a narrow window
+    // holds fewer lines of the command list on its first page.
+    const std::string more = "-- More --";
+    alice.line("=SP");  // a toggle, from whatever the account had
+    alice.expect("Screen pause is now o");
+    if (alice.expect(".") == "ff.") {
+        alice.line("=SP");
+        alice.expect("Screen pause is now on.");
+    }
+    alice.line("=H");
+    const std::string wide = alice.expect(more);
+    alice.line("N");
+    alice.expect("? for help): ");
+    alice.resize(30, 24);
+    alice.line("=H");
+    const std::string narrow = alice.expect(more);
+    EXPECT_LT(count_of(narrow, "\r\n"), count_of(wide, "\r\n")) << "wide:\n" << wide << "\nnarrow:\n" << narrow;
+    alice.line("N");
+    alice.expect("? for help): ");
+
+    // German text arrives as UTF-8: SSH speaks nothing else.
+    alice.line("l");
+    alice.expect("Language number");
+    alice.line("2");
+    alice.expect("Hauptmenü (? für Hilfe): ");
+}
+
+TEST_F(SshTest, AWrongPasswordIsRefusedWithTheBackOffAndLogged)
+{
+    {
+        SshClient guess(server->ssh_port(), "Alice");
+        ASSERT_TRUE(guess.connected());
+        EXPECT_EQ(guess.password("wrong99"), SSH_AUTH_DENIED);
+    }
+    ASSERT_TRUE(server->console_shows("logon refused: user id \"Alice\" from 127.0.0.1"));
+    EXPECT_EQ(server->console().find("wrong99"), std::string::npos) << "the password reached the log";
+
+    // The next check of the account waits out its back-off, from any connection.
+    SshClient owner(server->ssh_port(), "Alice");
+    ASSERT_TRUE(owner.connected());
+    const auto start = Clock::now();
+    EXPECT_EQ(owner.password("alice1"), SSH_AUTH_SUCCESS);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900));
+}
+
+TEST_F(SshTest, ASuspendedAccountIsRefused)
+{
+    Client sysop(server->port());
+    logon(sysop, "Sysop", "sysop1");
+    sysop.line("=SU Alice");
+    sysop.expect("? for help): ");
+
+    SshClient alice(server->ssh_port(), "Alice");
+    ASSERT_TRUE(alice.connected());
+    EXPECT_EQ(alice.password("alice1"), SSH_AUTH_DENIED);
+    EXPECT_TRUE(server->console_shows("logon refused: Alice from 127.0.0.1 is suspended"));
+}
+
+TEST_F(SshTest, ACommandInPlaceOfAShellIsRefusedWithAMessage)
+{
+    SshClient alice(server->ssh_port(), "Alice");
+    ASSERT_TRUE(alice.connected());
+    ASSERT_EQ(alice.password("alice1"), SSH_AUTH_SUCCESS);
+    EXPECT_NE(alice.exec("cat /etc/passwd"), SSH_OK);
+    EXPECT_NE(alice.until_closed().find("interactive shell only"), std::string::npos);
+    EXPECT_TRUE(server->console_shows("refused a command (exec)"));
+}
+
+}  // namespace
+
+}  // namespace karven::e2e
