@@ -11,7 +11,6 @@
 
 #include "host/services.h"
 #include "server/engine/engine.h"
-#include "server/net/address.h"
 #include "server/net/engine_loop.h"
 #include "server/net/telnet_server.h"
 #include "server/session/session.h"
@@ -51,9 +50,9 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
     telnet.start();
     web.start();
     ssh.start();
-    std::printf("telnet: listening on %s\n", endpoint_text(telnet.local_endpoint()).c_str());
-    std::printf("web: listening on %s\n", endpoint_text(web.local_endpoint()).c_str());
-    std::printf("ssh: listening on %s\n", endpoint_text(ssh.local_endpoint()).c_str());
+    telnet.print_listening();
+    web.print_listening();
+    ssh.print_listening();
     std::fflush(stdout);
     if (steps.started) steps.started();
 

@@ -500,15 +500,8 @@ private:
 // ---- the listener ----------------------------------------------------------------
 
 SshServer::SshServer(EngineLoop &loop, const HostSettings &settings)
-    : loop_(loop), settings_(settings), acceptor_(loop.io()), retry_timer_(loop.io())
+    : loop_(loop), settings_(settings), listener_(loop.io(), "ssh", settings.ssh)
 {
-    auto endpoint = parse_listen_address(settings.ssh, "ssh");
-    error_code ec;
-    acceptor_.open(endpoint.protocol(), ec);
-    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(endpoint, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) throw StartupError("ssh address " + settings.ssh + ": cannot listen (" + ec.message() + ")");
 }
 
 SshServer::~SshServer()
@@ -530,13 +523,17 @@ void SshServer::start()
     }
     if (ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_IMPORT_KEY, key) != SSH_OK)
         throw StartupError(key_path.string() + ": the host key cannot be used (" + ssh_get_error(bind_) + ")");
-    accept();
+    listener_.start([this](asio::ip::tcp::socket socket) { take(std::move(socket)); });
 }
 
 asio::ip::tcp::endpoint SshServer::local_endpoint() const
 {
-    error_code ec;
-    return acceptor_.local_endpoint(ec);
+    return listener_.local_endpoint();
+}
+
+void SshServer::print_listening() const
+{
+    listener_.print_listening();
 }
 
 void SshServer::stop()
@@ -544,61 +541,41 @@ void SshServer::stop()
     if (stopped_) return;
     stopped_ = true;
     stop_accepting();
-    for (auto &weak : connections_)
-        if (auto conn = weak.lock()) conn->abort();
-    connections_.clear();
+    connections_.abort_all();
 }
 
 void SshServer::stop_accepting()
 {
-    error_code ec;
-    acceptor_.close(ec);
-    retry_timer_.cancel();
+    listener_.close();
 }
 
 bool SshServer::all_closed()
 {
-    std::erase_if(connections_, [](const auto &w) { return w.expired(); });
-    return connections_.empty();
+    return connections_.all_closed();
 }
 
-void SshServer::accept()
+void SshServer::take(asio::ip::tcp::socket socket)
 {
-    acceptor_.async_accept([this](const error_code &ec, asio::ip::tcp::socket socket) {
-        if (stopped_) return;
-        if (ec) {
-            gprintf("ssh: accept failed: %s\n", ec.message().c_str());
-            retry_timer_.expires_after(std::chrono::seconds(1));
-            retry_timer_.async_wait([this](const error_code &e) {
-                if (!e && !stopped_) accept();
-            });
-            return;
-        }
-        accept();
-        error_code opt;
-        socket.set_option(asio::ip::tcp::no_delay(true), opt);
-        if (unauthenticated >= unauthenticated_limit) {
-            gprintf("ssh: %d connections are at the logon; a new one is closed\n", unauthenticated);
-            return;  // the socket closes as it goes out of scope
-        }
-        std::erase_if(connections_, [](const auto &w) { return w.expired(); });
-        // libssh closes its own copy of the socket; asio keeps waiting on this one.
-        const int fd = ::dup(socket.native_handle());
-        ssh_session session = fd >= 0 ? ssh_new() : nullptr;
-        if (!session || ssh_bind_accept_fd(bind_, session, fd) != SSH_OK) {
-            gprintf("ssh: a new connection cannot be set up (%s)\n", session ? ssh_get_error(bind_) : "no memory");
-            if (session)
-                ssh_free(session);
-            else if (fd >= 0)
-                ::close(fd);
-            return;
-        }
-        ssh_set_blocking(session, 0);
-        ssh_set_auth_methods(session, SSH_AUTH_METHOD_PASSWORD);
-        auto conn = std::make_shared<SshConnection>(std::move(socket), loop_, *this, session);
-        connections_.push_back(conn);
-        conn->start(settings_.logon_timeout_seconds);
-    });
+    if (unauthenticated >= unauthenticated_limit) {
+        gprintf("ssh: %d connections are at the logon; a new one is closed\n", unauthenticated);
+        return;  // the socket closes as it goes out of scope
+    }
+    // libssh closes its own copy of the socket; asio keeps waiting on this one.
+    const int fd = ::dup(socket.native_handle());
+    ssh_session session = fd >= 0 ? ssh_new() : nullptr;
+    if (!session || ssh_bind_accept_fd(bind_, session, fd) != SSH_OK) {
+        gprintf("ssh: a new connection cannot be set up (%s)\n", session ? ssh_get_error(bind_) : "no memory");
+        if (session)
+            ssh_free(session);
+        else if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    ssh_set_blocking(session, 0);
+    ssh_set_auth_methods(session, SSH_AUTH_METHOD_PASSWORD);
+    auto conn = std::make_shared<SshConnection>(std::move(socket), loop_, *this, session);
+    connections_.add(conn);
+    conn->start(settings_.logon_timeout_seconds);
 }
 
 }  // namespace karven::host::net

@@ -12,14 +12,12 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <filesystem>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "server/common/settings.h"
+#include "server/net/listener.h"
 
 struct ssh_bind_struct;
 
@@ -44,6 +42,7 @@ public:
     // accepting.  Throws StartupError.
     void start();
     boost::asio::ip::tcp::endpoint local_endpoint() const;
+    void print_listening() const;
     void stop();
     void stop_accepting();
     bool all_closed();
@@ -52,14 +51,13 @@ public:
     int unauthenticated = 0;
 
 private:
-    void accept();
+    void take(boost::asio::ip::tcp::socket socket);
 
     EngineLoop &loop_;
     const HostSettings &settings_;
-    boost::asio::ip::tcp::acceptor acceptor_;
-    boost::asio::steady_timer retry_timer_;
+    Listener listener_;
     ssh_bind_struct *bind_ = nullptr;
-    std::vector<std::weak_ptr<SshConnection>> connections_;
+    ConnectionList<SshConnection> connections_;
     bool stopped_ = false;
 };
 

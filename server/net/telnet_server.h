@@ -2,11 +2,10 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
-#include <memory>
 #include <string>
-#include <vector>
+
+#include "server/net/listener.h"
 
 namespace karven::host::net {
 
@@ -25,6 +24,7 @@ public:
     void start();
 
     boost::asio::ip::tcp::endpoint local_endpoint() const;
+    void print_listening() const;
     // Stops accepting and closes every connection at once (shutdown).
     void stop();
     // Stops accepting; connections finish what they are writing.
@@ -33,12 +33,11 @@ public:
     bool all_closed();
 
 private:
-    void accept();
+    void take(boost::asio::ip::tcp::socket socket);
 
     EngineLoop &loop_;
-    boost::asio::ip::tcp::acceptor acceptor_;
-    boost::asio::steady_timer retry_timer_;
-    std::vector<std::weak_ptr<TelnetConnection>> connections_;
+    Listener listener_;
+    ConnectionList<TelnetConnection> connections_;
     bool stopped_ = false;
 };
 

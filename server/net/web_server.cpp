@@ -545,15 +545,8 @@ private:
 // ---- the listener -------------------------------------------------------------------
 
 WebServer::WebServer(EngineLoop &loop, const HostSettings &settings)
-    : loop_(loop), allowed_origins_(settings.web_allowed_origins), acceptor_(loop.io()), retry_timer_(loop.io())
+    : loop_(loop), allowed_origins_(settings.web_allowed_origins), listener_(loop.io(), "web", settings.web)
 {
-    auto endpoint = parse_listen_address(settings.web, "web");
-    error_code ec;
-    acceptor_.open(endpoint.protocol(), ec);
-    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(endpoint, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) throw StartupError("web address " + settings.web + ": cannot listen (" + ec.message() + ")");
 }
 
 WebServer::~WebServer()
@@ -563,13 +556,21 @@ WebServer::~WebServer()
 
 void WebServer::start()
 {
-    accept();
+    listener_.start([this](tcp::socket socket) {
+        auto conn = std::make_shared<WebConnection>(std::move(socket), loop_, allowed_origins_);
+        connections_.add(conn);
+        conn->start();
+    });
 }
 
 tcp::endpoint WebServer::local_endpoint() const
 {
-    error_code ec;
-    return acceptor_.local_endpoint(ec);
+    return listener_.local_endpoint();
+}
+
+void WebServer::print_listening() const
+{
+    listener_.print_listening();
 }
 
 void WebServer::stop()
@@ -577,48 +578,17 @@ void WebServer::stop()
     if (stopped_) return;
     stopped_ = true;
     stop_accepting();
-    for (auto &weak : connections_)
-        if (auto conn = weak.lock()) conn->abort();
-    connections_.clear();
+    connections_.abort_all();
 }
 
 void WebServer::stop_accepting()
 {
-    error_code ec;
-    acceptor_.close(ec);
-    retry_timer_.cancel();
+    listener_.close();
 }
 
 bool WebServer::all_closed()
 {
-    std::erase_if(connections_, [](const auto &w) {
-        auto c = w.lock();
-        return !c || c->closed();
-    });
-    return connections_.empty();
-}
-
-void WebServer::accept()
-{
-    acceptor_.async_accept([this](const error_code &ec, tcp::socket socket) {
-        if (stopped_) return;
-        if (ec) {
-            if (ec == asio::error::operation_aborted) return;
-            gprintf("web: accept failed: %s\n", ec.message().c_str());
-            retry_timer_.expires_after(std::chrono::seconds(1));
-            retry_timer_.async_wait([this](const error_code &e) {
-                if (!e && !stopped_) accept();
-            });
-            return;
-        }
-        error_code opt;
-        socket.set_option(tcp::no_delay(true), opt);
-        std::erase_if(connections_, [](const auto &w) { return w.expired(); });
-        auto conn = std::make_shared<WebConnection>(std::move(socket), loop_, allowed_origins_);
-        connections_.push_back(conn);
-        conn->start();
-        accept();
-    });
+    return connections_.all_closed();
 }
 
 }  // namespace karven::host::net

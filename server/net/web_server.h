@@ -13,13 +13,12 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "server/common/settings.h"
+#include "server/net/listener.h"
 
 namespace karven::host::net {
 
@@ -35,18 +34,16 @@ public:
 
     void start();
     boost::asio::ip::tcp::endpoint local_endpoint() const;
+    void print_listening() const;
     void stop();            // every connection closed at once (shutdown)
     void stop_accepting();  // connections finish what they are writing
     bool all_closed();
 
 private:
-    void accept();
-
     EngineLoop &loop_;
     std::vector<std::string> allowed_origins_;
-    boost::asio::ip::tcp::acceptor acceptor_;
-    boost::asio::steady_timer retry_timer_;
-    std::vector<std::weak_ptr<WebConnection>> connections_;
+    Listener listener_;
+    ConnectionList<WebConnection> connections_;
     bool stopped_ = false;
 };
 

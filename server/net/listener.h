@@ -1,0 +1,89 @@
+// A listening TCP port on the main loop, and the list of the connections it
+// has handed out; the telnet, web and SSH servers are each one of these with
+// their own kind of connection.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace karven::host::net {
+
+class Listener {
+public:
+    using OnAccept = std::function<void(boost::asio::ip::tcp::socket)>;
+
+    // Binds and listens on `address` (HOST:PORT) at once, so a port that is
+    // taken fails before anything else starts: throws StartupError
+    // "NAME address HOST:PORT: cannot listen (reason)".  `name` also starts
+    // its log lines.  Callers wait in the kernel's backlog until start().
+    Listener(boost::asio::io_context &io, const char *name, const std::string &address);
+    ~Listener();
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+
+    // Accepts callers until close(), each handed to `on_accept` with Nagle
+    // off; the next accept is armed first.  A failed accept (out of
+    // descriptors and the like) is logged and retried a second later.
+    void start(OnAccept on_accept);
+    // Closes the port; no caller is handed out after it.
+    void close();
+
+    boost::asio::ip::tcp::endpoint local_endpoint() const;
+    // "NAME: listening on HOST:PORT" on stdout, the line scripts wait for.
+    void print_listening() const;
+
+private:
+    void accept();
+
+    const char *name_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer retry_timer_;
+    OnAccept on_accept_;
+    bool closed_ = false;
+};
+
+// The connections a server has open, held weakly: each keeps itself alive
+// while it has work.  Connection has abort(); where it also has closed(), a
+// live one that is closed counts as gone.
+template <class Connection>
+class ConnectionList {
+public:
+    void add(std::shared_ptr<Connection> conn)
+    {
+        std::erase_if(list_, [](const auto &w) { return w.expired(); });
+        list_.push_back(std::move(conn));
+    }
+
+    // Closes every connection at once (shutdown).
+    void abort_all()
+    {
+        for (auto &weak : list_)
+            if (auto conn = weak.lock()) conn->abort();
+        list_.clear();
+    }
+
+    bool all_closed()
+    {
+        std::erase_if(list_, [](const auto &w) {
+            if constexpr (requires(const Connection &c) { c.closed(); }) {
+                auto conn = w.lock();
+                return !conn || conn->closed();
+            } else {
+                return w.expired();
+            }
+        });
+        return list_.empty();
+    }
+
+private:
+    std::vector<std::weak_ptr<Connection>> list_;
+};
+
+}  // namespace karven::host::net
