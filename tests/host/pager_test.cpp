@@ -222,6 +222,48 @@ TEST(ScreenPause, RowsAreCountedAsTheScreenShowsThem)
     }
 }
 
+// A page the output fills to its last row: a pause only where something is
+// left to show, and whatever is held has the prompt in front of it.
+TEST(ScreenPause, APageFilledExactlyPausesOnlyWhenMoreFollows)
+{
+    struct Case {
+        const char *name;
+        int lines;  // rows of output after the menu prompt's row and its line end
+        bool pauses;
+    } cases[] = {
+        {"filled exactly, nothing more", page_rows - 2, false},
+        {"filled exactly, more following", page_rows - 1, true},
+        {"one line over", page_rows, true},
+    };
+    for (const Case &c : cases) {
+        TestHost host(options());
+        const int ann = reader(host);
+        const int capacity = btuoba(ann);
+        host.type(ann, "");  // a new page: the menu prompt takes one row and starts the next
+        host.take(ann);
+        std::string text = "\r";
+        for (int i = 1; i <= c.lines; ++i) text += "line " + std::to_string(i) + "\r";
+        karven::host::send_text(ann, text);
+        const std::string page = host.take(ann);
+        const std::string last_shown = "line " + std::to_string(page_rows - 2) + "\n";
+        EXPECT_TRUE(has(page, last_shown)) << c.name << ": " << page;
+        EXPECT_FALSE(has(page, "line " + std::to_string(page_rows - 1) + "\n")) << c.name << ": " << page;
+        EXPECT_EQ(ends_with(page, more), c.pauses) << c.name << ": " << page;
+        if (!c.pauses) {
+            EXPECT_EQ(btuoba(ann), capacity) << c.name << ": nothing held";
+            // Output after the full page is held, behind a visible prompt.
+            karven::host::send_text(ann, "late\r");
+            EXPECT_EQ(host.take(ann), more) << c.name;
+        }
+        host.type(ann, "");
+        const std::string rest = host.take(ann);
+        EXPECT_FALSE(has(rest, more)) << c.name << ": " << rest;
+        EXPECT_TRUE(has(rest, c.pauses ? "line " + std::to_string(c.lines) + "\n" : "late\n"))
+            << c.name << ": " << rest;
+        EXPECT_EQ(btuoba(ann), capacity) << c.name;
+    }
+}
+
 // What others send flows past a pause that holds the user's own output:
 // the page arrives at once, the rest of the listing when he answers.
 TEST(ScreenPause, TextInjectedWhilePausedArrivesAtOnce)
@@ -301,7 +343,10 @@ TEST(ScreenPause, AHangUpWhilePausedSendsWhatWasHeldAndTheGoodbye)
 // a few users spans pages and is formatted in slices as the reader reads.
 constexpr int list_users = 20;
 constexpr int list_page_length = 10;
-constexpr int list_room = 380;  // the list leaves 256 free: a few lines a slice
+// The list leaves 256 free: a few lines a slice.  The room must also hold
+// the logon's closing output (the main menu, its hints and the prompt, over
+// 380 bytes), which is written in one go: what does not fit is dropped.
+constexpr int list_room = 640;
 
 void fill_list(TestHost &host)
 {
@@ -398,6 +443,7 @@ TEST(ScreenPause, TheListAtLogonHoldsTheLogonUntilTheLastPage)
     expect_whole_list(all);
     EXPECT_EQ(usroff(ann)->channel_state, static_cast<uint32_t>(CHS_ACTIVE));
     EXPECT_TRUE(ends_with(all, "Main menu (? for help): ")) << all;
+    EXPECT_FALSE(has(host.take_console(), "output queue full")) << "nothing was dropped";
 }
 
 }  // namespace
