@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     try {
         karven::host::HostSettings s =
             karven::host::parse_settings(std::string(reinterpret_cast<const char *>(data), size));
-        if (s.channels < 1 || s.channels > 1024 || s.languages.empty()) std::abort();
+        if (s.channels < 1 || s.channels > karven::host::max_channels || s.languages.empty()) std::abort();
     } catch (const karven::host::StartupError &) {
     }
     return 0;
