@@ -1,6 +1,6 @@
 // A listening TCP port on the main loop, and the list of the connections it
-// has handed out; the telnet, web and SSH servers are each one of these with
-// their own kind of connection.
+// has handed out; the telnet, web and SSH servers are each a ListeningServer
+// of their own kind of connection.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -71,6 +71,8 @@ public:
 
     bool all_closed()
     {
+        // An incomplete type would silently fail the closed() test below.
+        static_assert(sizeof(Connection) > 0);
         std::erase_if(list_, [](const auto &w) {
             if constexpr (requires(const Connection &c) { c.closed(); }) {
                 auto conn = w.lock();
@@ -85,5 +87,67 @@ public:
 private:
     std::vector<std::weak_ptr<Connection>> list_;
 };
+
+// The part of a server the host drives.  Connection is defined in the
+// server's own source, so each server instantiates this there (an extern
+// template in its header).
+template <class Connection>
+class ListeningServer {
+public:
+    boost::asio::ip::tcp::endpoint local_endpoint() const;
+    void print_listening() const;
+    // Stops accepting and closes every connection at once (shutdown).
+    void stop();
+    // Stops accepting; connections finish what they are writing.
+    void stop_accepting();
+    // No connection is open any more (each has written its last bytes).
+    bool all_closed();
+
+protected:
+    ListeningServer(boost::asio::io_context &io, const char *name, const std::string &address)
+        : listener_(io, name, address)
+    {
+    }
+    ~ListeningServer() = default;
+
+    Listener listener_;
+    ConnectionList<Connection> connections_;
+
+private:
+    bool stopped_ = false;
+};
+
+template <class Connection>
+boost::asio::ip::tcp::endpoint ListeningServer<Connection>::local_endpoint() const
+{
+    return listener_.local_endpoint();
+}
+
+template <class Connection>
+void ListeningServer<Connection>::print_listening() const
+{
+    listener_.print_listening();
+}
+
+template <class Connection>
+void ListeningServer<Connection>::stop()
+{
+    if (stopped_) return;
+    stopped_ = true;
+    listener_.close();
+    connections_.abort_all();
+}
+
+template <class Connection>
+void ListeningServer<Connection>::stop_accepting()
+{
+    listener_.close();
+}
+
+template <class Connection>
+bool ListeningServer<Connection>::all_closed()
+{
+    return connections_.all_closed();
+}
 
 }  // namespace karven::host::net

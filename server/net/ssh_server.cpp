@@ -499,8 +499,10 @@ private:
 
 // ---- the listener ----------------------------------------------------------------
 
+template class ListeningServer<SshConnection>;
+
 SshServer::SshServer(EngineLoop &loop, const HostSettings &settings)
-    : loop_(loop), settings_(settings), listener_(loop.io(), "ssh", settings.ssh)
+    : ListeningServer(loop.io(), "ssh", settings.ssh), loop_(loop), settings_(settings)
 {
 }
 
@@ -524,34 +526,6 @@ void SshServer::start()
     if (ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_IMPORT_KEY, key) != SSH_OK)
         throw StartupError(key_path.string() + ": the host key cannot be used (" + ssh_get_error(bind_) + ")");
     listener_.start([this](asio::ip::tcp::socket socket) { take(std::move(socket)); });
-}
-
-asio::ip::tcp::endpoint SshServer::local_endpoint() const
-{
-    return listener_.local_endpoint();
-}
-
-void SshServer::print_listening() const
-{
-    listener_.print_listening();
-}
-
-void SshServer::stop()
-{
-    if (stopped_) return;
-    stopped_ = true;
-    stop_accepting();
-    connections_.abort_all();
-}
-
-void SshServer::stop_accepting()
-{
-    listener_.close();
-}
-
-bool SshServer::all_closed()
-{
-    return connections_.all_closed();
 }
 
 void SshServer::take(asio::ip::tcp::socket socket)

@@ -30,7 +30,9 @@ class SshConnection;
 // it is missing.  Throws StartupError naming the file and the reason.
 std::filesystem::path ensure_host_key(const std::filesystem::path &data_dir);
 
-class SshServer {
+extern template class ListeningServer<SshConnection>;
+
+class SshServer : public ListeningServer<SshConnection> {
 public:
     // Binds and listens on settings.ssh; throws StartupError naming the
     // address and the reason.  Callers wait in the kernel's backlog until
@@ -41,11 +43,6 @@ public:
     // Loads the host key of data_dir() (made when missing) and begins
     // accepting.  Throws StartupError.
     void start();
-    boost::asio::ip::tcp::endpoint local_endpoint() const;
-    void print_listening() const;
-    void stop();
-    void stop_accepting();
-    bool all_closed();
 
     // Connections that have not authenticated yet (the bound counts them).
     int unauthenticated = 0;
@@ -55,10 +52,7 @@ private:
 
     EngineLoop &loop_;
     const HostSettings &settings_;
-    Listener listener_;
     ssh_bind_struct *bind_ = nullptr;
-    ConnectionList<SshConnection> connections_;
-    bool stopped_ = false;
 };
 
 }  // namespace karven::host::net

@@ -20,8 +20,10 @@ namespace {
 constexpr int socket_send_buffer = 32 * 1024;
 }  // namespace
 
+template class ListeningServer<TelnetConnection>;
+
 TelnetServer::TelnetServer(EngineLoop &loop, const std::string &address)
-    : loop_(loop), listener_(loop.io(), "telnet", address)
+    : ListeningServer(loop.io(), "telnet", address), loop_(loop)
 {
 }
 
@@ -33,34 +35,6 @@ void TelnetServer::start()
 TelnetServer::~TelnetServer()
 {
     stop();
-}
-
-asio::ip::tcp::endpoint TelnetServer::local_endpoint() const
-{
-    return listener_.local_endpoint();
-}
-
-void TelnetServer::print_listening() const
-{
-    listener_.print_listening();
-}
-
-void TelnetServer::stop()
-{
-    if (stopped_) return;
-    stopped_ = true;
-    listener_.close();
-    connections_.abort_all();
-}
-
-void TelnetServer::stop_accepting()
-{
-    listener_.close();
-}
-
-bool TelnetServer::all_closed()
-{
-    return connections_.all_closed();
 }
 
 void TelnetServer::take(asio::ip::tcp::socket socket)

@@ -544,8 +544,10 @@ private:
 
 // ---- the listener -------------------------------------------------------------------
 
+template class ListeningServer<WebConnection>;
+
 WebServer::WebServer(EngineLoop &loop, const HostSettings &settings)
-    : loop_(loop), allowed_origins_(settings.web_allowed_origins), listener_(loop.io(), "web", settings.web)
+    : ListeningServer(loop.io(), "web", settings.web), loop_(loop), allowed_origins_(settings.web_allowed_origins)
 {
 }
 
@@ -561,34 +563,6 @@ void WebServer::start()
         connections_.add(conn);
         conn->start();
     });
-}
-
-tcp::endpoint WebServer::local_endpoint() const
-{
-    return listener_.local_endpoint();
-}
-
-void WebServer::print_listening() const
-{
-    listener_.print_listening();
-}
-
-void WebServer::stop()
-{
-    if (stopped_) return;
-    stopped_ = true;
-    stop_accepting();
-    connections_.abort_all();
-}
-
-void WebServer::stop_accepting()
-{
-    listener_.close();
-}
-
-bool WebServer::all_closed()
-{
-    return connections_.all_closed();
 }
 
 }  // namespace karven::host::net

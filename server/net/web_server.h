@@ -25,7 +25,9 @@ namespace karven::host::net {
 class EngineLoop;
 class WebConnection;
 
-class WebServer {
+extern template class ListeningServer<WebConnection>;
+
+class WebServer : public ListeningServer<WebConnection> {
 public:
     // Binds and listens on settings.web; throws StartupError naming the
     // address and the reason when it cannot.
@@ -33,18 +35,10 @@ public:
     ~WebServer();
 
     void start();
-    boost::asio::ip::tcp::endpoint local_endpoint() const;
-    void print_listening() const;
-    void stop();            // every connection closed at once (shutdown)
-    void stop_accepting();  // connections finish what they are writing
-    bool all_closed();
 
 private:
     EngineLoop &loop_;
     std::vector<std::string> allowed_origins_;
-    Listener listener_;
-    ConnectionList<WebConnection> connections_;
-    bool stopped_ = false;
 };
 
 // The origin check of /ws: `origin` is the request's Origin ("" for none),
