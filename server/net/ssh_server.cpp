@@ -20,6 +20,7 @@
 #include "server/net/address.h"
 #include "server/net/engine_loop.h"
 #include "server/net/terminal_decoder.h"
+#include "server/net/typed_input.h"
 
 // The message API is the one way libssh lets a server answer a password
 // request later, once the check on the password pool is back; its getters
@@ -149,6 +150,12 @@ public:
         });
     }
     void set_echo(EchoMode mode, char mask, int max_len) override { decoder_.set_echo(mode, mask, max_len); }
+    void set_raw_keys(bool on) override
+    {
+        decoder_.set_raw_keys(on);
+        // Keys typed after the form's last one are lines again, or keys.
+        if (decoder_.input_pending()) output_ready();
+    }
     void discard_partial_input() override
     {
         decoder_.discard_partial_input();
@@ -416,6 +423,7 @@ private:
         }
         std::string line;
         for (int i = 0; i < lines_per_turn && chan_ >= 0 && !closing_; ++i) {
+            if (hand_raw_keys(decoder_, chan_)) break;
             if (!decoder_.next_line(line, output_pull)) break;
             line_received(chan_, std::move(line));
             line.clear();

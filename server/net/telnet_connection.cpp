@@ -9,6 +9,7 @@
 #include "host/services.h"
 #include "server/net/address.h"
 #include "server/net/engine_loop.h"
+#include "server/net/typed_input.h"
 #include "server/common/host_messages.h"
 
 namespace karven::host::net {
@@ -129,9 +130,7 @@ void TelnetConnection::process_input()
 {
     input_scheduled_ = false;
     if (dead_ || closing_ || chan_ < 0) return;
-    if (decoder_.raw_keys() && !line_held_) {
-        std::string keys;
-        if (decoder_.next_keys(keys)) keys_received(chan_, std::move(keys));
+    if (!line_held_ && hand_raw_keys(decoder_, chan_)) {
         if (dead_ || closing_) return;
         if (decoder_.output().size() <= out_high) read_more();
         return;

@@ -19,6 +19,7 @@
 #include "server/net/address.h"
 #include "server/net/engine_loop.h"
 #include "server/net/terminal_decoder.h"
+#include "server/net/typed_input.h"
 #include "server/text/text.h"
 
 namespace karven::host::net {
@@ -272,12 +273,7 @@ public:
             return;
         }
         decoder_.receive(data.data(), data.size());
-        std::string line;
-        while (chan_ >= 0 && decoder_.next_line(line, out_high)) {
-            line_received(chan_, std::move(line));
-            line.clear();
-        }
-        flush();
+        take_input();
     }
 
     void on_lost() override
@@ -303,6 +299,21 @@ public:
         asio::post(loop_.io(), [self, this] { guarded([&] { pump(); }); });
     }
     void set_echo(EchoMode mode, char mask, int max_len) override { decoder_.set_echo(mode, mask, max_len); }
+    void set_raw_keys(bool on) override
+    {
+        decoder_.set_raw_keys(on);
+        // Keys typed after the form's last one are lines again, or keys;
+        // taken on the next turn, not inside the engine that switched.
+        if (!decoder_.input_pending() || input_scheduled_) return;
+        input_scheduled_ = true;
+        auto self = shared_from_this();
+        asio::post(loop_.io(), [self, this] {
+            guarded([&] {
+                input_scheduled_ = false;
+                take_input();
+            });
+        });
+    }
     void discard_partial_input() override
     {
         decoder_.discard_partial_input();
@@ -340,6 +351,18 @@ private:
         gprintf("web %s: text frame that is no size message ignored\n", log_text(peer_).c_str());
     }
 
+    void take_input()
+    {
+        std::string line;
+        while (chan_ >= 0 && !dead()) {
+            if (hand_raw_keys(decoder_, chan_)) break;
+            if (!decoder_.next_line(line, out_high)) break;
+            line_received(chan_, std::move(line));
+            line.clear();
+        }
+        flush();
+    }
+
     void pump()
     {
         pump_scheduled_ = false;
@@ -362,7 +385,7 @@ private:
 
     TerminalDecoder decoder_{false};
     int chan_ = -1;
-    bool pump_scheduled_ = false;
+    bool pump_scheduled_ = false, input_scheduled_ = false;
     bool closed_ = false;
 };
 

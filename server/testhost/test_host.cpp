@@ -27,6 +27,7 @@
 #include "server/messages/messages.h"
 #include "server/clients/client_connection.h"
 #include "server/net/terminal_decoder.h"
+#include "server/net/typed_input.h"
 #include "server/records/record_file.h"
 #include "server/records/test_seams.h"
 #include "server/session/session.h"
@@ -342,15 +343,14 @@ void TestHost::keys(int chan, const std::string &bytes)
     }
     std::string line;
     for (;;) {
-        if (t.raw_keys) {
-            if (!t.terminal->next_keys(line)) break;
-            host::keys_received(chan, std::move(line));
-        } else {
+        const bool raw = host::net::hand_raw_keys(*t.terminal, chan);
+        if (!raw) {
             if (!t.terminal->next_line(line, SIZE_MAX)) break;
             host::line_received(chan, std::move(line));
+            line.clear();
         }
-        line.clear();
         settle();
+        if (raw) break;  // every key that waited went in one go
     }
     t.terminal->output().clear();  // echo and negotiation: the screen is not what is checked
 }

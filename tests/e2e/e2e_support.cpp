@@ -460,6 +460,52 @@ void Client::close_abruptly()
     fd_ = -1;
 }
 
+const std::string module_prompt = "KARVEN global commands (X to leave): ";
+
+namespace {
+
+// "now" or "no longer", from what =NO answered.
+bool told_of_logons(const TerminalIo &io)
+{
+    io.send("=NO\r");
+    const std::string got = io.expect(" told when users log on.");
+    return got.rfind("will now be told") != std::string::npos;
+}
+
+}  // namespace
+
+void edit_preferences_full_screen_as_alice(const TerminalIo &io)
+{
+    const bool told = told_of_logons(io);
+    io.send("=A\r");  // a toggle: ANSI on, from whatever the account had
+    io.expect("ANSI colour is now o");
+    if (io.expect(".").ends_with("ff.")) {
+        io.send("=A\r");
+        io.expect("ANSI colour is now on.");
+    }
+    io.send("/go KARVEN\r");
+    io.expect(module_prompt);
+    io.send("CONFIG\r");
+    io.expect("Enter on \"When done\" saves or quits.");
+    io.expect("SAVE");  // the fields come after the layout, DONE last
+    const char *keys[] = {
+        "\x1b[C",                                      // ANSI graphics: Yes -> No
+        "\x1b[B",                                      // down to logon notices
+        " ",                                           // over
+        "\t",     "\t", "\t", "\t", "\t", "\t", "\t",  // on to the handle
+        "\r",     "\r",                                // past the logon message: DONE, on SAVE
+        "\r",
+    };
+    for (const char *k : keys) {
+        io.send(k);
+        std::this_thread::sleep_for(20ms);
+    }
+    io.expect(module_prompt);
+    io.send("=A\r");
+    io.expect("ANSI colour is now on.");  // the form had turned it off
+    EXPECT_EQ(told_of_logons(io), told);  // the form turned it over, =NO back
+}
+
 void logon(Client &c, const std::string &id, const std::string &password)
 {
     c.expect("User-ID:");

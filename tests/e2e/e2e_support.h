@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,6 +125,23 @@ private:
 
 // Logs on at the User-ID prompt and waits for the main menu.
 void logon(Client &c, const std::string &id, const std::string &password);
+
+// The module's prompt, where CONFIG opens the preference editor.
+extern const std::string module_prompt;
+
+// A terminal session as a test drives it, whatever carries it: send()
+// writes bytes as typed, expect() waits for text and returns what came up
+// to its end.
+struct TerminalIo {
+    std::function<void(const std::string &)> send;
+    std::function<std::string(const std::string &)> expect;
+};
+
+// Alice, at the main menu of an 80x24 terminal: opens the preference
+// editor's full-screen form with ANSI on, turns ANSI graphics off and logon
+// notices over with arrow keys sent as escape sequences, saves, and checks
+// that both changes hold (test failures if not).
+void edit_preferences_full_screen_as_alice(const TerminalIo &io);
 
 // A data folder with Sysop ("sysop1") and the account Alice ("alice1").
 void make_folder(const fs::path &data);

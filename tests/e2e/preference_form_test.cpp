@@ -11,8 +11,6 @@ namespace karven::e2e {
 
 namespace {
 
-const std::string module_prompt = "KARVEN global commands (X to leave): ";
-
 // The window size a telnet client reports (NAWS), unasked: the server's DO
 // NAWS is on its way.
 std::string window(int columns, int rows)

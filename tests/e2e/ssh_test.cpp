@@ -53,7 +53,8 @@ public:
         return ssh_channel_request_exec(channel_, command.c_str());
     }
     void resize(int width, int height) { ssh_channel_change_pty_size(channel_, width, height); }
-    void line(const std::string &text) { ssh_channel_write(channel_, (text + "\r").data(), text.size() + 1); }
+    void line(const std::string &text) { send(text + "\r"); }
+    void send(const std::string &bytes) { ssh_channel_write(channel_, bytes.data(), bytes.size()); }
 
     // Reads until `what` arrives: what came up to its end (the rest kept).
     std::string expect(const std::string &what, std::chrono::seconds limit = std::chrono::seconds(15))
@@ -126,6 +127,15 @@ int count_of(const std::string &s, const std::string &what)
     return n;
 }
 
+// Logs on with Alice's password and waits for the main menu of an 80x24 shell.
+void shell_as_alice(SshClient &alice)
+{
+    ASSERT_TRUE(alice.connected());
+    ASSERT_EQ(alice.password("alice1"), SSH_AUTH_SUCCESS);
+    ASSERT_TRUE(alice.open_shell(80, 24));
+    alice.expect("? for help): ");
+}
+
 TEST_F(SshTest, TheHostKeyIsMadeByInitAndPrivate)
 {
     const auto key = dir.path() / "ssh_host_ed25519_key";
@@ -137,10 +147,7 @@ TEST_F(SshTest, TheHostKeyIsMadeByInitAndPrivate)
 TEST_F(SshTest, LogsOnByUserNameAndUsesGlobalCommandsInItsWindow)
 {
     SshClient alice(server->ssh_port(), "alice");
-    ASSERT_TRUE(alice.connected());
-    ASSERT_EQ(alice.password("alice1"), SSH_AUTH_SUCCESS);
-    ASSERT_TRUE(alice.open_shell(80, 24));
-    alice.expect("? for help): ");
+    ASSERT_NO_FATAL_FAILURE(shell_as_alice(alice));
     ASSERT_TRUE(server->console_shows("logon: Alice from 127.0.0.1"));
 
     alice.line("=U");
@@ -170,6 +177,14 @@ TEST_F(SshTest, LogsOnByUserNameAndUsesGlobalCommandsInItsWindow)
     alice.expect("Language number");
     alice.line("2");
     alice.expect("Hauptmenü (? für Hilfe): ");
+}
+
+TEST_F(SshTest, TheFullScreenPreferenceFormTakesKeysAndItsChangesHold)
+{
+    SshClient alice(server->ssh_port(), "alice");
+    ASSERT_NO_FATAL_FAILURE(shell_as_alice(alice));
+    edit_preferences_full_screen_as_alice({[&](const std::string &bytes) { alice.send(bytes); },
+                                           [&](const std::string &what) { return alice.expect(what); }});
 }
 
 TEST_F(SshTest, AWrongPasswordIsRefusedWithTheBackOffAndLogged)

@@ -23,6 +23,18 @@ protected:
     std::unique_ptr<ServerProcess> server;
 };
 
+// Reports the terminal size, logs on as Alice and waits for the main menu.
+void term_as_alice(WebSocketClient &t, int cols, int rows)
+{
+    ASSERT_TRUE(t.accepted());
+    t.send(json{{"type", "size"}, {"cols", cols}, {"rows", rows}});
+    t.expect_text("User-ID:");
+    t.send_binary("Alice\r");
+    t.expect_text("Password:");
+    t.send_binary("alice1\r");
+    t.expect_text("? for help): ");
+}
+
 TEST_F(WebTest, ServesThePageAndPrintsItsAddress)
 {
     EXPECT_NE(server->console().find("web: listening on 127.0.0.1:"), std::string::npos);
@@ -57,13 +69,7 @@ TEST_F(WebTest, UpgradeEchoesTheSubprotocolAndChecksTheOrigin)
 TEST_F(WebTest, TerminalSessionLogsOnAndUsesTheHostLikeTelnet)
 {
     WebSocketClient t(server->web_port(), "karven.term");
-    ASSERT_TRUE(t.accepted());
-    t.send(json{{"type", "size"}, {"cols", 100}, {"rows", 40}});
-    t.expect_text("User-ID:");
-    t.send_binary("Alice\r");
-    t.expect_text("Password:");
-    t.send_binary("alice1\r");
-    t.expect_text("? for help): ");
+    ASSERT_NO_FATAL_FAILURE(term_as_alice(t, 100, 40));
     t.send_binary("w\r");
     t.expect_text("on line.");
     Client telnet(server->port());
@@ -71,6 +77,14 @@ TEST_F(WebTest, TerminalSessionLogsOnAndUsesTheHostLikeTelnet)
     telnet.line("w");
     std::string list = telnet.expect("2 on line.");
     EXPECT_NE(list.find("Alice"), std::string::npos) << list;
+}
+
+TEST_F(WebTest, TheFullScreenPreferenceFormTakesKeysOnTheTerminal)
+{
+    WebSocketClient t(server->web_port(), "karven.term");
+    ASSERT_NO_FATAL_FAILURE(term_as_alice(t, 80, 24));
+    edit_preferences_full_screen_as_alice({[&](const std::string &bytes) { t.send_binary(bytes); },
+                                           [&](const std::string &what) { return t.expect_text(what); }});
 }
 
 TEST_F(WebTest, ClientLogonRefusalsAndBadFrames)
