@@ -187,6 +187,7 @@ void set_terminal(int chan, int width, int height, const std::string &type)
 {
     Channel *c = channel_at(chan);
     if (!c || !c->attached) return;
+    const bool resized = (width > 0 && width != c->width) || (height > 0 && height != c->height);
     if (width > 0) c->width = width;
     if (height > 0) {
         c->height = height;
@@ -197,6 +198,8 @@ void set_terminal(int chan, int width, int height, const std::string &type)
         if (width > 0 && width < 256) c->acct.screen_width = static_cast<uint8_t>(width);
         if (height > 0 && height < 256) c->acct.screen_height = static_cast<uint8_t>(height);
     }
+    // A resize may have scrolled or cleared the form off the screen.
+    if (resized) forms::form_redraw(chan);
 }
 
 void channel_activity(int chan)

@@ -578,6 +578,14 @@ void form_keys(int chan, std::string_view keys)
     }
 }
 
+void form_redraw(int chan)
+{
+    auto it = g_open.find(chan);
+    if (it == g_open.end() || !it->second->ansi) return;
+    draw_background(*it->second);
+    draw_all_fields(*it->second);
+}
+
 bool form_hold(int chan, std::string_view wire_text)
 {
     auto it = g_open.find(chan);

@@ -193,6 +193,25 @@ TEST(FullScreenForm, ArrowsTabAndTypingChangeTheScreenAndSaveStores)
     EXPECT_EQ(uacoff(ann)->ansi_mode, ANSI_ON);
 }
 
+TEST(FullScreenForm, AWindowResizeDrawsTheFormAgainAsItStands)
+{
+    TestHost host(form_options());
+    int ann = on_line(host, "Ann", keyed(true));
+    open_editor(host, ann);
+    host.take(ann);
+    press(host, ann, right);  // DISPANSI: Yes -> No
+    host.take(ann);
+    const std::string naws_100x30("\xff\xfa\x1f\x00\x64\x00\x1e\xff\xf0", 9);
+    host.keys(ann, naws_100x30);
+    Vt100Screen screen;
+    screen.feed(host.take(ann));
+    EXPECT_EQ(screen.row(1), std::string(31, ' ') + "User Configuration");
+    EXPECT_TRUE(has(screen.row(3), "ANSI graphics ........ No ")) << screen.text();
+    EXPECT_TRUE(has(screen.row(10), "Chat channel ......... 00001")) << screen.text();
+    host.keys(ann, naws_100x30);  // the same size again: nothing to draw
+    EXPECT_EQ(host.take(ann), "");
+}
+
 TEST(FullScreenForm, ALockedFieldIsSkippedAndQuitKeepsEverything)
 {
     TestHost host(form_options());
