@@ -288,6 +288,12 @@ void relog(int chan)
     if (!c || session_gone(*c)) return;
     end_session(chan, true);
     if (!c->attached || c->closing) return;
+    // A graphical client has no terminal logon dialogue to be sent back to:
+    // it logs on again over a new connection.
+    if (is_graphical(*c)) {
+        close_channel(chan, false);
+        return;
+    }
     c->rec = channel_rec{};
     c->acct = account_rec{};
     c->events.clear();

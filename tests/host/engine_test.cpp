@@ -501,6 +501,20 @@ TEST(EngineSession, RelogEndsTheSessionButKeepsTheLine)
     EXPECT_STREQ(uacoff(a)->user_id, "Alice");
 }
 
+TEST(EngineSession, RelogOfAGraphicalClientEndsItsConnection)
+{
+    TestHost host(with_testmod());
+    host.add_user("Bob");
+    const int bob = host.client_logon("Bob");
+    host.client_frames(bob);
+    btuinj(bob, STS_RELOG);
+    host.run();
+    EXPECT_FALSE(host.on_line(bob));
+    EXPECT_FALSE(onsys("Bob"));
+    for (const auto &frame : host.client_frames(bob))
+        EXPECT_FALSE(has(frame.dump(), "User-ID")) << "no terminal logon prompt: " << frame.dump();
+}
+
 TEST(EngineSession, MidnightTellsTheModulesBeforeATaggedAccountGoes)
 {
     TestHost host(with_testmod());
