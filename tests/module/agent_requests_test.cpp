@@ -19,13 +19,6 @@ namespace {
 
 constexpr char sep = '\x01';
 
-account_rec account(const std::string &id)
-{
-    account_rec rec{};
-    EXPECT_TRUE(karven::host::load_account(id, rec)) << id;
-    return rec;
-}
-
 // Ann at a terminal, Bob on a graphical client.
 struct Desk {
     TestHost host;

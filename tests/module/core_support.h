@@ -15,6 +15,7 @@
 
 #include "core/karven.h"
 #include "host/host.h"
+#include "server/accounts/accounts.h"
 #include "server/testhost/test_host.h"
 
 namespace core_test {
@@ -236,6 +237,14 @@ inline void restart_keeping_callers(TestHost &host)
     std::filesystem::create_directory(blocker);
     host.restart();
     std::filesystem::remove(blocker);
+}
+
+// The account as host.db holds it now.
+inline account_rec account(const std::string &id)
+{
+    account_rec rec{};
+    EXPECT_TRUE(karven::host::load_account(id, rec)) << id;
+    return rec;
 }
 
 }  // namespace core_test

@@ -23,13 +23,6 @@ std::string own_keys(const std::string &id)
     return getlst(id.c_str(), buf) ? buf : "";
 }
 
-account_rec account(const std::string &id)
-{
-    account_rec rec{};
-    EXPECT_TRUE(karven::host::load_account(id, rec)) << id;
-    return rec;
-}
-
 struct Desk {
     TestHost host;
     int sysop;
