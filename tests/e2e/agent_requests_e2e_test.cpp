@@ -44,8 +44,7 @@ TEST(AgentRequestsE2E, NotesCreditsAndPasswordBetweenAClientAndATerminal)
 
     Client bob(server.port());
     logon(bob, "Bob", "bob1");
-    bob.line("=Alice from the terminal");
-    bob.expect("? for help): ");
+    at_menu(bob, "=Alice from the terminal");
 
     WsUser alice(server.web_port(), "Alice", "alice1");
     ASSERT_TRUE(alice.ok);

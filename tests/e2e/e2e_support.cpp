@@ -515,4 +515,10 @@ void logon(Client &c, const std::string &id, const std::string &password)
     c.expect("? for help): ");
 }
 
+void at_menu(Client &c, const std::string &command)
+{
+    c.line(command);
+    c.expect("? for help): ");
+}
+
 }  // namespace karven::e2e

@@ -126,6 +126,9 @@ private:
 // Logs on at the User-ID prompt and waits for the main menu.
 void logon(Client &c, const std::string &id, const std::string &password);
 
+// Types a command at the main menu and waits for the menu to come back.
+void at_menu(Client &c, const std::string &command);
+
 // The module's prompt, where CONFIG opens the preference editor.
 extern const std::string module_prompt;
 

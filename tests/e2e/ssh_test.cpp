@@ -209,8 +209,7 @@ TEST_F(SshTest, ASuspendedAccountIsRefused)
 {
     Client sysop(server->port());
     logon(sysop, "Sysop", "sysop1");
-    sysop.line("=SU Alice");
-    sysop.expect("? for help): ");
+    at_menu(sysop, "=SU Alice");
 
     SshClient alice(server->ssh_port(), "Alice");
     ASSERT_TRUE(alice.connected());

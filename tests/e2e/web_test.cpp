@@ -133,8 +133,7 @@ TEST_F(WebTest, GraphicalClientMeetsATerminalUser)
 {
     Client sysop(server->port());
     logon(sysop, "Sysop", "sysop1");
-    sysop.line("=Alice a note before you came");
-    sysop.expect("? for help): ");
+    at_menu(sysop, "=Alice a note before you came");
 
     WebSocketClient alice(server->web_port(), "karven.cs");
     ASSERT_TRUE(alice.accepted());
