@@ -460,6 +460,7 @@ void Client::close_abruptly()
     fd_ = -1;
 }
 
+const std::string main_menu = "? for help): ";
 const std::string module_prompt = "KARVEN global commands (X to leave): ";
 
 namespace {
@@ -512,13 +513,13 @@ void logon(Client &c, const std::string &id, const std::string &password)
     c.line(id);
     c.expect("Password:");
     c.line(password);
-    c.expect("? for help): ");
+    c.expect(main_menu);
 }
 
 void at_menu(Client &c, const std::string &command)
 {
     c.line(command);
-    c.expect("? for help): ");
+    c.expect(main_menu);
 }
 
 }  // namespace karven::e2e

@@ -123,6 +123,9 @@ private:
     std::string pending_command_;
 };
 
+// The end of the host's main-menu prompt.
+extern const std::string main_menu;
+
 // Logs on at the User-ID prompt and waits for the main menu.
 void logon(Client &c, const std::string &id, const std::string &password);
 

@@ -34,7 +34,6 @@ constexpr const char *transfer_done = "The credits are transferred.";
 constexpr const char *new_password_prompt = "New password (3 to 9";
 constexpr const char *again_prompt = "Type the new password again:";
 constexpr const char *password_changed = "Your password has been changed.";
-constexpr const char *menu = "? for help): ";
 constexpr const char *refused = "not accepted";
 
 std::string writer_id(int n)
@@ -140,7 +139,7 @@ private:
         c.line(w_.id);
         if (!c.arrives("Password:", 20s)) return false;
         c.line(password);
-        return c.arrives_one_of({menu, refused}, 30s) == 0;
+        return c.arrives_one_of({main_menu, refused}, 30s) == 0;
     }
 
     // With the password last confirmed; after a change that was never
@@ -216,7 +215,7 @@ private:
             break;
         }
         }
-        return c.arrives(menu, 20s);
+        return c.arrives(main_menu, 20s);
     }
 
     Writer &w_;
