@@ -194,19 +194,7 @@ int cs_userlist(int kind)
 int cs_recent_disp()
 {
     if (!hasmkey(opt::key_recent)) return rejectreq();
-    if (recent_callers[0].caller_userid[0] == '\0') {
-        prfmsg(msg::no_recent_callers);
-        return r2rprf(nullptr);
-    }
-    prfmsg(msg::recent_heading);
-    for (int i = 0; i < recent_capacity && recent_callers[i].caller_userid[0]; ++i) {
-        const recent_caller &entry = recent_callers[i];
-        const std::string on = nctime(entry.logon_time);
-        const std::string off = nctime(entry.logoff_time);
-        prfmsg(msg::recent_line, entry.caller_userid, static_cast<int>(entry.account_flag), on.c_str(), off.c_str(),
-               karven::user::call_minutes(entry));
-    }
-    prfmsg(msg::recent_end);
+    karven::user::format_recent_callers();
     return r2rprf(nullptr);
 }
 

@@ -61,6 +61,23 @@ int call_minutes(const recent_caller &entry)
     return on > off ? 24 * 60 - on + off : off - on;
 }
 
+void format_recent_callers()
+{
+    if (recent_callers[0].caller_userid[0] == '\0') {
+        prfmsg(msg::no_recent_callers);
+        return;
+    }
+    prfmsg(msg::recent_heading);
+    for (int i = 0; i < recent_capacity && recent_callers[i].caller_userid[0]; ++i) {
+        const recent_caller &entry = recent_callers[i];
+        const std::string on = nctime(entry.logon_time);
+        const std::string off = nctime(entry.logoff_time);
+        prfmsg(msg::recent_line, entry.caller_userid, static_cast<int>(entry.account_flag), on.c_str(), off.c_str(),
+               call_minutes(entry));
+    }
+    prfmsg(msg::recent_end);
+}
+
 void format_quick_entry(int c, bool sees_invisible)
 {
     point_other_at(c);
@@ -203,19 +220,7 @@ int quick_user()
 
 int recent_disp()
 {
-    if (recent_callers[0].caller_userid[0] == '\0') {
-        prfmsg(msg::no_recent_callers);
-    } else {
-        prfmsg(msg::recent_heading);
-        for (int i = 0; i < recent_capacity && recent_callers[i].caller_userid[0]; ++i) {
-            const recent_caller &entry = recent_callers[i];
-            const std::string on = nctime(entry.logon_time);
-            const std::string off = nctime(entry.logoff_time);
-            prfmsg(msg::recent_line, entry.caller_userid, static_cast<int>(entry.account_flag), on.c_str(), off.c_str(),
-                   call_minutes(entry));
-        }
-        prfmsg(msg::recent_end);
-    }
+    format_recent_callers();
     outprf(usrnum);
     return 1;
 }

@@ -20,5 +20,8 @@ std::string flags_text(uint32_t flags);
 void format_quick_entry(int c, bool sees_invisible);
 // Minutes of a recent call, through midnight too.
 int call_minutes(const recent_caller &entry);
+// The RC list of recent callers (or the notice that there are none), into
+// the output buffer.
+void format_recent_callers();
 
 }  // namespace karven::user
