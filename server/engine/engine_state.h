@@ -137,6 +137,15 @@ struct Channel {
 // The channel table; null for a number out of range.
 Channel *channel_at(int chan);
 int number_of(const Channel &c);
+// Appends c to a pass's list unless its flag says it is on it already; true
+// if it was added.
+inline bool list_once(bool &listed, std::vector<int> &list, const Channel &c)
+{
+    if (listed) return false;
+    listed = true;
+    list.push_back(number_of(c));
+    return true;
+}
 // The channels a connection holds, in no particular order.
 const std::vector<int> &channels_in_use();
 // A copy of them in channel order, for walks that may hang channels up.

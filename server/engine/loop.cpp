@@ -241,17 +241,12 @@ void show_due_prompts()
 
 void mark_prompt(Channel &c)
 {
-    if (c.prompt_due) return;
-    c.prompt_due = true;
-    g_prompts.push_back(number_of(c));
+    list_once(c.prompt_due, g_prompts, c);
 }
 
 void watch_status(Channel &c)
 {
-    if (c.watched) return;
-    c.watched = true;
-    g_watched.push_back(number_of(c));
-    wake();
+    if (list_once(c.watched, g_watched, c)) wake();
 }
 
 void loop_lists_reset()

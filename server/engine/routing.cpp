@@ -134,10 +134,7 @@ std::vector<int> g_backlogs;
 
 void watch_backlog(Channel &c)
 {
-    if (c.backlog_listed) return;
-    c.backlog_listed = true;
-    g_backlogs.push_back(number_of(c));
-    wake();
+    if (list_once(c.backlog_listed, g_backlogs, c)) wake();
 }
 
 void backlogs_reset()
