@@ -116,9 +116,7 @@ void flush_dirty()
 
 void mark_dirty(Channel &c)
 {
-    if (c.dirty) return;
-    c.dirty = true;
-    g_dirty.push_back(number_of(c));
+    list_once(c.dirty, g_dirty, c);
 }
 
 std::string to_wire(const Channel &c, std::string_view text)
