@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstring>
 #include <deque>
 
 #include "host/services.h"
@@ -46,7 +45,7 @@ constexpr char cs_protocol[] = "karven.cs";
 
 const char *content_type(const std::string &name)
 {
-    auto ends = [&](const char *e) { return name.size() >= std::strlen(e) && name.ends_with(e); };
+    auto ends = [&](const char *e) { return name.ends_with(e); };
     if (ends(".html")) return "text/html; charset=utf-8";
     if (ends(".js")) return "text/javascript; charset=utf-8";
     if (ends(".css")) return "text/css; charset=utf-8";
