@@ -54,7 +54,8 @@ static int minute_of_day(uint16_t packed)
     return (packed >> 11) * 60 + ((packed >> 5) & 0x3F);
 }
 
-int call_minutes(const recent_caller &entry)
+// Minutes of a recent call, through midnight too.
+static int call_minutes(const recent_caller &entry)
 {
     const int on = minute_of_day(entry.logon_time);
     const int off = minute_of_day(entry.logoff_time);

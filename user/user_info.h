@@ -18,8 +18,6 @@ std::string flags_text(uint32_t flags);
 // The line of the Q list for channel c, into the output buffer, with the
 // other-user globals on c (as format_online_entry does for the U list).
 void format_quick_entry(int c, bool sees_invisible);
-// Minutes of a recent call, through midnight too.
-int call_minutes(const recent_caller &entry);
 // The RC list of recent callers (or the notice that there are none), into
 // the output buffer.
 void format_recent_callers();

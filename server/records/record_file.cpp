@@ -163,8 +163,9 @@ dfa_file *dfa_open_in(sqlite3 *db, const char *table, unsigned reclen)
 
 sqlite3 *dfa_database(const char *name)
 {
+    if (name == nullptr) return nullptr;
     for (const auto &f : g_open)
-        if (name != nullptr && sameas(f->table->name().c_str(), name)) return f->table->db();
+        if (sameas(f->table->name().c_str(), name)) return f->table->db();
     return nullptr;
 }
 
