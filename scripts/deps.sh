@@ -8,21 +8,39 @@ libbenchmark-dev clang libclang-rt-14-dev llvm"
 # recommended by clang) builds the fuzzers; llvm gives llvm-symbolizer for
 # readable sanitizer reports.
 
+# Node.js and npm build the page (its libraries come from npm); a command
+# that is there already counts, since a Node.js from elsewhere brings its
+# own npm and Debian's npm package would not install beside it.
+KARVEN_NODE_PACKAGES="nodejs:node npm:npm"
+# The browser tests drive Debian's Chromium; only scripts/test needs it.
+# fonts-dejavu-core gives the terminal a monospace font in a bare container.
+KARVEN_BROWSER_PACKAGES="chromium:chromium fonts-dejavu-core:"
+
+# karven_install_deps [--browser]
 karven_install_deps() {
-    local missing=()
+    local missing=() p pkg cmd
     for p in $KARVEN_PACKAGES; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    if [ "$(id -u)" -eq 0 ]; then
-        echo "Installing: ${missing[*]}"
-        export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-    else
-        echo "These Debian packages are missing. Install them with:"
-        echo "  sudo apt-get install -y ${missing[*]}"
-        exit 1
+    local extra="$KARVEN_NODE_PACKAGES"
+    [ "${1:-}" = --browser ] && extra="$extra $KARVEN_BROWSER_PACKAGES"
+    for p in $extra; do
+        pkg="${p%%:*}" cmd="${p#*:}"
+        [ -n "$cmd" ] && command -v "$cmd" >/dev/null && continue
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        if [ "$(id -u)" -eq 0 ]; then
+            echo "Installing: ${missing[*]}"
+            export DEBIAN_FRONTEND=noninteractive
+            apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+        else
+            echo "These Debian packages are missing. Install them with:"
+            echo "  sudo apt-get install -y ${missing[*]}"
+            exit 1
+        fi
     fi
+    "$(dirname "${BASH_SOURCE[0]}")/npm-ci"
 }
 
 # karven_build TOP BUILD [CMAKE-OPTION]...

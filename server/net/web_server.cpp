@@ -47,7 +47,7 @@ const char *content_type(const std::string &name)
 {
     auto ends = [&](const char *e) { return name.ends_with(e); };
     if (ends(".html")) return "text/html; charset=utf-8";
-    if (ends(".js")) return "text/javascript; charset=utf-8";
+    if (ends(".js") || ends(".mjs")) return "text/javascript; charset=utf-8";
     if (ends(".css")) return "text/css; charset=utf-8";
     if (ends(".json")) return "application/json";
     if (ends(".svg")) return "image/svg+xml";
@@ -60,7 +60,9 @@ const EmbeddedFile *web_file(std::string target)
     auto q = target.find_first_of("?#");
     if (q != std::string::npos) target.erase(q);
     if (target == "/") target = "/index.html";
-    if (target.size() < 2 || target[0] != '/' || target.find('/', 1) != std::string::npos) return nullptr;
+    // Names are matched whole against the embedded table ("gui/main.js"),
+    // so no path is ever opened and "/../x" or "//x" finds nothing.
+    if (target.size() < 2 || target[0] != '/') return nullptr;
     const std::string name = target.substr(1);
     for (const EmbeddedFile *f = embedded_web_files; f->name; ++f)
         if (name == f->name) return f;

@@ -1,0 +1,25 @@
+# embed_files(OUT SYMBOL NAMES PATHS): writes OUT, a C++ source whose table
+# SYMBOL (an EmbeddedFile array ended by a null name) holds, for each name of
+# the list NAMES, the bytes of the file at the same place in PATHS.  OUT is
+# rewritten only when its text changes, so an unchanged table builds nothing.
+function(embed_files out symbol names paths)
+  set(src "// Generated at build time.\n#include <cstddef>\n#include \"server/common/embedded_data.h\"\nnamespace karven::host {\nnamespace {\n")
+  set(table "")
+  list(LENGTH names count)
+  if(count GREATER 0)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE ${last})
+      list(GET names ${i} name)
+      list(GET paths ${i} path)
+      file(READ ${path} hex HEX)
+      string(LENGTH "${hex}" hexlen)
+      math(EXPR size "${hexlen} / 2")
+      string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+      string(APPEND src "const unsigned char file_${i}[] = {${bytes}0};\n")
+      string(APPEND table "    {\"${name}\", reinterpret_cast<const char *>(file_${i}), ${size}},\n")
+    endforeach()
+  endif()
+  string(APPEND src "}  // namespace\nconst EmbeddedFile ${symbol}[] = {\n${table}    {nullptr, nullptr, 0}};\n}  // namespace karven::host\n")
+  file(WRITE ${out}.tmp "${src}")
+  file(COPY_FILE ${out}.tmp ${out} ONLY_IF_DIFFERENT)
+endfunction()

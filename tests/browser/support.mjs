@@ -1,0 +1,337 @@
+// What the browser tests share: the built karven-host run on a temporary
+// data folder, Debian's Chromium driven by playwright-core, and a small
+// telnet caller to talk to the page's user.  Every wait has a time limit.
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const SYSOP = { id: 'Sysop', password: 'sysop1' };
+// The end of the host's main-menu prompt: a caller who sees it is logged on.
+export const MAIN_MENU = '? for help): ';
+
+const DEFAULT_WAIT_MS = 15000;
+
+// Resolves with what `probe` finds, asked now and each time something
+// arrives (each entry of `waiters` is called then).  `probe` returns
+// undefined for "not yet", { value } or { error }.  Rejects with
+// `timeoutMessage()` after `timeoutMs`.
+function waitUntil(waiters, probe, timeoutMs, timeoutMessage) {
+  return new Promise((resolve, reject) => {
+    const check = () => {
+      const found = probe();
+      if (!found) return;
+      clearTimeout(timer);
+      waiters.delete(check);
+      'error' in found ? reject(found.error) : resolve(found.value);
+    };
+    const timer = setTimeout(() => {
+      waiters.delete(check);
+      reject(new Error(timeoutMessage()));
+    }, timeoutMs);
+    waiters.add(check);
+    check();
+  });
+}
+
+export function hostBinary() {
+  const binary = process.env.KARVEN_HOST;
+  if (!binary || !existsSync(binary)) {
+    throw new Error('KARVEN_HOST must name the built karven-host (ctest sets it)');
+  }
+  return binary;
+}
+
+function runHost(args) {
+  try {
+    return execFileSync(hostBinary(), args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  } catch (error) {
+    throw new Error(`karven-host ${args[0]} ${args[1] ?? ''} failed: ${error.stderr || error.message}`);
+  }
+}
+
+// The `user add` arguments of one account: { id, password, keys, class,
+// credits, sex, ansi } with all but the first two optional.
+function userAddArgs(dataDir, user) {
+  const args = ['user', 'add', '--data', dataDir, '--id', user.id, '--password', user.password];
+  for (const key of user.keys ?? []) args.push('--key', key);
+  if (user.class) args.push('--class', user.class);
+  if (user.credits !== undefined) args.push('--credits', String(user.credits));
+  if (user.sex) args.push('--sex', user.sex);
+  if (user.ansi) args.push('--ansi', user.ansi);
+  return args;
+}
+
+// Starts `karven-host run` on a new data folder holding SYSOP (the master
+// key's holder) and `users`, every listener on a port of the kernel's
+// choice.  Resolves once all three listen.
+export async function startServer({ users = [] } = {}) {
+  const root = mkdtempSync(path.join(os.tmpdir(), 'karven-browser-'));
+  const dataDir = path.join(root, 'data');
+  try {
+    runHost(['init', '--data', dataDir, '--sysop-password', SYSOP.password]);
+    for (const user of users) runHost(userAddArgs(dataDir, user));
+  } catch (error) {
+    rmSync(root, { recursive: true, force: true });
+    throw error;
+  }
+  const child = spawn(
+    hostBinary(),
+    ['run', '--data', dataDir, '--telnet', '127.0.0.1:0', '--web', '127.0.0.1:0', '--ssh', '127.0.0.1:0'],
+    { stdio: ['ignore', 'pipe', 'pipe'] },
+  );
+  const server = new ServerProcess(child, root, dataDir);
+  try {
+    await server.listening();
+  } catch (error) {
+    await server.stop();
+    throw error;
+  }
+  return server;
+}
+
+class ServerProcess {
+  constructor(child, root, dataDir) {
+    this.child = child;
+    this.root = root;
+    this.dataDir = dataDir;
+    this.output = '';
+    this.waiters = new Set();
+    this.exitedWith = null;
+    this.exited = new Promise((resolve) =>
+      child.once('exit', (code, signal) => {
+        this.exitedWith = String(code ?? signal);
+        for (const check of [...this.waiters]) check();
+        resolve();
+      }),
+    );
+    for (const stream of [child.stdout, child.stderr]) {
+      stream.setEncoding('utf8');
+      stream.on('data', (text) => {
+        this.output += text;
+        for (const check of [...this.waiters]) check();
+      });
+    }
+  }
+
+  // Everything the server printed so far (its console log).
+  console() {
+    return this.output;
+  }
+
+  // Resolves when the console matches `pattern` (a text or a RegExp), with
+  // the match; rejects after `timeoutMs` or when the server exits first.
+  consoleShows(pattern, timeoutMs = DEFAULT_WAIT_MS) {
+    const probe = () => {
+      const match = typeof pattern === 'string' ? (this.output.includes(pattern) ? [pattern] : null) : this.output.match(pattern);
+      if (match) return { value: match };
+      if (this.exitedWith) return { error: new Error(`the server exited (${this.exitedWith}):\n${this.output}`) };
+      return undefined;
+    };
+    return waitUntil(this.waiters, probe, timeoutMs, () => `the server's console did not show ${pattern} in ${timeoutMs} ms:\n${this.output}`);
+  }
+
+  async listening() {
+    const port = async (name) => Number((await this.consoleShows(new RegExp(`${name}: listening on 127\\.0\\.0\\.1:(\\d+)`)))[1]);
+    this.telnetPort = await port('telnet');
+    this.webPort = await port('web');
+    this.sshPort = await port('ssh');
+    this.webUrl = `http://127.0.0.1:${this.webPort}/`;
+  }
+
+  // SIGTERM, then SIGKILL if it has not exited in 10 s; removes the folder.
+  async stop() {
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      this.child.kill('SIGTERM');
+      const killer = setTimeout(() => this.child.kill('SIGKILL'), 10000);
+      await this.exited;
+      clearTimeout(killer);
+    }
+    rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+function chromiumPath() {
+  if (process.env.KARVEN_CHROMIUM) return process.env.KARVEN_CHROMIUM;
+  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = path.join(dir, name);
+      if (dir && existsSync(candidate)) return candidate;
+    }
+  }
+  throw new Error('chromium is not on PATH: install the Debian package chromium (scripts/test does) or set KARVEN_CHROMIUM');
+}
+
+let browser = null;
+
+// The one headless Chromium of this test file, started on first use.
+// playwright-core gives every launch a new, empty user-data folder of its
+// own (it refuses --user-data-dir among the arguments).
+export async function openBrowser() {
+  if (browser) return browser;
+  const args = [
+    '--headless',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ];
+  // Chromium's sandbox needs user namespaces that root in a container lacks.
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+  return browser;
+}
+
+export async function closeBrowser() {
+  if (!browser) return;
+  const closing = browser;
+  browser = null;
+  await closing.close();
+}
+
+function artifactsDir() {
+  const dir = process.env.KARVEN_BROWSER_ARTIFACTS || path.join(process.cwd(), 'browser-failures');
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+function fileNameOf(testName) {
+  return testName.replace(/[^A-Za-z0-9._-]+/g, '_').slice(0, 120);
+}
+
+// A page in a context of its own (`options` go to newContext: viewport,
+// permissions, ...).  The test `t` fails when the page logs a console error
+// or throws; when it fails the page's screenshot is saved to the artifacts
+// folder (KARVEN_BROWSER_ARTIFACTS, in the build folder under ctest).  The
+// page and its context are closed after the test.
+export async function newPage(t, options = {}) {
+  const context = await (await openBrowser()).newContext({ viewport: { width: 1280, height: 800 }, ...options });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console error: ${message.text()} (${message.location().url})`);
+  });
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  t.after(async () => {
+    // Older Node releases do not tell a hook whether its test passed: keep
+    // the picture then, as it may be a failure's.
+    const failed = t.passed === undefined || !t.passed || problems.length > 0;
+    try {
+      if (failed && !page.isClosed()) {
+        const file = path.join(artifactsDir(), `${fileNameOf(t.fullName ?? t.name)}.png`);
+        await page.screenshot({ path: file, fullPage: true }).catch(() => {});
+      }
+    } finally {
+      await context.close();
+    }
+    if (problems.length > 0) throw new Error(`the page reported:\n${problems.join('\n')}`);
+  });
+  return page;
+}
+
+const IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
+
+// A telnet caller logged on as `user`.  It refuses every option the server
+// offers, so the host treats it as a plain terminal without local echo.
+export async function telnetUser(port, user, password) {
+  const caller = await TelnetCaller.connect(port);
+  await caller.expect('User-ID:');
+  caller.line(user);
+  await caller.expect('Password:');
+  caller.line(password);
+  await caller.expect(MAIN_MENU);
+  return caller;
+}
+
+export class TelnetCaller {
+  static connect(port) {
+    return new Promise((resolve, reject) => {
+      const socket = net.connect({ host: '127.0.0.1', port }, () => resolve(new TelnetCaller(socket)));
+      socket.once('error', reject);
+    });
+  }
+
+  constructor(socket) {
+    this.socket = socket;
+    this.text = '';
+    this.pending = Buffer.alloc(0);
+    this.closed = false;
+    this.waiters = new Set();
+    socket.on('data', (bytes) => this.receive(bytes));
+    socket.on('close', () => {
+      this.closed = true;
+      this.wake();
+    });
+    socket.on('error', () => {});
+  }
+
+  wake() {
+    for (const check of [...this.waiters]) check();
+  }
+
+  // Takes the telnet commands out of the stream, answering each offer with
+  // a refusal; a command cut at the end of a read waits for the next.
+  receive(bytes) {
+    const data = Buffer.concat([this.pending, bytes]);
+    const text = [];
+    let i = 0;
+    for (; i < data.length; i++) {
+      if (data[i] !== IAC) {
+        text.push(data[i]);
+        continue;
+      }
+      if (i + 1 >= data.length) break;
+      const command = data[i + 1];
+      if (command === IAC) {
+        text.push(IAC);
+        i += 1;
+      } else if (command >= WILL && command <= DONT) {
+        if (i + 2 >= data.length) break;
+        const answer = command === WILL || command === WONT ? DONT : WONT;
+        if (command === WILL || command === DO) this.socket.write(Buffer.from([IAC, answer, data[i + 2]]));
+        i += 2;
+      } else if (command === SB) {
+        const end = data.indexOf(Buffer.from([IAC, SE]), i + 2);
+        if (end < 0) break;
+        i = end + 1;
+      } else {
+        i += 1;
+      }
+    }
+    this.pending = data.subarray(i);
+    this.text += Buffer.from(text).toString('utf8');
+    this.wake();
+  }
+
+  send(text) {
+    this.socket.write(text);
+  }
+
+  line(text) {
+    this.send(`${text}\r\n`);
+  }
+
+  // Resolves with everything received up to the end of `what`, which is
+  // consumed; rejects after `timeoutMs` or when the server closes first.
+  expect(what, timeoutMs = DEFAULT_WAIT_MS) {
+    const probe = () => {
+      const at = this.text.indexOf(what);
+      if (at >= 0) {
+        const upTo = this.text.slice(0, at + what.length);
+        this.text = this.text.slice(at + what.length);
+        return { value: upTo };
+      }
+      if (this.closed) return { error: new Error(`the server closed before "${what}" arrived; got:\n${this.text}`) };
+      return undefined;
+    };
+    return waitUntil(this.waiters, probe, timeoutMs, () => `"${what}" did not arrive in ${timeoutMs} ms; got:\n${this.text}`);
+  }
+
+  close() {
+    this.socket.destroy();
+  }
+}
