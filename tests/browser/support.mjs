@@ -1,6 +1,9 @@
 // What the browser tests share: the built karven-host run on a temporary
 // data folder, Debian's Chromium driven by playwright-core, and a small
 // telnet caller to talk to the page's user.  Every wait has a time limit.
+// A test file starts its server in before() and ends with
+//   after(async () => { await closeBrowser(); await server.stop(); });
+// so that no browser or host outlives it.
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
