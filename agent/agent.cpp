@@ -103,6 +103,7 @@ const Request read_requests[] = {
     {"sa:ulq", Match::equal, 0, [] { return cs_userlist(1); }},
     {"sa:rcl", Match::equal, 0, cs_recent_disp},
     {"sa:stat", Match::equal, 0, cs_system_stats},
+    {"sa:hours", Match::equal, 0, cs_hourly_stats},
     {"sau:cda", Match::equal, 0, [] { return cs_xferamt(0); }},
     {"sau:dca", Match::equal, 0, [] { return cs_xferamt(1); }},
     {"sa:ch", Match::equal, 0, cs_display_chan},

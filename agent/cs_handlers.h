@@ -75,6 +75,7 @@ int cs_sysop_lookup(const char *id);
 // "sau:gkey1" (which 0: the user's own keys) and "sau:gkey2" (1: his class's).
 int cs_get_keys(const char *id, int which);
 int cs_system_stats();  // "sa:stat"
+int cs_hourly_stats();  // "sa:hours": calls and use per hour of the day
 // "sau:wkey": user id, key name and removal flag, separated by 0x01.
 int cs_giveuser_key(const char *payload, unsigned length);
 int cs_unbusy(const char *id);   // "sau:ub"

@@ -2,6 +2,7 @@
 // letters does, through the same routines (sysop/sysop_commands.h), and
 // answers the client with the messages produced or a text of its own.
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,19 @@ int cs_system_stats()
     if (!hasmkey(opt::key_stats)) return rejectreq();
     sysop::format_usage_figures();
     return r2rprf(nullptr);
+}
+
+int cs_hourly_stats()
+{
+    if (!hasmkey(opt::key_stats)) return rejectreq();
+    using sysop::hourly_usage;
+    static const fda_entry layout[] = {{CS_FDA_INT32, 24, offsetof(hourly_usage, calls), 0},
+                                       {CS_FDA_INT32, 24, offsetof(hourly_usage, minutes), 0},
+                                       {CS_FDA_INT32, 24, offsetof(hourly_usage, calls_since), 0},
+                                       {CS_FDA_INT32, 24, offsetof(hourly_usage, minutes_since), 0},
+                                       {CS_FDA_END, 0, 0, 0}};
+    const hourly_usage h = sysop::compute_hourly_usage();
+    return rsp2read(nullptr, sizeof h, &h, layout);
 }
 
 int cs_giveuser_key(const char *payload, unsigned length)

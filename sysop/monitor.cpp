@@ -1,5 +1,7 @@
 // IV, ST and CH: the sysop's invisibility, the usage figures since the
 // statistics snapshot, and everybody's stored chat channel.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -121,6 +123,31 @@ usage_figures compute_usage_figures()
     f.count_2 = static_cast<int32_t>(sv2->system_count_2);
     f.count_2_since = static_cast<int32_t>(sv2->system_count_2 - old2->system_count_2);
     return f;
+}
+
+static int32_t clamped_cell(int64_t value)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(value, 0, INT32_MAX));
+}
+
+sysop::hourly_usage sysop::compute_hourly_usage()
+{
+    const sysvar3 *old3 = reinterpret_cast<const sysvar3 *>(snapshot_ol3);
+    hourly_usage h{};
+    for (int hour = 0; hour < 24; ++hour) {
+        int64_t calls = 0, seconds = 0, calls_since = 0, seconds_since = 0;
+        for (int row = 0; row < 16; ++row) {
+            calls += sv3->usage_counts[row][hour];
+            seconds += sv3->usage_seconds[row][hour];
+            calls_since += static_cast<int64_t>(sv3->usage_counts[row][hour]) - old3->usage_counts[row][hour];
+            seconds_since += static_cast<int64_t>(sv3->usage_seconds[row][hour]) - old3->usage_seconds[row][hour];
+        }
+        h.calls[hour] = clamped_cell(calls);
+        h.minutes[hour] = clamped_cell((seconds + 30) / 60);
+        h.calls_since[hour] = clamped_cell(calls_since);
+        h.minutes_since[hour] = clamped_cell((seconds_since + 30) / 60);
+    }
+    return h;
 }
 
 void sysop::format_usage_figures()

@@ -125,4 +125,14 @@ bool kill_on_line_user(const char *id);
 bool unbusy_on_line_user(const char *id);
 // Message 261 with the nine figures, into the output buffer.
 void format_usage_figures();
+// The host's hourly tables summed over their rows (the days of the week), per
+// hour of the day: in all and since the snapshot, as ST counts them. Use is in
+// minutes so that a year of many channels still fits a signed 32-bit cell.
+struct hourly_usage {
+    int32_t calls[24];
+    int32_t minutes[24];
+    int32_t calls_since[24];
+    int32_t minutes_since[24];
+};
+hourly_usage compute_hourly_usage();
 }  // namespace sysop

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "server/accounts/accounts.h"
+#include "server/tools/snapshot.h"
+#include "server/engine/engine.h"
 #include "tests/module/core_support.h"
 
 using namespace core_test;
@@ -612,6 +615,41 @@ TEST(SysopRequests, StatisticsAndUnbusy)
     EXPECT_EQ(d.write("sau:ub", "Nobody")["status"], 0);
 }
 
+// The chart's figures: each hour of the day summed over the days of the week,
+// in all and since the snapshot, use rounded to minutes.
+TEST(SysopRequests, HourlyUsageSumsTheDaysOfEachHour)
+{
+    TestHost host(host_options(2));
+    const auto set_cells = [](uint32_t calls_on_sunday, uint32_t seconds_on_monday) {
+        std::memset(sv3->usage_seconds, 0, sizeof sv3->usage_seconds);
+        std::memset(sv3->usage_counts, 0, sizeof sv3->usage_counts);
+        sv3->usage_counts[0][9] = calls_on_sunday;
+        sv3->usage_counts[6][9] = 3;
+        sv3->usage_seconds[1][23] = seconds_on_monday;
+        sv3->usage_seconds[5][23] = 29;
+        sv3->usage_seconds[2][0] = 29;  // half a minute short: none
+    };
+    host.logon("Sysop");
+    set_cells(1, 60);
+    karven::host::write_statistics(*sv2, *sv3);
+    karven::host::write_snapshot();
+    host.restart();
+    const int sysop = host.client_logon("Sysop", host.sysop_password());
+    host.client_frames(sysop);
+    set_cells(2, 120);  // a call and a minute since the snapshot
+    const json record = host.client_request(sysop, {{"op", "read"}, {"name", "sa:hours"}})["data"]["record"];
+    ASSERT_EQ(record.size(), 4u);
+    for (const json &column : record) ASSERT_EQ(column.size(), 24u);
+    EXPECT_EQ(record[0][9], 5);   // calls in all
+    EXPECT_EQ(record[1][23], 2);  // 149 s of use
+    EXPECT_EQ(record[1][0], 0);
+    EXPECT_EQ(record[2][9], 1);  // calls since the snapshot
+    EXPECT_EQ(record[3][23], 1);
+    int calls = 0;
+    for (const json &cell : record[0]) calls += cell.get<int>();
+    EXPECT_EQ(calls, 5);
+}
+
 TEST(SysopRequests, APlainUserIsRefusedEverySysopRequest)
 {
     Desk d;
@@ -619,6 +657,7 @@ TEST(SysopRequests, APlainUserIsRefusedEverySysopRequest)
         EXPECT_EQ(d.write(name, "1", "Ann")["type"], "refused") << name;
     EXPECT_EQ(d.write("sau:ps", json::array({1, 5}), "Ann")["type"], "refused");
     EXPECT_EQ(d.read("sa:stat")["type"], "refused");
+    EXPECT_EQ(d.read("sa:hours")["type"], "refused");
     EXPECT_EQ(paid("Ann"), 0);
 }
 

@@ -139,18 +139,18 @@ TEST_F(Agent, HangUpIsHandledLikeATerminalHangUp)
 TEST_F(Agent, EveryRequestNameIsAnsweredExactlyOnce)
 {
     const int bob = client("Bob");
-    const std::vector<std::string> reads = {"sau:key", "sau:ukeys", "sau:gch",    "sau:gchu",  "sau:ai",   "sau:info",
-                                            "sau:lu",  "sau:gkey1", "sau:gkey2",  "sau:rpref", "sau:gqn ", "sa:ulu",
-                                            "sa:ulq",  "sa:rcl",    "sa:stat",    "sau:cda",   "sau:dca",  "sa:ch",
-                                            "sa:sul",  "sau:gqn",   "sau:nothing"};
+    const std::vector<std::string> reads = {"sau:key", "sau:ukeys", "sau:gch",   "sau:gchu",   "sau:ai",   "sau:info",
+                                            "sau:lu",  "sau:gkey1", "sau:gkey2", "sau:rpref",  "sau:gqn ", "sa:ulu",
+                                            "sa:ulq",  "sa:rcl",    "sa:stat",   "sa:hours",   "sau:cda",  "sau:dca",
+                                            "sa:ch",   "sa:sul",    "sau:gqn",   "sau:nothing"};
     const std::vector<std::string> writes = {"sa:gch",   "sau:wpref", "sau:wqn",  "sau:wnf",    "sau:wno",
                                              "sau:wkey", "sau:cch",   "sau:pwd",  "sau:ub",     "sau:su",
                                              "sau:dl",   "sau:kl",    "sau:pd",   "sau:ps",     "sau:sw",
                                              "sau:cd",   "sau:dc",    "sau:xfer", "sau:nothing"};
     // A plain user lacks the sysop keys; the others are his.
-    const std::set<std::string> sysop_only = {"sau:lu",   "sau:gkey1", "sau:gkey2", "sa:stat", "sa:ch",
-                                              "sau:wkey", "sau:ub",    "sau:su",    "sau:dl",  "sau:kl",
-                                              "sau:pd",   "sau:ps",    "sau:sw"};
+    const std::set<std::string> sysop_only = {"sau:lu", "sau:gkey1", "sau:gkey2", "sa:stat", "sa:hours",
+                                              "sa:ch",  "sau:wkey",  "sau:ub",    "sau:su",  "sau:dl",
+                                              "sau:kl", "sau:pd",    "sau:ps",    "sau:sw"};
     // client_request throws unless exactly one answer arrives.
     for (const std::string &name : reads) {
         SCOPED_TRACE(name);
