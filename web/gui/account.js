@@ -29,7 +29,7 @@ export function accountFacts(fields) {
 }
 
 export function createAccountPanel(ctx) {
-  const panel = makePanel('account', 'Account and credits');
+  const panel = makePanel('account', 'Account and credits', 'Account');
   const figures = h('div', { class: 'gui-figures' });
   const figuresResult = resultLine();
 

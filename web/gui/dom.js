@@ -64,7 +64,7 @@ export function plainText(text) {
   return String(text ?? '')
     .replace(/\x1b\[[0-9;?]*[A-Za-z]/g, '')
     .replace(/\x1b[()][0-9A-Za-z]/g, '')
-    .replace(/\r/g, '')
+    .replace(/\r\n?/g, '\n')
     .replace(/\0+$/g, '');
 }
 

@@ -13,6 +13,7 @@ import { createSysopPanel } from './sysop.js';
 
 const STYLE_ID = 'karven-gui-style';
 const SYSOP_KEY_BIT = 2;
+const REASON_FRESH_MS = 10_000;
 
 function loadStyle() {
   if (document.getElementById(STYLE_ID)) return;
@@ -86,7 +87,7 @@ async function openSession(root, cs, user, onExit) {
     const tab = h(
       'button',
       { type: 'button', role: 'tab', id: `gui-tab-${panel.id}`, 'aria-controls': `gui-panel-${panel.id}`, onclick: () => select(index) },
-      panel.title,
+      panel.tab,
       panel.badge ?? null,
     );
     tab.addEventListener('keydown', (event) => {
@@ -118,25 +119,29 @@ async function openSession(root, cs, user, onExit) {
     });
   }
 
-  // Why the session ended, when the server said: the last text or error frame.
+  // Why the session ended, when the server said: its last text or error
+  // frame, if that came shortly before the end (an old notice is no reason).
   let lastWord = '';
+  let lastWordAt = 0;
   let leaving = false;
-  cs.on('text', (text) => {
+  const heard = (text) => {
     lastWord = plainText(text).trim();
+    lastWordAt = Date.now();
     announce(text);
-  });
-  cs.on('error', (reason) => {
-    lastWord = reason;
-    announce(reason);
-  });
+  };
+  cs.on('text', heard);
+  cs.on('error', heard);
   cs.announcements.forEach((frame) => announce(frame.text));
   cs.on('announce', (frame) => announce(frame.text));
+  let byeHeard = false;
+  cs.on('bye', () => (byeHeard = true));
   cs.on('close', () => {
     if (leaving) {
       finish('');
       return;
     }
-    finish(lastWord || 'The connection to the server has closed.');
+    if (lastWord && Date.now() - lastWordAt < REASON_FRESH_MS) finish(lastWord);
+    else finish(byeHeard ? 'The server has ended your session.' : 'The connection to the server has closed.');
   });
 
   let finished = false;

@@ -35,7 +35,7 @@ export function notePayload(recipient, text) {
 }
 
 export function createNotesPanel(ctx) {
-  const panel = makePanel('notes', 'Quick notes');
+  const panel = makePanel('notes', 'Quick notes', 'Notes');
   let unread = 0;
   let current = null;
 
@@ -44,12 +44,14 @@ export function createNotesPanel(ctx) {
   panel.badge = tabBadge;
   panel.element.querySelector('h2').append(' ', headBadge);
 
+  // The badge shows a count (or "new" when the server only said notes wait);
+  // a screen reader hears the whole phrase instead.
   function setBadge(count, text) {
     unread = count;
+    const spoken = text ? 'New quick notes' : count === 1 ? '1 new quick note' : `${count} new quick notes`;
     for (const badge of [tabBadge, headBadge]) {
       badge.hidden = count === 0;
-      fill(badge, text ?? String(count));
-      badge.setAttribute('aria-label', count === 1 ? '1 new quick note' : `${text ? 'New' : count} quick notes`);
+      fill(badge, h('span', { 'aria-hidden': 'true' }, text ?? String(count)), h('span', { class: 'gui-hidden' }, spoken));
     }
   }
 
@@ -81,7 +83,6 @@ export function createNotesPanel(ctx) {
       readResult.show(answer);
       return null;
     }
-    readResult.say('');
     return parseNote(answer.record);
   }
 
@@ -95,6 +96,7 @@ export function createNotesPanel(ctx) {
       readResult.say(parsed.status);
       return;
     }
+    readResult.say('');
     show(parsed);
   }
 

@@ -2,10 +2,11 @@
 // keyboard as by mouse, and a line that shows the server's answer.
 import { h, fill, plainText } from './dom.js';
 
-export function makePanel(id, title) {
+// `tab` is the short name on the tab bar of a narrow window.
+export function makePanel(id, title, tab = title) {
   const heading = h('h2', {}, title);
   const element = h('section', { class: 'gui-panel-body', 'aria-label': title }, heading);
-  return { id, title, element };
+  return { id, title, tab, element };
 }
 
 // A sub-section of a panel with its own heading.

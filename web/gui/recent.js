@@ -3,7 +3,7 @@ import { fill, plainText } from './dom.js';
 import { makePanel, resultLine, actionButton, textBlock } from './panel.js';
 
 export function createRecentPanel(ctx) {
-  const panel = makePanel('recent', 'Recent callers');
+  const panel = makePanel('recent', 'Recent callers', 'Callers');
   const list = textBlock('Recent callers');
   const result = resultLine();
 

@@ -4,7 +4,7 @@ import { h, fill, plainText } from './dom.js';
 import { makePanel, resultLine, actionButton } from './panel.js';
 
 export function createWhoPanel(ctx) {
-  const panel = makePanel('who', 'Who is on line');
+  const panel = makePanel('who', 'Who is on line', 'Who');
   const list = h('ul', { class: 'gui-names', 'aria-label': 'Users on line' });
   const result = resultLine();
   const latest = h('p', { class: 'gui-hint', 'aria-live': 'polite' });
