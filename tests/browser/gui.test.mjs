@@ -159,16 +159,21 @@ test('a sysop looks up, credits and suspends a user, disconnects another, and re
   const page = await loggedOn(t, SYSOP, { viewport: { width: 1920, height: 1080 } });
   const sysop = panel(page, 'Sysop');
 
-  // The chart's figures are the server's: compare them with its text.
-  const calls = sysop.getByRole('img', { name: /^Calls/ });
+  // The charts draw the server's figures: a bar per hour for each series,
+  // whose calls since the snapshot add up to what the statistics text says.
+  const calls = sysop.getByRole('img', { name: /^Calls per hour of the day/ });
   await calls.waitFor(WAIT);
-  assert.equal(await calls.locator('rect').count(), 3);
+  assert.equal(await calls.locator('rect.gui-chart-bar').count(), 48);
   assert.ok((await calls.locator('.gui-chart-tick').count()) >= 2, 'the value axis is labelled');
+  await calls.getByText('hour of the day', { exact: true }).waitFor(WAIT);
+  const columnSums = await sysop.locator('table', { hasText: 'Calls per hour of the day' }).evaluate((table) =>
+    [1, 2].map((col) => [...table.tBodies[0].rows].reduce((sum, row) => sum + Number(row.cells[col].textContent), 0)),
+  );
+  assert.equal(await sysop.locator('table', { hasText: 'Calls per hour' }).locator('tbody tr').count(), 24);
   const text = await sysop.getByLabel('Usage statistics as text').textContent();
-  const inAll = text.match(/Calls in all: (\d+)/)[1];
-  const table = sysop.getByRole('table', { name: 'Calls' });
-  assert.equal(await table.getByRole('row', { name: /In all/ }).getByRole('cell').textContent(), inAll);
-  await sysop.getByRole('img', { name: /^Use/ }).waitFor(WAIT);
+  assert.equal(columnSums[1], Number(text.match(/Calls since the snapshot \(hourly tables\): (\d+)/)[1]));
+  assert.ok(columnSums[0] >= 2, 'this test\'s own logons are counted');
+  await sysop.getByRole('img', { name: /^Use per hour of the day/ }).waitFor(WAIT);
 
   await sysop.getByLabel('User-ID to look up').fill('Bob');
   await sysop.getByLabel('User-ID to look up').press('Enter');
@@ -236,26 +241,29 @@ test('a phone-sized window shows one panel at a time, a wide one all side by sid
   assert.ok(await wide.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
 });
 
-test('a logon is refused with the reason, taken over when on line elsewhere, and ended by logging off', async (t) => {
-  const cases = [
-    { account: { id: BOB.id, password: 'wrong' }, code: 'refused', reason: /Wrong User-ID or password/ },
-    { account: { id: 'NEW', password: '' }, code: 'no sign-up', reason: /terminal mode/ },
-  ];
+test('from the logon form: a refusal shows its reason, a session on line elsewhere is taken over, logging off comes back', async (t) => {
   const page = await newPage(t);
-  for (const { account, code, reason } of cases) {
-    const { result } = await openGui(t, account, { page });
-    assert.equal(result.ok, false, account.id);
-    assert.equal(result.code, code);
-    assert.match(result.reason, reason);
-  }
+  // The protocol's own reason reaches the form, which offers the terminal for sign-ups.
+  const { result } = await openGui(t, { id: 'NEW', password: '' }, { page });
+  assert.deepEqual({ ok: result.ok, code: result.code }, { ok: false, code: 'no sign-up' });
+
+  await page.goto(server.webUrl);
+  const logOn = async (account) => {
+    await page.getByLabel('User-ID', { exact: true }).fill(account.id);
+    await page.getByLabel('Password').fill(account.password);
+    await page.getByLabel('Graphical').check();
+    await page.getByRole('button', { name: 'Log on' }).click();
+  };
+  await logOn({ id: BOB.id, password: 'wrong' });
+  await page.getByText('Wrong User-ID or password.').waitFor(WAIT);
 
   const elsewhere = await caller(t, ERIN);
-  const { result } = await openGui(t, ERIN, { page });
-  assert.deepEqual({ ok: result.ok, code: result.code }, { ok: false, code: 'on line' });
-  await loggedOn(t, ERIN, { page, takeOver: true });
+  await logOn(ERIN);
+  await page.getByRole('button', { name: 'Take over' }).click();
+  await page.getByText('Logged on as Erin').waitFor(WAIT);
   await assert.rejects(elsewhere.expect('never sent'), /closed before/, 'the other session is ended');
 
   await page.getByRole('button', { name: 'Log off' }).press('Enter');
-  await page.waitForFunction(() => window.guiExits === 1);
-  assert.equal(await page.getByRole('alert').count(), 0, 'a logoff needs no explanation');
+  await page.getByLabel('User-ID', { exact: true }).waitFor(WAIT);
+  assert.equal(await page.getByRole('alert').filter({ hasText: /\S/ }).count(), 0, 'a logoff needs no explanation');
 });

@@ -1,12 +1,15 @@
-// A bar chart drawn as SVG, with a value axis, labelled bars and a table of
-// the same figures as its text alternative.
+// A bar chart drawn as SVG: a value axis with round ticks, labelled
+// categories, one bar per series in each, a legend, and a table of the same
+// figures as its text alternative.
 import { h, uid } from './dom.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
-const WIDTH = 480;
+const WIDTH = 420;
 const HEIGHT = 240;
-const MARGIN = { top: 16, right: 12, bottom: 40, left: 56 };
+const MARGIN = { top: 28, right: 8, bottom: 40, left: 48 };
 const TICKS = 4;
+// Past this many categories only every few get a label, so they stay legible.
+const LABELLED_CATEGORIES = 12;
 
 function svg(tag, attrs = {}, text) {
   const el = document.createElementNS(SVG, tag);
@@ -15,7 +18,7 @@ function svg(tag, attrs = {}, text) {
   return el;
 }
 
-// A round step for about `TICKS` ticks up to `max` (1, 2 or 5 times a power of ten).
+// A round step for about TICKS ticks up to `max` (1, 2 or 5 times a power of ten).
 export function tickStep(max) {
   if (!(max > 0)) return 1;
   const rough = max / TICKS;
@@ -24,19 +27,22 @@ export function tickStep(max) {
   return Math.max(1, step);
 }
 
-// bars: [{ label, value }]; every value a number 0 or more.
-export function barChart({ title, unit, bars }) {
+// categories: labels along the bottom; series: [{ name, values }], one value
+// (0 or more) per category; unit names the value axis.
+export function barChart({ title, unit, categories, series, axisLabel }) {
   const titleId = uid('chart-title');
   const descId = uid('chart-desc');
-  const summary = bars.map((b) => `${b.label}: ${b.value} ${unit}`).join('; ');
-  const step = tickStep(Math.max(0, ...bars.map((b) => b.value)));
-  const top = step * Math.max(1, Math.ceil(Math.max(0, ...bars.map((b) => b.value)) / step));
+  const largest = Math.max(0, ...series.flatMap((s) => s.values));
+  const step = tickStep(largest);
+  const top = step * Math.max(1, Math.ceil(largest / step));
   const plotW = WIDTH - MARGIN.left - MARGIN.right;
   const plotH = HEIGHT - MARGIN.top - MARGIN.bottom;
-  const y = (v) => MARGIN.top + plotH - (v / top) * plotH;
+  const base = MARGIN.top + plotH;
+  const y = (v) => base - (v / top) * plotH;
+  const totals = series.map((s) => `${s.name}: ${s.values.reduce((a, b) => a + b, 0)} ${unit} in all`).join('; ');
 
   const chart = svg('svg', { viewBox: `0 0 ${WIDTH} ${HEIGHT}`, role: 'img', 'aria-labelledby': `${titleId} ${descId}`, class: 'gui-chart' });
-  chart.append(svg('title', { id: titleId }, title), svg('desc', { id: descId }, summary));
+  chart.append(svg('title', { id: titleId }, title), svg('desc', { id: descId }, `${totals}. The table below gives every figure.`));
 
   for (let v = 0; v <= top; v += step) {
     chart.append(
@@ -45,19 +51,30 @@ export function barChart({ title, unit, bars }) {
     );
   }
   chart.append(
-    svg('line', { x1: MARGIN.left, x2: MARGIN.left, y1: MARGIN.top, y2: MARGIN.top + plotH, class: 'gui-chart-axis' }),
-    svg('line', { x1: MARGIN.left, x2: WIDTH - MARGIN.right, y1: MARGIN.top + plotH, y2: MARGIN.top + plotH, class: 'gui-chart-axis' }),
-    svg('text', { x: 12, y: MARGIN.top + plotH / 2, transform: `rotate(-90 12 ${MARGIN.top + plotH / 2})`, 'text-anchor': 'middle', class: 'gui-chart-unit' }, unit),
+    svg('line', { x1: MARGIN.left, x2: MARGIN.left, y1: MARGIN.top, y2: base, class: 'gui-chart-axis' }),
+    svg('line', { x1: MARGIN.left, x2: WIDTH - MARGIN.right, y1: base, y2: base, class: 'gui-chart-axis' }),
+    svg('text', { x: 14, y: MARGIN.top + plotH / 2, transform: `rotate(-90 14 ${MARGIN.top + plotH / 2})`, 'text-anchor': 'middle', class: 'gui-chart-unit' }, unit),
+    svg('text', { x: MARGIN.left + plotW / 2, y: HEIGHT - 4, 'text-anchor': 'middle', class: 'gui-chart-unit' }, axisLabel ?? ''),
   );
 
-  const slot = plotW / Math.max(1, bars.length);
-  bars.forEach((bar, i) => {
-    const x = MARGIN.left + i * slot + slot * 0.2;
-    const barTop = y(bar.value);
+  const slot = plotW / Math.max(1, categories.length);
+  const barW = (slot * 0.8) / Math.max(1, series.length);
+  const labelEvery = categories.length > LABELLED_CATEGORIES ? Math.ceil(categories.length / LABELLED_CATEGORIES) : 1;
+  categories.forEach((label, i) => {
+    const left = MARGIN.left + i * slot + slot * 0.1;
+    series.forEach((s, k) => {
+      const barTop = y(s.values[i] ?? 0);
+      chart.append(svg('rect', { x: left + k * barW, y: barTop, width: Math.max(1, barW - 1), height: base - barTop, class: `gui-chart-bar gui-chart-series-${k}` }));
+    });
+    if (i % labelEvery === 0) {
+      chart.append(svg('text', { x: MARGIN.left + i * slot + slot / 2, y: base + 16, 'text-anchor': 'middle', class: 'gui-chart-label' }, label));
+    }
+  });
+  series.forEach((s, k) => {
+    const x = MARGIN.left + k * 140;
     chart.append(
-      svg('rect', { x, y: barTop, width: slot * 0.6, height: MARGIN.top + plotH - barTop, class: 'gui-chart-bar' }),
-      svg('text', { x: x + slot * 0.3, y: barTop - 4, 'text-anchor': 'middle', class: 'gui-chart-value' }, bar.value),
-      svg('text', { x: x + slot * 0.3, y: HEIGHT - MARGIN.bottom + 18, 'text-anchor': 'middle', class: 'gui-chart-label' }, bar.label),
+      svg('rect', { x, y: 8, width: 12, height: 12, class: `gui-chart-series-${k}` }),
+      svg('text', { x: x + 18, y: 18, class: 'gui-chart-label' }, s.name),
     );
   });
 
@@ -65,8 +82,8 @@ export function barChart({ title, unit, bars }) {
     'table',
     { class: 'gui-chart-table' },
     h('caption', {}, title),
-    h('thead', {}, h('tr', {}, h('th', { scope: 'col' }, ''), h('th', { scope: 'col' }, unit))),
-    h('tbody', {}, ...bars.map((b) => h('tr', {}, h('th', { scope: 'row' }, b.label), h('td', {}, b.value)))),
+    h('thead', {}, h('tr', {}, h('th', { scope: 'col' }, axisLabel ?? ''), ...series.map((s) => h('th', { scope: 'col' }, s.name)))),
+    h('tbody', {}, ...categories.map((label, i) => h('tr', {}, h('th', { scope: 'row' }, label), ...series.map((s) => h('td', {}, s.values[i] ?? 0))))),
   );
-  return h('figure', { class: 'gui-chart-figure' }, chart, table);
+  return h('figure', { class: 'gui-chart-figure' }, chart, h('details', {}, h('summary', {}, `${title} as a table`), table));
 }

@@ -15,22 +15,23 @@ const ID_SIZE = 29;
 const SEPARATOR = '\x01';
 const PAID = 1;
 const FREE = 2;
-const STAT_FIGURES = 9;
 
-// The nine figures of "sa:stat" in the order the server formats them; null
-// when the text does not hold exactly nine numbers.
-export function parseStats(text) {
-  const numbers = plainText(text).match(/-?\d+/g) ?? [];
-  if (numbers.length !== STAT_FIGURES) return null;
-  const n = numbers.map(Number);
-  return {
-    hoursSince: n[0], hoursTotal: n[1], callsSince: n[2], callsTotal: n[3], accounts: n[4],
-    secondsSince: n[5], secondsTotal: n[6], callsToday: n[7], callsTodaySince: n[8],
-  };
+const HOURS = 24;
+
+// The record of "sa:hours": calls and minutes of use per hour of the day,
+// in all and since the snapshot; null when it is not four lists of 24.
+export function parseHours(record) {
+  if (!Array.isArray(record) || record.length !== 4) return null;
+  if (!record.every((list) => Array.isArray(list) && list.length === HOURS)) return null;
+  const [calls, minutes, callsSince, minutesSince] = record;
+  return { calls, minutes, callsSince, minutesSince };
 }
+
+const hourLabels = Array.from({ length: HOURS }, (_, hour) => String(hour).padStart(2, '0'));
 
 export function createSysopPanel(ctx) {
   const panel = makePanel('sysop', 'Sysop');
+  panel.element.classList.add('gui-wide');
   const { cs } = ctx;
 
   // ---- look-up ---------------------------------------------------------
@@ -164,38 +165,37 @@ export function createSysopPanel(ctx) {
   const statsResult = resultLine();
 
   async function stats() {
-    const answer = await cs.read('sa:stat');
-    if (!statsResult.show(answer, '')) {
-      fill(charts);
+    const [figures, hours] = [await cs.read('sa:stat'), await cs.read('sa:hours')];
+    if (statsResult.show(figures, '')) {
+      statsResult.say('');
+      fill(statsText, plainText(figures.text).trim());
+    } else {
       fill(statsText);
+    }
+    if (!hours.ok) {
+      fill(charts, h('p', { class: 'gui-error' }, `Refused: ${hours.reason}`));
       return;
     }
-    statsResult.say('');
-    fill(statsText, plainText(answer.text).trim());
-    const s = parseStats(answer.text);
-    if (!s) {
-      fill(charts, h('p', { class: 'gui-hint' }, 'The figures could not be read from the text below.'));
+    const perHour = parseHours(hours.record);
+    if (!perHour) {
+      fill(charts, h('p', { class: 'gui-error' }, 'The server sent no usage per hour.'));
       return;
     }
+    const hourly = (title, unit, all, since) =>
+      barChart({
+        title,
+        unit,
+        axisLabel: 'hour of the day',
+        categories: hourLabels,
+        series: [
+          { name: 'In all', values: all },
+          { name: 'Since the snapshot', values: since },
+        ],
+      });
     fill(
       charts,
-      barChart({
-        title: 'Calls',
-        unit: 'calls',
-        bars: [
-          { label: 'Today', value: s.callsToday },
-          { label: 'Since the snapshot', value: s.callsSince },
-          { label: 'In all', value: s.callsTotal },
-        ],
-      }),
-      barChart({
-        title: 'Use',
-        unit: 'hours',
-        bars: [
-          { label: 'Since the snapshot', value: s.hoursSince },
-          { label: 'In all', value: s.hoursTotal },
-        ],
-      }),
+      hourly('Calls per hour of the day', 'calls', perHour.calls, perHour.callsSince),
+      hourly('Use per hour of the day', 'minutes', perHour.minutes, perHour.minutesSince),
     );
   }
 
