@@ -193,7 +193,11 @@ test('a sysop looks up, credits and suspends a user, disconnects another, and re
   assert.equal(result.code, 'suspended');
 
   // The user the sysop disconnects is told why and goes back to the form.
-  await sysop.getByLabel('User-ID to act on').fill('Alice');
+  // A name anywhere leads to the sysop's look-up of the user, ready to act on.
+  await panel(page, 'Who').getByRole('button', { name: 'Information on Alice' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Sysop look-up' }).click();
+  await page.waitForFunction(() => document.activeElement?.labels?.[0]?.textContent === 'User-ID to look up');
+  await page.waitForFunction((el) => el.value === 'Alice', await sysop.getByLabel('User-ID to act on').elementHandle());
   await sysop.getByRole('button', { name: 'Disconnect' }).click();
   await sysop.getByText('The user was on line and has been disconnected.').waitFor(WAIT);
   const ended = alice.getByRole('alert');

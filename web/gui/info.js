@@ -4,13 +4,19 @@ import { h, fill } from './dom.js';
 // The fields of "sau:info": twelve for a user on line, seven otherwise.
 const INFO_LABELS = ['User-ID', 'Handle', 'Account created', 'Last on', 'Class', 'Total time', 'Sex', 'This call', 'Now in', 'Connection rate', 'Channel', 'Status'];
 
-export function createInfoDialog(cs) {
+// `lookUp(id)`, when given (to sysops), opens the sysop's look-up of the user.
+export function createInfoDialog(cs, { lookUp } = {}) {
+  let shown = '';
   const heading = h('h2', { id: 'gui-info-title' }, 'User information');
   const body = h('div', { class: 'gui-info-body' });
   const close = h('button', { type: 'button', onclick: () => dialog.close() }, 'Close');
-  const dialog = h('dialog', { class: 'gui-dialog', 'aria-labelledby': 'gui-info-title' }, heading, body, h('div', { class: 'gui-actions' }, close));
+  const more = lookUp
+    ? h('button', { type: 'button', onclick: () => { dialog.close(); lookUp(shown); } }, 'Sysop look-up')
+    : null;
+  const dialog = h('dialog', { class: 'gui-dialog', 'aria-labelledby': 'gui-info-title' }, heading, body, h('div', { class: 'gui-actions' }, more, close));
 
   async function show(id) {
+    shown = id;
     fill(heading, `User information: ${id}`);
     fill(body, h('p', { role: 'status' }, 'Asking the server...'));
     if (!dialog.open) dialog.showModal();

@@ -55,7 +55,8 @@ async function openSession(root, cs, user, onExit) {
     while (notices.childElementCount > 20) notices.firstElementChild.remove();
   };
 
-  const info = createInfoDialog(cs);
+  let sysopPanel = null;
+  const info = createInfoDialog(cs, isSysop ? { lookUp: (id) => sysopPanel?.lookUp(id) } : {});
   const ctx = {
     cs,
     isSysop,
@@ -66,7 +67,10 @@ async function openSession(root, cs, user, onExit) {
   };
 
   const panels = [createWhoPanel(ctx), createChatPanel(ctx), createNotesPanel(ctx), createRecentPanel(ctx), createAccountPanel(ctx), createPrefsPanel(ctx)];
-  if (isSysop) panels.push(createSysopPanel(ctx));
+  if (isSysop) {
+    sysopPanel = createSysopPanel(ctx);
+    panels.push(sysopPanel);
+  }
 
   const logoffButton = h('button', { type: 'button', class: 'gui-logoff' }, 'Log off');
   const tabs = h('div', { class: 'gui-tabs', role: 'tablist', 'aria-label': 'Panels' });
@@ -107,6 +111,8 @@ async function openSession(root, cs, user, onExit) {
     panel.element.setAttribute('aria-labelledby', `gui-tab-${panel.id}`);
     board.append(panel.element);
   }
+
+  if (sysopPanel) sysopPanel.reveal = () => select(panels.indexOf(sysopPanel));
 
   function select(index) {
     current = index;

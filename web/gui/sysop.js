@@ -219,5 +219,12 @@ export function createSysopPanel(ctx) {
     await stats();
     await watchChat();
   };
+  // From a user's name elsewhere: this panel on view, the user looked up.
+  panel.lookUp = async (id) => {
+    panel.reveal?.();
+    lookupId.input.value = id;
+    lookupId.input.focus();
+    await lookUp(id);
+  };
   return panel;
 }
