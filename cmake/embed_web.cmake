@@ -4,6 +4,8 @@
 # NAME=PATH pairs separated by "," (served as "vendor/NAME").
 include(${CMAKE_CURRENT_LIST_DIR}/embed_files.cmake)
 file(GLOB_RECURSE paths LIST_DIRECTORIES false RELATIVE ${WEB_DIR} ${WEB_DIR}/*)
+# An editor's hidden, swap and backup files are no part of the page.
+list(FILTER paths EXCLUDE REGEX "(^|/)\\.|~$|\\.swp$")
 list(SORT paths)
 set(names "")
 set(files "")

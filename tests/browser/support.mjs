@@ -183,9 +183,12 @@ export async function openBrowser() {
     '--disable-component-update',
     '--disable-sync',
   ];
-  // Chromium's sandbox needs user namespaces that root in a container lacks.
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+  // Chromium's sandbox needs user namespaces that root in a container
+  // lacks.  playwright-core itself adds --no-sandbox unless it is told the
+  // sandbox is wanted, so it is told so for everybody else.
+  const asRoot = process.getuid?.() === 0;
+  if (asRoot) args.push('--no-sandbox');
+  browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, chromiumSandbox: !asRoot, args });
   return browser;
 }
 
@@ -197,7 +200,7 @@ export async function closeBrowser() {
 }
 
 function artifactsDir() {
-  const dir = process.env.KARVEN_BROWSER_ARTIFACTS || path.join(process.cwd(), 'browser-failures');
+  const dir = process.env.KARVEN_BROWSER_ARTIFACTS || path.join(os.tmpdir(), 'karven-browser-failures');
   mkdirSync(dir, { recursive: true });
   return dir;
 }
@@ -209,7 +212,7 @@ function fileNameOf(testName) {
 // A page in a context of its own (`options` go to newContext: viewport,
 // permissions, ...).  The test `t` fails when the page logs a console error
 // or throws; when it fails the page's screenshot is saved to the artifacts
-// folder (KARVEN_BROWSER_ARTIFACTS, in the build folder under ctest).  The
+// folder (KARVEN_BROWSER_ARTIFACTS: build/browser-failures under ctest).  The
 // page and its context are closed after the test.
 export async function newPage(t, options = {}) {
   const context = await (await openBrowser()).newContext({ viewport: { width: 1280, height: 800 }, ...options });
@@ -226,7 +229,10 @@ export async function newPage(t, options = {}) {
     try {
       if (failed && !page.isClosed()) {
         const file = path.join(artifactsDir(), `${fileNameOf(t.fullName ?? t.name)}.png`);
-        await page.screenshot({ path: file, fullPage: true }).catch(() => {});
+        await page.screenshot({ path: file, fullPage: true }).then(
+          () => t.diagnostic(`the page's screenshot: ${file}`),
+          () => {},
+        );
       }
     } finally {
       await context.close();
