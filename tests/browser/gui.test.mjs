@@ -152,6 +152,26 @@ test('preferences and a new password are stored and read back at the next logon'
   await panel(page, 'Chat').getByText('Channel: 12').waitFor(WAIT);
 });
 
+test('the client answers a burst of requests in order, past the host\'s rate, and matches each answer to its request', async (t) => {
+  const page = await newPage(t);
+  await page.goto(server.webUrl);
+  const outcome = await page.evaluate(async ({ user, password }) => {
+    const { CsClient } = await import('/gui/cs.js');
+    const cs = new CsClient(`ws://${location.host}/ws`);
+    await cs.connect();
+    // Taken over: the chat test's session may not have ended yet.
+    const logon = await cs.logon(user, password, true);
+    if (!logon.ok) return [`logon: ${logon.code} ${logon.reason}`];
+    // More requests than the host serves in a second, alternating two kinds.
+    const answers = await Promise.all(
+      Array.from({ length: 30 }, (_, i) => (i % 2 === 0 ? cs.read('sau:gch') : cs.read('sau:info', { target: user }))),
+    );
+    await cs.logoff();
+    return answers.map((a) => (a.ok ? (Array.isArray(a.record) ? 'channel' : a.fields[0]) : `refused: ${a.reason}`));
+  }, { user: ALICE.id, password: ALICE.password });
+  assert.deepEqual(outcome, Array.from({ length: 30 }, (_, i) => (i % 2 === 0 ? 'channel' : ALICE.id)));
+});
+
 test('a sysop looks up, credits and suspends a user, disconnects another, and reads the statistics as charts', async (t) => {
   const alice = await loggedOn(t, ALICE);
   assert.equal(await alice.getByRole('tab', { name: 'Sysop' }).count(), 0, 'no sysop panel without the sysop key');

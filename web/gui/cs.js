@@ -3,6 +3,12 @@
 // announcements) handed to whoever listens.
 
 const LOGON_WAIT_MS = 90_000;
+const BYE_WAIT_MS = 5_000;
+// The host refuses requests past its rate with this reason; such a request
+// is sent again a little later rather than shown as refused.
+const TOO_MANY = 'too many requests';
+const RETRY_MS = 1_000;
+const RETRIES = 3;
 
 // What each logon refusal means to the caller.
 const LOGON_REASONS = {
@@ -166,7 +172,7 @@ export class CsClient {
   // One request at a time: the host serves them in order anyway, and a burst
   // from a busy panel would only meet the per-second limit.
   request(frame) {
-    const run = () =>
+    const once = () =>
       new Promise((resolve) => {
         if (this.closed) {
           resolve({ ok: false, reason: 'connection closed' });
@@ -176,6 +182,14 @@ export class CsClient {
         this.waiting.set(id, resolve);
         this.send({ ...frame, id });
       });
+    const run = async () => {
+      let answer = await once();
+      for (let tries = 0; !answer.ok && answer.reason === TOO_MANY && tries < RETRIES; tries++) {
+        await new Promise((resolve) => setTimeout(resolve, RETRY_MS));
+        answer = await once();
+      }
+      return answer;
+    };
     const answer = this.queue.then(run, run);
     this.queue = answer;
     return answer;
@@ -201,7 +215,16 @@ export class CsClient {
         resolve();
         return;
       }
-      this.socket.addEventListener('close', () => resolve(), { once: true });
+      // A server that does not say bye in time is left all the same.
+      const timer = setTimeout(() => this.close(), BYE_WAIT_MS);
+      this.socket.addEventListener(
+        'close',
+        () => {
+          clearTimeout(timer);
+          resolve();
+        },
+        { once: true },
+      );
       this.send({ op: 'logoff' });
     });
   }

@@ -95,10 +95,11 @@ async function openSession(root, cs, user, onExit) {
       panel.badge ?? null,
     );
     tab.addEventListener('keydown', (event) => {
-      const step = { ArrowRight: 1, ArrowLeft: -1 }[event.key];
-      if (!step) return;
+      const last = panels.length - 1;
+      const to = { ArrowRight: (current + 1) % panels.length, ArrowLeft: (current + last) % panels.length, Home: 0, End: last }[event.key];
+      if (to === undefined) return;
       event.preventDefault();
-      select((current + step + panels.length) % panels.length);
+      select(to);
       tabButtons[current].focus();
     });
     return tab;
