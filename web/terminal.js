@@ -59,6 +59,23 @@ function element(tag, attributes = {}, text = '') {
   return node;
 }
 
+// The clipboard API exists only in a secure context (https, or this
+// machine); elsewhere a copy goes through a selected text area, which a
+// key press may still copy from.
+function copyText(text, refocus) {
+  if (window.isSecureContext && navigator.clipboard) {
+    navigator.clipboard.writeText(text).catch(() => {});
+    return;
+  }
+  const area = element('textarea', { 'aria-hidden': 'true', class: 'copy-buffer' });
+  area.value = text;
+  document.body.append(area);
+  area.select();
+  document.execCommand('copy');
+  area.remove();
+  refocus();
+}
+
 // Answers the User-ID and Password prompts of one connection, each once:
 // a refused logon shows the User-ID prompt again, and the caller takes over.
 class PromptAnswerer {
@@ -154,7 +171,7 @@ export function startTerminal(root, { user = '', password = '', onExit = () => {
     const key = event.key.toLowerCase();
     // Ctrl+C copies a selection and interrupts only without one.
     if (ctrl && key === 'c' && (event.shiftKey || term.hasSelection())) {
-      if (term.hasSelection()) navigator.clipboard?.writeText(term.getSelection()).catch(() => {});
+      if (term.hasSelection()) copyText(term.getSelection(), () => term.focus());
       event.preventDefault();
       return false;
     }
