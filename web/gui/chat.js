@@ -30,12 +30,18 @@ export function createChatPanel(ctx) {
     } else {
       channelResult.show(answer);
     }
+    await showMembers();
+  }
+
+  async function showMembers() {
     const who = await ctx.cs.read('sau:gchu');
     fill(members, who.ok ? plainText(who.text).trimEnd() : `Refused: ${who.reason}`);
   }
 
   ctx.cs.on('packet', (packet) => {
     if (packet.kind === 'chat') addLine(packet.argument, packet.data);
+    // Who logs on or off may join or leave this channel.
+    if (packet.kind === 'not') showMembers();
   });
 
   const sendForm = form(

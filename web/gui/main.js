@@ -59,6 +59,7 @@ async function openSession(root, cs, user, onExit) {
   const info = createInfoDialog(cs, isSysop ? { lookUp: (id) => sysopPanel?.lookUp(id) } : {});
   const ctx = {
     cs,
+    user,
     isSysop,
     announce,
     showUser: (id) => info.show(id),

@@ -100,6 +100,8 @@ export function createPrefsPanel(ctx) {
       password.input.value = repeat.input.value = '';
       passwordResult.show(answer);
     },
+    // Whose password it is, for the browser's password manager.
+    h('input', { type: 'text', autocomplete: 'username', value: ctx.user, hidden: true, tabindex: '-1' }),
     password.row,
     repeat.row,
     submitButton('Change password'),
