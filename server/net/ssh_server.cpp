@@ -165,8 +165,7 @@ public:
     {
         if (dead_ || closing_) return;
         if (chan_ >= 0) {
-            std::string rest = take_output(chan_, static_cast<std::size_t>(-1));
-            if (!rest.empty()) decoder_.write_text(rest);
+            pull_output(decoder_, chan_, static_cast<std::size_t>(-1));
         }
         chan_ = -1;
         closing_ = true;
@@ -435,10 +434,7 @@ private:
     {
         if (!channel_ || !shell_) return;
         if (pending_.empty()) {
-            if (chan_ >= 0 && decoder_.output().size() < output_pull) {
-                std::string text = take_output(chan_, output_pull);
-                if (!text.empty()) decoder_.write_text(text);
-            }
+            if (chan_ >= 0 && decoder_.output().size() < output_pull) pull_output(decoder_, chan_, output_pull);
             pending_.swap(decoder_.output());
             decoder_.output().clear();
         }

@@ -14,4 +14,12 @@ bool hand_raw_keys(TerminalDecoder &decoder, int chan)
     return true;
 }
 
+void pull_output(TerminalDecoder &decoder, int chan, std::size_t max)
+{
+    const std::string notices = take_notices(chan);
+    if (!notices.empty()) decoder.write_notice(notices);
+    const std::string text = take_output(chan, max);
+    if (!text.empty()) decoder.write_text(text);
+}
+
 }  // namespace karven::host::net

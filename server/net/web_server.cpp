@@ -325,8 +325,7 @@ public:
         if (closed_) return;
         closed_ = true;
         if (chan_ >= 0) {
-            std::string rest = take_output(chan_, static_cast<std::size_t>(-1));
-            if (!rest.empty()) decoder_.write_text(rest);
+            pull_output(decoder_, chan_, static_cast<std::size_t>(-1));
         }
         chan_ = -1;
         flush();
@@ -368,10 +367,7 @@ private:
     {
         pump_scheduled_ = false;
         if (chan_ < 0 || dead()) return;
-        if (queued() < out_high) {
-            std::string text = take_output(chan_, output_pull);
-            if (!text.empty()) decoder_.write_text(text);
-        }
+        if (queued() < out_high) pull_output(decoder_, chan_, output_pull);
         flush();
     }
 

@@ -136,6 +136,19 @@ void shell_as_alice(SshClient &alice)
     alice.expect("? for help): ");
 }
 
+// A logon notice reaches a shell at its empty prompt on a line of its own,
+// with the prompt drawn again under it.
+TEST_F(SshTest, ANoticeLeavesThePromptBelowIt)
+{
+    SshClient alice(server->ssh_port(), "alice");
+    ASSERT_NO_FATAL_FAILURE(shell_as_alice(alice));
+    Client sysop(server->port());
+    logon(sysop, "Sysop", "sysop1");
+    const std::string erase = "\r" + std::string(std::string("Main menu (? for help): ").size(), ' ') + "\r";
+    EXPECT_NE(alice.expect("Say hello!").find(erase), std::string::npos);
+    alice.expect("\r\nMain menu (? for help): ");
+}
+
 TEST_F(SshTest, TheHostKeyIsMadeByInitAndPrivate)
 {
     const auto key = dir.path() / "ssh_host_ed25519_key";

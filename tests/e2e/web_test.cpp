@@ -35,6 +35,12 @@ void term_as_alice(WebSocketClient &t, int cols, int rows)
     t.expect_text("? for help): ");
 }
 
+// The erase of an empty main-menu prompt, as a terminal's notice begins.
+std::string prompt_erase()
+{
+    return "\r" + std::string(std::string("Main menu (? for help): ").size(), ' ') + "\r";
+}
+
 TEST_F(WebTest, ServesThePageAndPrintsItsAddress)
 {
     EXPECT_NE(server->console().find("web: listening on 127.0.0.1:"), std::string::npos);
@@ -178,6 +184,19 @@ TEST_F(WebTest, GraphicalClientMeetsATerminalUser)
     sysop.expect("Alice has logged off");
     sysop.line("=RC");
     sysop.expect("Alice");
+}
+
+// Text sent to a terminal caller unasked (here a logon notice) gets a line
+// of its own, and the prompt is drawn again under it.
+TEST_F(WebTest, ATerminalNoticeLeavesThePromptBelowIt)
+{
+    WebSocketClient t(server->web_port(), "karven.term");
+    ASSERT_NO_FATAL_FAILURE(term_as_alice(t, 80, 24));
+    Client telnet(server->port());
+    logon(telnet, "Sysop", "sysop1");
+    const std::string seen = t.expect_text("Say hello!");
+    EXPECT_NE(seen.find(prompt_erase()), std::string::npos) << testing::PrintToString(seen);
+    t.expect_text("\r\nMain menu (? for help): ");
 }
 
 }  // namespace
