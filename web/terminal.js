@@ -19,9 +19,9 @@ const USER_PROMPT = /User-ID: ?$/;
 const PASSWORD_PROMPT = /Passwor[dt]: ?$/;
 const RECENT_TEXT_CHARS = 256;
 const ANSI_SEQUENCE = /\x1b(?:\[[0-9;?]*[ -\/]*[@-~]|[@-Z\\-_])/g;
-// The telnet escape key: it leaves the terminal for its toolbar, since Tab
-// and Shift+Tab are keys the host's forms use.
-const LEAVE_KEY = { key: ']', ctrlKey: true };
+// Ctrl and this key, the telnet escape key, leave the terminal for its
+// toolbar, since Tab and Shift+Tab are keys the host's forms use.
+const LEAVE_KEY = ']';
 
 // The colours of a classic PC terminal, with a readable blue.
 const THEME = {
@@ -163,7 +163,7 @@ export function startTerminal(root, { user = '', password = '', onExit = () => {
   term.onData((data) => sendBytes(data));
   term.attachCustomKeyEventHandler((event) => {
     if (event.type !== 'keydown') return true;
-    if (event.key === LEAVE_KEY.key && event.ctrlKey === LEAVE_KEY.ctrlKey) {
+    if (event.ctrlKey && event.key === LEAVE_KEY) {
       (reconnect.hidden ? back : reconnect).focus();
       return false;
     }

@@ -75,7 +75,19 @@ test('the terminal answers the logon prompts, reports its size and reconnects', 
   for (const file of ['vendor/xterm.mjs', 'vendor/addon-fit.mjs', 'vendor/xterm.css']) {
     assert.equal((await page.request.get(server.webUrl + file)).status(), 200, file);
   }
+  // The page's text frames, passed on to the host: size reports only.
+  const sent = [];
+  await page.routeWebSocket(/\/ws$/, (socket) => {
+    const host = socket.connectToServer();
+    socket.onMessage((message) => {
+      if (typeof message === 'string') sent.push(JSON.parse(message));
+      host.send(message);
+    });
+  });
   await logOnInTerminal(page, ALICE);
+  const wide = sent[0];
+  assert.equal(wide.type, 'size');
+  assert.ok(wide.cols > 80 && wide.rows > 24, `a wide window is more than 80 by 24: ${JSON.stringify(wide)}`);
   const screen = await screenText(page);
   assert.match(screen, /User-ID: Alice\n/);
   assert.doesNotMatch(screen, /alice1/, 'the password is never shown');
@@ -84,6 +96,9 @@ test('the terminal answers the logon prompts, reports its size and reconnects', 
   // The host pauses long output a screenful at a time, by the height the
   // terminal reports: a short window gets the pause, a tall one does not.
   await resizeWindow(page, 1600, 300);
+  for (let tries = 0; sent.length < 2 && tries < 100; tries++) await page.waitForTimeout(50);
+  assert.deepEqual(sent.map((frame) => frame.type), ['size', 'size']);
+  assert.ok(sent[1].rows < 24 && sent[1].cols === wide.cols, `the new size is reported: ${JSON.stringify(sent[1])}`);
   await page.keyboard.type('=H\r');
   await waitForPrompt(page, '(Enter to go on, N to stop)');
   await page.keyboard.type('N\r');
