@@ -46,8 +46,9 @@ struct Options {
     double step_seconds = 2.0;
     bool bare = true;
     std::string host_binary;
-    std::string keep;      // data folders go here instead of a temporary folder
-    int idle_seconds = 0;  // the fleet stays idle this long after logging on
+    std::string keep;                   // data folders go here instead of a temporary folder
+    int idle_seconds = 0;               // the fleet stays idle this long after logging on
+    std::vector<std::string> settings;  // host.toml lines on top of the bench's own
 };
 
 struct Row {
@@ -253,6 +254,8 @@ int main(int argc, char **argv)
     app.add_option("--keep", o.keep, "put the data folders here and keep them");
     app.add_option("--idle", o.idle_seconds,
                    "seconds the logged-on fleet stays idle before chatting (to look at the host)");
+    app.add_option("--setting", o.settings,
+                   "a host.toml line for every host run, such as 'password_memory_mib = 512' (repeatable)");
     CLI11_PARSE(app, argc, argv);
 
     if (o.threads <= 0) o.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 8);
@@ -280,7 +283,9 @@ int main(int argc, char **argv)
         const auto t0 = std::chrono::steady_clock::now();
         // Chat lines come as fast as the fleet sends them: the per-user
         // flood limit is off, everything else is as shipped.
-        make_data_folder(template_dir, most, "load", password, "lines_per_second = 0");
+        std::string settings = "lines_per_second = 0";
+        for (const std::string &line : o.settings) settings += "\n" + line;
+        make_data_folder(template_dir, most, "load", password, settings);
         std::fprintf(stderr, "%d accounts made in %.1f s\n", most,
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         std::vector<Row> rows;

@@ -127,7 +127,7 @@ HostProcess::HostProcess(const fs::path &binary, const fs::path &dir, int channe
             dup2(fd, 2);
         }
         execl(bin.c_str(), bin.c_str(), "run", "--data", data.c_str(), "--telnet", "127.0.0.1:0", "--web",
-              "127.0.0.1:0", "--channels", chans.c_str(), static_cast<char *>(nullptr));
+              "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--channels", chans.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     const std::regex listening("telnet: listening on 127\\.0\\.0\\.1:([0-9]+)");

@@ -2,16 +2,24 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <sodium.h>
 #include <spdlog/spdlog.h>
+
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "server/accounts/accounts.h"
+#include "server/accounts/check_process.h"
 #include "server/common/main_loop.h"
+#include "server/common/settings.h"
 
 namespace karven::host {
 
@@ -39,6 +47,35 @@ std::condition_variable g_finished;
 std::deque<std::function<void()>> g_done;
 
 void start_due();
+
+int usable_cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// A control group's memory limit in MiB; none when unlimited or not readable.
+long long cgroup_limit_mib(const char *file)
+{
+    std::ifstream in(file);
+    long long bytes = 0;
+    if (!(in >> bytes) || bytes <= 0) return 0;  // "max" (v2) does not parse
+    return bytes / (1024 * 1024);
+}
+
+long long machine_memory_mib()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    long long mib = pages > 0 && page > 0 ? static_cast<long long>(pages) * page / (1024 * 1024) : 0;
+    // v1 reports an unlimited group as a number near 2^63: the smaller wins.
+    for (const char *file : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
+        const long long limit = cgroup_limit_mib(file);
+        if (limit > 0 && (mib == 0 || limit < mib)) mib = limit;
+    }
+    return mib;
+}
 
 // The done of every finished job, in the order they finished.
 void run_finished()
@@ -103,11 +140,30 @@ void start_due()
 
 }  // namespace
 
+int password_pool_size(int cores, long long memory_mib)
+{
+    return static_cast<int>(std::clamp<long long>(memory_mib / mib_per_run, 1, std::max(cores, 1)));
+}
+
+long long password_memory_auto_mib(long long machine_mib)
+{
+    return machine_mib / 4;
+}
+
+PasswordMachine password_machine()
+{
+    return {usable_cores(), machine_memory_mib()};
+}
+
 void password_pool_configure(int memory_mib, int queue_limit)
 {
-    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    g_running_limit = std::clamp(memory_mib / mib_per_run, 1, cores);
+    const PasswordMachine machine = password_machine();
+    const bool automatic = memory_mib == password_memory_auto;
+    const long long memory = automatic ? password_memory_auto_mib(machine.memory_mib) : memory_mib;
+    g_running_limit = password_pool_size(machine.cores, memory);
     g_queue_limit = static_cast<std::size_t>(std::max(queue_limit, 1));
+    spdlog::info("password checks: {} at once ({} cores, {} MiB{})", g_running_limit, machine.cores, memory,
+                 automatic ? ", a quarter of the memory" : "");
 }
 
 bool password_pool_submit(PasswordWork kind, std::function<void()> work, std::function<void()> done)
@@ -116,6 +172,27 @@ bool password_pool_submit(PasswordWork kind, std::function<void()> work, std::fu
     (kind == PasswordWork::check ? g_checks : g_hashes).push_back({std::move(work), std::move(done)});
     start_due();
     return true;
+}
+
+void password_pool_check(std::string hash, std::string password, std::function<void(bool)> done)
+{
+    struct Check {
+        std::string hash, password;
+        bool matched = false;
+    };
+    // Copied, not moved: a moved short string leaves its bytes behind.
+    auto check = std::make_shared<Check>(Check{std::move(hash), password});
+    sodium_memzero(password.data(), password.size());
+    password_pool_submit(
+        PasswordWork::check,
+        [check] {
+            thread_local CheckProcess process;
+            const std::optional<bool> answer = process.check(check->hash, check->password);
+            check->matched = answer ? *answer : verify_password(check->hash, check->password);
+            sodium_memzero(check->password.data(), check->password.size());
+            check->password.clear();
+        },
+        [check, done = std::move(done)] { done(check->matched); });
 }
 
 bool password_pool_idle()

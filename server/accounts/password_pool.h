@@ -3,9 +3,13 @@
 // 64 MiB while it runs, so nothing of it may run on the main loop, and the
 // number running at once is what bounds the host's memory:
 //
-//   running at once = max(1, password_memory_mib / 64), at most one per core
+//   running at once = password_pool_size(cores, memory)
+//   memory          = password_memory_mib, or with "auto" a quarter of the
+//                     machine's memory (password_memory_auto_mib)
 //
-// (host.toml, docs/configuration.md).  The pool's threads are that many; work
+// (host.toml, docs/configuration.md).  The pool's threads are that many; a
+// thread makes its checks in a process of its own (check_process.h), where
+// they scale with the cores as threads of one process do not.  Work
 // beyond them waits in a queue kept on the main loop, checks before changes,
 // so a logon is not stuck behind a burst of password changes.  The queue of
 // changes is bounded (password_queue): a change beyond it is refused at once
@@ -17,6 +21,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace karven::host {
 
@@ -25,8 +30,27 @@ enum class PasswordWork {
     hash,   // a sign-up or a password change
 };
 
-// Sizes the pool from the settings (engine start).  A pool already running
-// keeps its threads until password_pool_stop.
+// How many runs may go at once: one per core, no more than `memory_mib` holds
+// at 64 MiB each, and at least one (a host with less memory still logs on,
+// one caller at a time).
+int password_pool_size(int cores, long long memory_mib);
+
+// The memory "auto" gives the pool out of `machine_mib`: a quarter, so the
+// checks of a logon burst leave the rest to the host, SQLite and whatever
+// else the machine runs.
+long long password_memory_auto_mib(long long machine_mib);
+
+// What the pool is sized to: the cores this process may run on, and the
+// smaller of the physical memory and the control group's limit.
+struct PasswordMachine {
+    int cores = 1;
+    long long memory_mib = 0;
+};
+PasswordMachine password_machine();
+
+// Sizes the pool from the settings (engine start): `memory_mib` is
+// password_memory_mib, password_memory_auto for "auto".  A pool already
+// running keeps its threads until password_pool_stop.
 void password_pool_configure(int memory_mib, int queue_limit);
 
 // Queues `work` for a pool thread; `done` runs on the main loop after it,
@@ -34,6 +58,12 @@ void password_pool_configure(int memory_mib, int queue_limit);
 // and neither runs, when a hash is asked for while the queue of hashes is
 // full.  Checks are never refused: each connection has at most one in flight.
 bool password_pool_submit(PasswordWork kind, std::function<void()> work, std::function<void()> done);
+
+// Checks `password` against `hash` (an Argon2id string) on the pool, in the
+// pool thread's check process (check_process.h) when it has one; `done`
+// runs on the main loop with the answer.  Like every check it goes ahead of
+// the queued changes and is never refused.  The pool wipes the password.
+void password_pool_check(std::string hash, std::string password, std::function<void(bool)> done);
 
 // Nothing queued, running, or finished with its done still to run.
 bool password_pool_idle();

@@ -206,7 +206,12 @@ HostSettings parse_settings(const std::string &text)
          }},
         {"password_memory_mib",
          [&](const toml::node &n) {
-             s.password_memory_mib = static_cast<int>(get_integer(n, "password_memory_mib", 64, 65536));
+             if (n.is_string() && n.as_string()->get() == "auto")
+                 s.password_memory_mib = password_memory_auto;
+             else if (n.is_integer())
+                 s.password_memory_mib = static_cast<int>(get_integer(n, "password_memory_mib", 64, 65536));
+             else
+                 fail(line_of(n), "password_memory_mib must be \"auto\" or a whole number of MiB");
          }},
         {"password_queue",
          [&](const toml::node &n) {

@@ -13,6 +13,10 @@ struct LanguageSetting {
     std::string description;  // at most 47 characters
 };
 
+// password_memory_mib = "auto": the pool sizes itself to the machine
+// (server/accounts/password_pool.h).
+inline constexpr int password_memory_auto = 0;
+
 // The most channels a host may have: channel numbers are 16-bit, and every
 // channel costs its records whether used or not.
 inline constexpr int max_channels = 16384;
@@ -39,7 +43,7 @@ struct HostSettings {
     int logon_timeout_seconds = 60;  // the whole logon dialogue; typing does not extend it
     int logon_connections_per_address = 4;
     // ---- the password pool (server/accounts/password_pool.h)
-    int password_memory_mib = 512;                        // 64 MiB per check or hash running at once
+    int password_memory_mib = password_memory_auto;       // 64 MiB per check or hash running at once
     int password_queue = 500;                             // password changes waiting; more are refused
     std::vector<std::string> modules = {"libkarven.so"};  // loaded in this order
     std::vector<LanguageSetting> languages = {{"en", "English", "English"}, {"de", "Deutsch", "Deutsch"}};

@@ -374,17 +374,13 @@ void run_check(int chan, std::uint64_t generation, const std::string &id, std::s
         return;
     }
     const std::optional<std::string> hash = password_hash(id);
-    auto result = std::make_shared<bool>(false);
-    auto verify = [hash, password, result] {
-        *result = verify_password(hash ? *hash : decoy_hash(), *password) && hash.has_value();
-        wipe(*password);
-    };
-    auto answer = [chan, generation, id, account, address, result, known = hash.has_value()] {
+    auto answer = [chan, generation, id, account, address, known = hash.has_value()](bool matched) {
         // The failure is recorded before the next attempt may start.
-        if (same_caller(chan, generation)) checked(chan, id, *result, known);
+        if (same_caller(chan, generation)) checked(chan, id, matched && known, known);
         release_attempt(account, address);
     };
-    password_pool_submit(PasswordWork::check, std::move(verify), std::move(answer));
+    password_pool_check(hash ? *hash : decoy_hash(), *password, std::move(answer));
+    wipe(*password);
 }
 
 void check_password(int chan, std::string typed)

@@ -5,12 +5,17 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include <signal.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
 
 #include "host/services.h"
 #include "server/accounts/accounts.h"
+#include "server/accounts/check_process.h"
+#include "server/accounts/password_pool.h"
 #include "server/accounts/test_seams.h"
 #include "server/testhost/test_host.h"
 
@@ -120,6 +125,97 @@ TEST(PasswordWork, ProductionHashesUseTheInteractiveLimits)
         crypto_pwhash_str_needs_rehash(test_user->c_str(), crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN), 0)
         << *test_user;
     EXPECT_TRUE(host::verify_password(*test_user, "secret"));
+}
+
+// One run per core as far as the memory holds at 64 MiB each, never none.
+TEST(PasswordWork, ThePoolHoldsOneRunPerCoreWithinItsMemory)
+{
+    struct Case {
+        int cores;
+        long long memory_mib;
+        int size;
+    };
+    const Case cases[] = {
+        {15, 512, 8},     // the old default: the memory decides
+        {15, 960, 15},    // exactly one per core
+        {15, 6144, 15},   // more memory than the cores can use
+        {4, 127, 1},      // less than two runs' worth
+        {4, 0, 1},        // memory not known: still one at a time
+        {0, 4096, 1},     // cores not known
+        {64, 65536, 64},  // the largest setting
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(host::password_pool_size(c.cores, c.memory_mib), c.size) << c.cores << " cores, " << c.memory_mib;
+    EXPECT_EQ(host::password_memory_auto_mib(23 * 1024), 23 * 256);
+    // A quarter of a small machine's memory bounds the runs below its cores.
+    EXPECT_EQ(host::password_pool_size(8, host::password_memory_auto_mib(1024)), 4);
+}
+
+// The host applies the rule to this machine: "auto" by the cores and a
+// quarter of the memory, a number as the cap it always was.
+TEST(PasswordWork, TheHostSizesItsPoolFromTheSetting)
+{
+    const host::PasswordMachine machine = host::password_machine();
+    ASSERT_GE(machine.cores, 1);
+    ASSERT_GT(machine.memory_mib, 0);
+    TestHost test_host;
+    EXPECT_EQ(host::password_pool_running_limit(),
+              host::password_pool_size(machine.cores, host::password_memory_auto_mib(machine.memory_mib)));
+    test_host.configure({{"password_memory_mib", "128"}});
+    EXPECT_EQ(host::password_pool_running_limit(), std::min(2, machine.cores));
+    test_host.configure({{"password_memory_mib", "\"auto\""}});
+    EXPECT_EQ(host::password_pool_running_limit(),
+              host::password_pool_size(machine.cores, host::password_memory_auto_mib(machine.memory_mib)));
+}
+
+// The same hash with one character of its digest changed.
+std::string other_digest(std::string hash)
+{
+    char &c = hash[hash.size() - 10];
+    c = c == 'A' ? 'B' : 'A';
+    return hash;
+}
+
+// A check process answers as the thread itself would; one that died is
+// replaced (the check it missed is the caller's to make), and one that is
+// let go is gone.
+TEST(PasswordWork, ACheckProcessAnswersLikeTheThreadAndIsReplacedWhenItDies)
+{
+    host::set_password_limits(host::minimal_password_limits());
+    const std::string hash = host::hash_password("secret");
+    host::set_password_limits(host::interactive_password_limits());
+    struct Case {
+        std::string hash, password;
+        bool matched;
+    };
+    const Case cases[] = {
+        {hash, "secret", true},
+        {hash, "Secret", false},
+        {hash, "", false},
+        {other_digest(hash), "secret", false},
+        {"not a hash", "secret", false},
+        {"", "secret", false},
+        {std::string(300, '$'), "secret", false},
+    };
+    pid_t first = -1;
+    {
+        host::CheckProcess process;
+        for (const Case &c : cases) {
+            EXPECT_EQ(process.check(c.hash, c.password), std::optional<bool>(c.matched)) << c.hash << " " << c.password;
+            EXPECT_EQ(host::verify_password(c.hash, c.password), c.matched) << c.hash;
+        }
+        first = process.pid();
+        ASSERT_GT(first, 0);
+        ASSERT_EQ(kill(first, SIGKILL), 0);
+        EXPECT_EQ(process.check(hash, "secret"), std::nullopt);
+        EXPECT_EQ(process.check(hash, "secret"), std::optional<bool>(true));
+        EXPECT_NE(process.pid(), first);
+        EXPECT_EQ(process.check(hash, std::string(20000, 's')), std::nullopt) << "too long for a request";
+        first = process.pid();
+    }
+    errno = 0;
+    EXPECT_EQ(kill(first, 0), -1);
+    EXPECT_EQ(errno, ESRCH) << "ended and reaped";
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ void expect_defaults(const HostSettings &s)
     EXPECT_EQ(s.output_queue_bytes, d.output_queue_bytes);
     EXPECT_EQ(s.lines_per_second, d.lines_per_second);
     EXPECT_EQ(s.charge_per_minute, d.charge_per_minute);
+    EXPECT_EQ(s.password_memory_mib, d.password_memory_mib);
+    EXPECT_EQ(s.password_queue, d.password_queue);
     EXPECT_EQ(s.modules, d.modules);
     ASSERT_EQ(s.languages.size(), d.languages.size());
     for (std::size_t i = 0; i < s.languages.size(); ++i) {
@@ -110,6 +112,16 @@ description = "Deutsche Texte"
     EXPECT_EQ(s.languages[0].description, "Deutsche Texte");
 }
 
+// "auto" became the default; a folder made before keeps its explicit number.
+TEST_F(SettingsTest, PasswordMemoryIsAutomaticOrTheNumberGiven)
+{
+    EXPECT_EQ(HostSettings{}.password_memory_mib, karven::host::password_memory_auto);
+    write("password_memory_mib = \"auto\"\n");
+    EXPECT_EQ(load_settings().password_memory_mib, karven::host::password_memory_auto);
+    write("password_memory_mib = 512\n");
+    EXPECT_EQ(load_settings().password_memory_mib, 512);
+}
+
 TEST_F(SettingsTest, EachFaultNamesLineAndSetting)
 {
     const std::pair<const char *, const char *> cases[] = {
@@ -131,6 +143,11 @@ TEST_F(SettingsTest, EachFaultNamesLineAndSetting)
         {"sysop_class = \"\"\n", "host.toml line 1: sysop_class = \"\" must be 1 to 15 characters without blanks"},
         {"modules = [\"../evil.so\"]\n",
          "host.toml line 1: modules: \"../evil.so\" is not a file name beside the host (no folders)"},
+        {"password_memory_mib = 32\n", "host.toml line 1: password_memory_mib = 32 is outside 64..65536"},
+        {"password_memory_mib = \"512\"\n",
+         "host.toml line 1: password_memory_mib must be \"auto\" or a whole number of MiB"},
+        {"password_memory_mib = \"AUTO\"\n",
+         "host.toml line 1: password_memory_mib must be \"auto\" or a whole number of MiB"},
         {"languages = []\n",
          "host.toml line 1: languages must be a list of [[languages]] tables with code, name and description"},
         {"[[languages]]\ncode = \"en\"\nname = \"English\"\nflag = 1\n",
