@@ -77,13 +77,25 @@ test('the terminal answers the logon prompts, reports its size and reconnects', 
   }
   // The page's text frames, passed on to the host: size reports only.
   const sent = [];
+  let frameArrived = () => {};
   await page.routeWebSocket(/\/ws$/, (socket) => {
     const host = socket.connectToServer();
     socket.onMessage((message) => {
       if (typeof message === 'string') sent.push(JSON.parse(message));
       host.send(message);
+      frameArrived();
     });
   });
+  const framesSent = (count) =>
+    new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`${count} text frames expected, ${sent.length} sent`)), 15000);
+      frameArrived = () => {
+        if (sent.length < count) return;
+        clearTimeout(timer);
+        resolve();
+      };
+      frameArrived();
+    });
   await logOnInTerminal(page, ALICE);
   const wide = sent[0];
   assert.equal(wide.type, 'size');
@@ -96,7 +108,7 @@ test('the terminal answers the logon prompts, reports its size and reconnects', 
   // The host pauses long output a screenful at a time, by the height the
   // terminal reports: a short window gets the pause, a tall one does not.
   await resizeWindow(page, 1600, 300);
-  for (let tries = 0; sent.length < 2 && tries < 100; tries++) await page.waitForTimeout(50);
+  await framesSent(2);
   assert.deepEqual(sent.map((frame) => frame.type), ['size', 'size']);
   assert.ok(sent[1].rows < 24 && sent[1].cols === wide.cols, `the new size is reported: ${JSON.stringify(sent[1])}`);
   await page.keyboard.type('=H\r');
