@@ -51,7 +51,8 @@ function runHost(args) {
   try {
     return execFileSync(hostBinary(), args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
   } catch (error) {
-    throw new Error(`karven-host ${args[0]} ${args[1] ?? ''} failed: ${error.stderr || error.message}`);
+    // Not error.message: it repeats the command line, passwords and all.
+    throw new Error(`karven-host ${args[0]} ${args[1] ?? ''} failed: ${error.stderr || `exit status ${error.status}`}`);
   }
 }
 
