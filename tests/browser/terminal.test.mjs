@@ -4,12 +4,18 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { closeBrowser, MAIN_MENU, newPage, startServer, telnetUser } from './support.mjs';
 
+// Each test logs on accounts of its own, so that none waits for the host
+// to see an earlier test's session end.
 const ALICE = { id: 'Alice', password: 'alice1' };
 const BOB = { id: 'Bob', password: 'bob1' };
+const CAROL = { id: 'Carol', password: 'carol1' };
+const DAVE = { id: 'Dave', password: 'dave1' };
+const ERIN = { id: 'Erin', password: 'erin1' };
+const FRANK = { id: 'Frank', password: 'frank1' };
 
 let server;
 before(async () => {
-  server = await startServer({ users: [ALICE, BOB] });
+  server = await startServer({ users: [ALICE, BOB, CAROL, DAVE, ERIN, FRANK] });
 });
 after(async () => {
   await closeBrowser();
@@ -135,11 +141,11 @@ test('the terminal answers the logon prompts, reports its size and reconnects', 
 
 test('a browser caller and a telnet caller chat both ways', async (t) => {
   const page = await newPage(t);
-  await logOnInTerminal(page, ALICE);
-  const bob = await telnetUser(server.telnetPort, BOB.id, BOB.password);
+  await logOnInTerminal(page, CAROL);
+  const dave = await telnetUser(server.telnetPort, DAVE.id, DAVE.password);
   await page.keyboard.type('!hello from the browser\r');
-  await bob.expect('hello from the browser');
-  bob.line('!and hello from telnet');
+  await dave.expect('hello from the browser');
+  dave.line('!and hello from telnet');
   await waitForScreen(page, 'and hello from telnet');
 
   // Copy: a double click selects a word of the screen, Ctrl+C copies it.
@@ -162,8 +168,8 @@ test('a browser caller and a telnet caller chat both ways', async (t) => {
   await page.evaluate(() => navigator.clipboard.writeText('!a pasted line'));
   await page.keyboard.press('Control+V');
   await page.keyboard.press('Enter');
-  await bob.expect('a pasted line');
-  bob.close();
+  await dave.expect('a pasted line');
+  dave.close();
 });
 
 test('the logon form fits a phone and a wide screen without sideways scrolling', async (t) => {
@@ -187,14 +193,14 @@ test('the keyboard alone logs on, reaches the terminal and comes back to the for
   await page.goto(server.webUrl);
   const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.className);
   assert.equal(await focused(), 'logon-user', 'the User-ID field has the focus');
-  await page.keyboard.type(ALICE.id);
+  await page.keyboard.type(ERIN.id);
   await page.keyboard.press('Tab');
   assert.equal(await focused(), 'logon-password');
-  await page.keyboard.type(ALICE.password);
+  await page.keyboard.type(ERIN.password);
   await page.keyboard.press('Enter');
   await waitForPrompt(page, MAIN_MENU);
   await page.keyboard.type('w\r');
-  await waitForScreen(page, '1 on line.');
+  await waitForScreen(page, ' on line.');
 
   await page.keyboard.press('Control+]');
   assert.equal(await focused(), 'terminal-back secondary', 'Ctrl+] leaves the terminal for its bar');
@@ -202,23 +208,23 @@ test('the keyboard alone logs on, reaches the terminal and comes back to the for
   assert.notEqual(outline, 'none', 'the focus is visible');
   await page.keyboard.press('Enter');
   await page.waitForSelector('#logon-form', { state: 'visible' });
-  assert.equal(await page.inputValue('#logon-user'), ALICE.id);
+  assert.equal(await page.inputValue('#logon-user'), ERIN.id);
   assert.equal(await focused(), 'logon-password', 'back on the form, ready for the password');
 });
 
 test('a refused password is answered once, then the caller types', async (t) => {
   const page = await newPage(t);
   await page.goto(server.webUrl);
-  await page.fill('#logon-user', ALICE.id);
+  await page.fill('#logon-user', FRANK.id);
   await page.fill('#logon-password', 'wrong1');
   await page.click('#logon-submit');
   await waitForScreen(page, 'not accepted');
   await waitForPrompt(page, 'User-ID:');
-  await page.keyboard.type(`${ALICE.id}\r`);
+  await page.keyboard.type(`${FRANK.id}\r`);
   await waitForPrompt(page, 'Password:');
-  await page.keyboard.type(`${ALICE.password}\r`);
+  await page.keyboard.type(`${FRANK.password}\r`);
   await waitForPrompt(page, MAIN_MENU);
-  assert.doesNotMatch(await screenText(page), /wrong1|alice1/, 'no password is shown');
+  assert.doesNotMatch(await screenText(page), /wrong1|frank1/, 'no password is shown');
 });
 
 test('signing up opens the terminal at the host\'s own sign-up', async (t) => {
