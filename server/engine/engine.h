@@ -129,12 +129,22 @@ std::string take_output(int chan, std::size_t max);
 // it has run: the loop's owner runs it after the events already waiting, so
 // lines from many callers reach a reader in one write instead of one each.
 void defer_output_notices(std::function<void(std::function<void()>)> defer);
+// Whether a transport may hand another typed line now.  The output of the
+// lines handled since the transports were last told waits in the readers'
+// queues; at lines_per_round of them the transports hold further lines
+// until it has gone out (handing them on a later turn), so a round of chat
+// lines fills at most about half of an 8 KiB queue and a reader who is a
+// round behind loses nothing.  Always true without defer_output_notices.
+inline constexpr int lines_per_round = 48;
+bool round_has_room();
 // The notices waiting for the channel (text others sent its user unasked:
 // chat lines, logon notices, injected text), taken out of the queue.  A
 // terminal shows them on a line of their own and draws the prompt and the
 // half-typed line again after them; a screen pause does not hold them.
 // take_output hands them out first.
 std::string take_notices(int chan);
+// The channel's user reads his own output a page at a time (pager.cpp).
+bool screen_pause_on(int chan);
 // Bytes take_output would hand out now: while a screen pause holds the
 // queue that is none of it (btuoba still counts the whole queue).
 std::size_t queued_output(int chan);

@@ -184,6 +184,8 @@ msg_block *host_texts();
 void flush_dirty();
 // Output was queued for c: its transport is told when the outermost call ends.
 void mark_dirty(Channel &c);
+// A typed line is being handled (round_has_room).
+void count_round_line();
 
 // Counts calls into the engine so the transports are told of new output
 // once, when the outermost call returns.

@@ -29,6 +29,7 @@ std::vector<int> g_dirty;
 // A queue that held a burst gives its memory back once emptied: an idle
 // caller keeps no more than this.
 constexpr std::size_t idle_queue_bytes = 512;
+constexpr std::size_t notice_chunk_bytes = 2048;
 
 // The last text injected and its form on the wire.  One chat line or notice
 // reaches every recipient as the same text in the same language, so for a
@@ -73,11 +74,14 @@ namespace {
 
 std::function<void(std::function<void()>)> g_defer;
 bool g_notice_deferred = false;
+// Typed lines handled since their output last went to the transports.
+int g_round_lines = 0;
 
 void tell_transports()
 {
     if (g_flushing) return;
     g_flushing = true;
+    g_round_lines = 0;
     // A transport that reads at once (the test host) may free room that
     // lets more output be queued; go round until nobody is left to tell.
     std::vector<int> now;
@@ -100,7 +104,11 @@ void tell_transports()
 
 void flush_dirty()
 {
-    if (g_dirty.empty()) return;
+    if (g_dirty.empty()) {
+        // Lines that queued nothing fill no reader's queue.
+        if (!g_notice_deferred) g_round_lines = 0;
+        return;
+    }
     if (!g_defer) {
         tell_transports();
         return;
@@ -112,6 +120,11 @@ void flush_dirty()
         EntryGuard guard;
         tell_transports();
     });
+}
+
+void count_round_line()
+{
+    ++g_round_lines;
 }
 
 void mark_dirty(Channel &c)
@@ -144,6 +157,9 @@ bool enqueue_notice(int chan, std::string_view bytes)
     if (!c || !c->attached || c->closing || bytes.empty()) return false;
     // A notice cut in half is worse than none.
     if (bytes.size() > c->room()) return false;
+    // The transport takes the whole string each pass; a round of chat lines
+    // would otherwise grow a new one from nothing, a copy per doubling.
+    if (c->notices.empty()) c->notices.reserve(std::min(c->capacity, notice_chunk_bytes));
     c->notices.append(bytes.data(), bytes.size());
     mark_dirty(*c);
     return true;
@@ -212,6 +228,11 @@ void defer_output_notices(std::function<void(std::function<void()>)> defer)
 {
     engine::g_defer = std::move(defer);
     engine::g_notice_deferred = false;
+}
+
+bool round_has_room()
+{
+    return engine::g_round_lines < lines_per_round;
 }
 
 std::string take_notices(int chan)

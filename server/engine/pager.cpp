@@ -184,3 +184,13 @@ void pager_settings_changed(Channel &c)
 }
 
 }  // namespace karven::host::engine
+
+namespace karven::host {
+
+bool screen_pause_on(int chan)
+{
+    const engine::Channel *c = engine::channel_at(chan);
+    return c && engine::pauses(*c);
+}
+
+}  // namespace karven::host

@@ -203,6 +203,7 @@ void line_received(int chan, std::string line)
     if (!c || !c->attached || c->closing) return;
     const long now = monotonic_ms();
     c->last_input_ms = now;
+    engine::count_round_line();
     if (line.size() > INPSIZ - 1) line.resize(INPSIZ - 1);
     if (engine_settings().lines_per_second <= 0) {
         engine::process_line(chan, line);

@@ -25,6 +25,11 @@ constexpr std::size_t out_high = 32 * 1024;
 constexpr std::size_t output_pull = 64 * 1024;
 constexpr std::size_t idle_write_buffer = 512;
 constexpr auto close_grace = std::chrono::seconds(5);
+// Lines a caller may have handled in one turn.  Under a chat flood each
+// turn's lines go out to every reader in the same write, and the send
+// system calls are most of the host's time: at 500 users on a channel one
+// line per turn delivered 5,600 lines/s, this 12,900.
+constexpr int lines_per_turn = 16;
 
 }  // namespace
 
@@ -117,14 +122,14 @@ void TelnetConnection::on_read(const error_code &ec, std::size_t n)
 
 // A caller who does not read what he asked for is not served more: his
 // lines wait while his output queue is more than half full.  Together with
-// one line per turn this is what slows a pasted flood; the engine throttles
-// the lines it is given on top of that.
+// a few lines per turn this is what slows a pasted flood; the engine
+// throttles the lines it is given on top of that.
 bool TelnetConnection::may_deliver_line()
 {
     return queued_output(chan_) <= static_cast<std::size_t>(std::max(btuoba(chan_), 0));
 }
 
-// Feeds the editor until one line is complete and hands that line on; the
+// Feeds the editor and hands on the lines it completes, a few per turn; the
 // rest waits for the loop's next turn, so every caller gets his turn.
 void TelnetConnection::process_input()
 {
@@ -135,18 +140,24 @@ void TelnetConnection::process_input()
         if (decoder_.output().size() <= out_high) read_more();
         return;
     }
-    if (!line_held_ && decoder_.next_line(held_line_, out_high)) line_held_ = true;
-    if (line_held_) {
+    // The screen pause counts the rows shown since the user's last line, so
+    // with it on, a line waits until the output of the one before it went.
+    const int turn_lines = screen_pause_on(chan_) ? 1 : lines_per_turn;
+    for (int turn = 0; turn < turn_lines && round_has_room(); ++turn) {
+        if (!line_held_ && decoder_.next_line(held_line_, out_high)) line_held_ = true;
+        if (!line_held_) break;
         if (!may_deliver_line()) return;  // resumed when a write completes
         line_held_ = false;
         std::string line = std::move(held_line_);
         held_line_.clear();
         line_received(chan_, std::move(line));
         if (dead_ || closing_) return;
-        if (decoder_.input_pending()) {
-            schedule_input();
-            return;
-        }
+        // A line that opened a form: what follows are its keys.
+        if (decoder_.raw_keys()) break;
+    }
+    if (decoder_.input_pending() || line_held_) {
+        schedule_input();
+        return;
     }
     // An output backlog (a caller who sends but does not read, negotiation
     // replies included) stops reading; the write that drains it resumes.

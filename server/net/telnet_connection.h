@@ -2,9 +2,11 @@
 // The bytes themselves (protocol, typed lines, echo, encoded output) are the
 // terminal decoder's.
 //
-// Input is taken one line per turn of the loop, so a caller who pastes a
-// flood shares the loop with everyone else; it is also held back while the
-// caller's own output queue is more than half full (he is not reading).
+// Input is taken a few lines per turn of the loop (one while the screen
+// pause is on), so a caller who pastes a flood shares the loop with everyone
+// else; it is also held back while the caller's own output queue is more
+// than half full (he is not reading), and while the round's output has not
+// gone out yet (round_has_room).
 // Output is pulled from the engine only when no write is in flight, so what
 // waits here is bounded by one pull.
 #pragma once

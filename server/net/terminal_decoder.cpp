@@ -221,10 +221,23 @@ void TerminalDecoder::discard_partial_input()
     send_raw(echo);
 }
 
+namespace {
+
+// The first CR or LF in [p, end), or end.  memchr runs a word at a time:
+// the byte loop it replaced was a tenth of the host's time under a chat
+// flood, where every delivered copy passes through here.
+const char *line_end(const char *p, const char *end)
+{
+    const char *cr = static_cast<const char *>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
+    const char *limit = cr ? cr : end;
+    const char *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(limit - p)));
+    return lf ? lf : limit;
+}
+
+}  // namespace
+
 bool TerminalDecoder::encode_text(std::string_view text, std::string &raw)
 {
-    // Whole runs between line ends are copied at once: a burst of chat
-    // lines is most of what goes out, and per-byte appends were its cost.
     raw.reserve(raw.size() + text.size() + text.size() / 16 + 2);
     bool ended_line = false;
     const char *p = text.data();
@@ -235,22 +248,28 @@ bool TerminalDecoder::encode_text(std::string_view text, std::string &raw)
             ++p;
             continue;
         }
-        const char *stop = p;
-        while (stop != end && *stop != '\r' && *stop != '\n') ++stop;
+        const char *stop = line_end(p, end);
         if (stop != p) {
-            const std::size_t run = static_cast<std::size_t>(stop - p);
-            raw.append(p, run);
-            if (tail_.size() < tail_limit) tail_.append(p, std::min(run, tail_limit - tail_.size()));
+            raw.append(p, static_cast<std::size_t>(stop - p));
             out_after_cr_ = false;
             ended_line = false;
-            p = stop;
-            if (p == end) break;
+            if (stop == end) {
+                // Only what follows the last line end stays on the screen's line.
+                const std::size_t run = static_cast<std::size_t>(stop - p);
+                if (tail_.size() < tail_limit) tail_.append(p, std::min(run, tail_limit - tail_.size()));
+                break;
+            }
         }
-        out_after_cr_ = (*p == '\r');
         raw += "\r\n";
         tail_.clear();
         ended_line = true;
-        ++p;
+        if (*stop == '\r' && stop + 1 != end && stop[1] == '\n') {
+            out_after_cr_ = false;
+            p = stop + 2;
+        } else {
+            out_after_cr_ = (*stop == '\r');
+            p = stop + 1;
+        }
     }
     return ended_line;
 }
@@ -262,53 +281,74 @@ void TerminalDecoder::erase_line(std::string &raw, const std::string &shown) con
     raw += "\r";
 }
 
+template <class Fill>
+void TerminalDecoder::emit(Fill &&fill)
+{
+    if (charset_ != Charset::utf8) {
+        std::string raw;
+        fill(raw);
+        send_raw(raw);
+        return;
+    }
+    // UTF-8 needs no conversion: the text is encoded in place, and moved
+    // out again only in the rare case that it holds a 0xFF byte.
+    const std::size_t from = out_.size();
+    fill(out_);
+    if (telnet_ && from != out_.size() && std::memchr(out_.data() + from, 0xFF, out_.size() - from)) {
+        std::string raw = out_.substr(from);
+        out_.resize(from);
+        telnet_send(telnet_, raw.data(), raw.size());
+    }
+}
+
 void TerminalDecoder::write_text(std::string_view text)
 {
-    bool redraw = editor_.echoing() && !editor_.empty();
-    std::string shown = redraw ? editor_.shown() : std::string();
-    std::string old_tail = tail_;
-    std::string raw;
-    if (redraw) {
-        erase_line(raw, shown);
-        tail_.clear();
-    }
-    const bool ended_line = encode_text(text, raw);
-    if (redraw) {
-        if (ended_line) {
-            raw += old_tail;
-            tail_ = old_tail;
+    const bool redraw = editor_.echoing() && !editor_.empty();
+    const std::string shown = redraw ? editor_.shown() : std::string();
+    emit([&](std::string &raw) {
+        std::string old_tail;
+        if (redraw) {
+            old_tail = tail_;
+            erase_line(raw, shown);
+            tail_.clear();
         }
-        raw += shown;
-    }
-    send_raw(raw);
+        const bool ended_line = encode_text(text, raw);
+        if (redraw) {
+            if (ended_line) {
+                raw += old_tail;
+                tail_.swap(old_tail);
+            }
+            raw += shown;
+        }
+    });
 }
 
 void TerminalDecoder::write_notice(std::string_view text)
 {
     if (text.empty()) return;
-    const std::string shown = editor_.echoing() ? editor_.shown() : std::string();
-    const std::string prompt = tail_;
+    const bool typing = editor_.echoing() && !editor_.empty();
+    const std::string shown = typing ? editor_.shown() : std::string();
     // Whatever stands on the cursor's line (a prompt, a half-typed line, a
     // line of output cut short) gives way and comes back below the notice.
-    const bool on_line = !prompt.empty() || !shown.empty();
-    std::string raw;
-    if (on_line) erase_line(raw, shown);
-    tail_.clear();
-    // The notice is whole; the output it interrupts may have ended on the CR
-    // of a CR LF whose LF comes next.
-    const bool own_after_cr = out_after_cr_;
-    out_after_cr_ = false;
-    if (!encode_text(text, raw)) {
-        raw += "\r\n";
-        tail_.clear();
-    }
-    out_after_cr_ = own_after_cr;
-    if (on_line) {
-        raw += prompt;
-        tail_ = prompt;
-        raw += shown;
-    }
-    send_raw(raw);
+    const bool on_line = !tail_.empty() || !shown.empty();
+    emit([&](std::string &raw) {
+        if (on_line) erase_line(raw, shown);
+        std::string prompt;
+        prompt.swap(tail_);
+        // The notice is whole; the output it interrupts may have ended on
+        // the CR of a CR LF whose LF comes next.
+        const bool own_after_cr = out_after_cr_;
+        out_after_cr_ = false;
+        if (!encode_text(text, raw)) raw += "\r\n";
+        out_after_cr_ = own_after_cr;
+        tail_.swap(prompt);
+        if (on_line) {
+            raw += tail_;
+            raw += shown;
+        } else {
+            tail_.clear();
+        }
+    });
 }
 
 void TerminalDecoder::send_raw(std::string_view bytes)

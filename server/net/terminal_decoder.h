@@ -98,6 +98,10 @@ private:
     bool encode_text(std::string_view text, std::string &raw);
     // Clears the cursor's line: the prompt part (tail_) and `shown`.
     void erase_line(std::string &raw, const std::string &shown) const;
+    // fill(raw) encodes host text into raw; the bytes then reach output()
+    // as send_raw would put them.
+    template <class Fill>
+    void emit(Fill &&fill);
 
     telnet_t *telnet_ = nullptr;
     LineEditor editor_;

@@ -302,6 +302,33 @@ TEST_F(TelnetTest, LinesBeyondTheRateWaitWithoutSpinningTheServer)
     EXPECT_LT(cpu, wall / 2) << "the server used " << cpu << " ms of processor time in " << wall << " ms";
 }
 
+// A caller without the screen pause (a chat client) has several of his
+// lines handled in one turn: pasted, they all reach the others, in order.
+TEST_F(TelnetTest, PastedChatLinesAllReachTheOthersInOrder)
+{
+    start();
+    Client alice(server->port()), sysop(server->port());
+    logon(alice, "Alice", "alice1");
+    logon(sysop, "Sysop", "sysop1");
+    alice.line("=SP");  // a toggle, from whatever the account had
+    alice.expect("Screen pause is now o");
+    if (alice.expect(".") == "n.") {
+        alice.line("=SP");
+        alice.expect("Screen pause is now off.");
+    }
+    // Within the rate and its backlog: 20 at once, the rest within a second.
+    constexpr int lines = 40;
+    std::string burst;
+    for (int i = 0; i < lines; ++i) burst += "!line " + std::to_string(i) + "\r\n";
+    alice.send(burst);
+    const std::string heard = sysop.expect("line " + std::to_string(lines - 1) + "\r");
+    std::size_t at = 0;
+    for (int i = 0; i < lines; ++i) {
+        at = heard.find("line " + std::to_string(i) + "\r", at);
+        ASSERT_NE(at, std::string::npos) << "line " << i << " missing or out of order in:\n" << heard;
+    }
+}
+
 TEST_F(TelnetTest, CallerWhoStopsReadingDoesNotGrowTheServer)
 {
     // A rate five times the default fills the buffers and the queue in well

@@ -254,6 +254,29 @@ TEST(EngineOutput, AFullQueueDropsTheEndWithOneWarning)
     EXPECT_EQ(count_of(host.take_console(), "output queue full"), 1) << "warned again after the reader caught up";
 }
 
+// A round of typed lines ends when their output goes to the transports;
+// lines that queued nothing leave the round open.
+TEST(EngineOutput, ARoundOfLinesEndsWhenItsOutputIsHandedOn)
+{
+    TestHost host(with_testmod());
+    const int a = in_testmod(host, "Alice");
+    std::vector<std::function<void()>> deferred;
+    karven::host::defer_output_notices([&](std::function<void()> fn) { deferred.push_back(std::move(fn)); });
+    for (int i = 0; i < karven::host::lines_per_round; ++i) {
+        ASSERT_TRUE(karven::host::round_has_room()) << "line " << i;
+        host.type(a, "=ping");
+    }
+    EXPECT_FALSE(karven::host::round_has_room());
+    ASSERT_EQ(deferred.size(), 1u) << "the transports are told once for the round";
+    deferred.front()();
+    EXPECT_TRUE(karven::host::round_has_room());
+    EXPECT_EQ(count_of(host.take(a), "pong"), karven::host::lines_per_round);
+
+    for (int i = 0; i < karven::host::lines_per_round + 5; ++i) host.type(a, "=kick 100");
+    EXPECT_TRUE(karven::host::round_has_room()) << "nothing was queued";
+    karven::host::defer_output_notices(nullptr);
+}
+
 TEST(EngineOutput, InjothReachesActiveUsersOnlyAndWholly)
 {
     TestHost host(with_testmod());

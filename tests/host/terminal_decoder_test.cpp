@@ -271,6 +271,11 @@ TEST(TerminalDecoder, HostTextGetsCrLfAndEscapedIacAcrossWrites)
         {{"a\r", "\nb"}, "a\r\nb"},  // one CR LF split across two writes
         {{"a\r", "\r\n"}, "a\r\n\r\n"},
         {{"\xff"}, "\xff\xff"},
+        {{"ab", "c\xff"
+                "d\r"},
+         "abc\xff\xff"
+         "d\r\n"},  // what was written before stays
+        {{"a\n\rb\r\r\nc"}, "a\r\n\r\nb\r\n\r\nc"},
     };
     for (auto &c : cases) {
         TerminalDecoder d;
@@ -332,6 +337,7 @@ TEST(TerminalDecoder, ANoticeTakesALineOfItsOwnAndThePromptComesBack)
          erase_prompt + "<ann> hi\r\nMenu: " + erase_prompt + "<bob> hello\r\nMenu: " + erase_prompt +
              "\r\n*** note from ann\r\nMenu: "},
         {"a notice without a line end", "", {"Menu: "}, {"beep"}, erase_prompt + "beep\r\nMenu: "},
+        {"a byte 0xFF", "", {"Menu: "}, {"\xff!\r"}, erase_prompt + "\xff\xff!\r\nMenu: "},
         {"nothing on the line", "", {"done.\r"}, {"<ann> hi\r"}, "<ann> hi\r\n"},
         {"output cut short",
          "",
