@@ -11,6 +11,12 @@
 //                   that rate (open loop), then rising rates up to 3 times it
 //   CPU/line        server CPU per chat line delivered to everybody
 //   lost/dup/reord  over every step, the overloaded ones included
+//
+// The channel-count comparison runs one host per channel count side by side
+// and takes turns between them (A B B A A B ...), a short closed-loop run
+// each, several rounds: their median rates and the ratio of the medians are
+// printed below the table, so a burst of other work on a shared machine
+// decides one run, not the comparison.
 #include <CLI/CLI.hpp>
 
 #include <sys/resource.h>
@@ -18,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +56,7 @@ struct Options {
     std::string keep;                   // data folders go here instead of a temporary folder
     int idle_seconds = 0;               // the fleet stays idle this long after logging on
     std::vector<std::string> settings;  // host.toml lines on top of the bench's own
+    int channel_rounds = 7;             // turns of each host in the channel-count comparison
 };
 
 struct Row {
@@ -86,41 +94,65 @@ void report_step(const char *what, const StepResult &s)
                  static_cast<unsigned long long>(s.duplicated), static_cast<unsigned long long>(s.reordered));
 }
 
-// Saturation, the third-load latency and the rising rates, on a fleet that
-// is ready.  cpu() reads the server's CPU seconds.
+void add_faults(Row &row, const StepResult &s)
+{
+    row.lost += s.lost;
+    row.duplicated += s.duplicated;
+    row.reordered += s.reordered;
+}
+
+// Each sender keeps 16 lines in flight: the rate the server sustains, and
+// its CPU per line delivered to all.  cpu() reads the server's CPU seconds.
+struct Probe {
+    double rate = 0, cpu_us_per_line = 0;
+};
+
 template <class Cpu>
-void chat_phase(Fleet &fleet, const Options &o, Row &row, Cpu cpu)
+Probe probe(Fleet &fleet, double seconds, Row &row, Cpu cpu)
 {
     const double c0 = cpu();
-    StepResult sat = fleet.closed_loop(o.step_seconds * 1.5, 16);
+    StepResult sat = fleet.closed_loop(seconds, 16);
     const double c1 = cpu();
     report_step("saturate", sat);
-    row.saturated = sat.delivered();
-    row.cpu_us_per_line = sat.lines ? (c1 - c0) * 1e6 /
-                                          (static_cast<double>(sat.receptions) /
-                                           (static_cast<double>(sat.expected) / static_cast<double>(sat.lines)))
-                                    : 0;
-    auto add_faults = [&](const StepResult &s) {
-        row.lost += s.lost;
-        row.duplicated += s.duplicated;
-        row.reordered += s.reordered;
-    };
-    add_faults(sat);
-    // Rising offered rates from half the probe's rate, doubling, until two
-    // steps could not keep up.
+    add_faults(row, sat);
+    Probe p;
+    p.rate = sat.delivered();
+    p.cpu_us_per_line = sat.lines ? (c1 - c0) * 1e6 /
+                                        (static_cast<double>(sat.receptions) /
+                                         (static_cast<double>(sat.expected) / static_cast<double>(sat.lines)))
+                                  : 0;
+    return p;
+}
+
+// Rising offered rates from half of row.saturated, doubling, until two
+// steps could not keep up (a step that delivers more raises row.saturated
+// when `raise`); then the latency at a third of row.saturated.
+void offered_steps(Fleet &fleet, const Options &o, Row &row, bool raise)
+{
     double rate = std::max(row.saturated / 2, 1.0);
     for (int overloaded = 0, steps = 0; overloaded < 2 && steps < 12; ++steps, rate *= 2) {
         StepResult s = fleet.open_loop(rate, o.step_seconds);
         report_step("rising", s);
-        add_faults(s);
-        row.saturated = std::max(row.saturated, s.delivered());
+        add_faults(row, s);
+        if (raise) row.saturated = std::max(row.saturated, s.delivered());
         if (s.delivered() < 0.85 * rate) ++overloaded;
     }
     StepResult third = fleet.open_loop(std::max(row.saturated / 3, 1.0), o.step_seconds);
     report_step("a third", third);
-    add_faults(third);
+    add_faults(row, third);
     row.p50_ms = static_cast<double>(third.latency.percentile(0.5)) / 1000.0;
     row.p99_ms = static_cast<double>(third.latency.percentile(0.99)) / 1000.0;
+}
+
+// Saturation, the rising rates and the third-load latency, on a fleet that
+// is ready.
+template <class Cpu>
+void chat_phase(Fleet &fleet, const Options &o, Row &row, Cpu cpu)
+{
+    const Probe p = probe(fleet, o.step_seconds * 1.5, row, cpu);
+    row.saturated = p.rate;
+    row.cpu_us_per_line = p.cpu_us_per_line;
+    offered_steps(fleet, o, row, true);
 }
 
 FleetConfig fleet_config(const Options &o, int n, boost::asio::ip::tcp::endpoint target, bool host)
@@ -136,9 +168,17 @@ FleetConfig fleet_config(const Options &o, int n, boost::asio::ip::tcp::endpoint
     return c;
 }
 
-Row run_host(const Options &o, const fs::path &template_dir, const fs::path &work, int n, int channels)
-{
+// A host with its fleet logged on, the logon and memory columns filled in.
+struct HostRun {
     Row row;
+    std::unique_ptr<HostProcess> host;
+    std::unique_ptr<Fleet> fleet;
+};
+
+HostRun start_host(const Options &o, const fs::path &template_dir, const fs::path &work, int n, int channels)
+{
+    HostRun run;
+    Row &row = run.row;
     row.server = "karven-host";
     row.n = n;
     row.channels = channels;
@@ -146,7 +186,8 @@ Row run_host(const Options &o, const fs::path &template_dir, const fs::path &wor
     fs::remove_all(dir);
     fs::copy(template_dir, dir, fs::copy_options::recursive);
     std::fprintf(stderr, "karven-host, %d clients, %d channels\n", n, channels);
-    HostProcess host(o.host_binary, dir, channels);
+    run.host = std::make_unique<HostProcess>(o.host_binary, dir, channels);
+    HostProcess &host = *run.host;
     {
         // A few callers log on and off first: what the host allocates once
         // (the password threads' arenas, caches, the first use of every
@@ -160,8 +201,8 @@ Row run_host(const Options &o, const fs::path &template_dir, const fs::path &wor
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const std::size_t rss0 = rss_bytes(host.pid());
     const double c0 = host.loop_cpu_seconds();
-    Fleet fleet(fleet_config(o, n, host.endpoint(), true));
-    const double logon_s = fleet.connect_all(900);
+    run.fleet = std::make_unique<Fleet>(fleet_config(o, n, host.endpoint(), true));
+    const double logon_s = run.fleet->connect_all(900);
     const double c1 = host.loop_cpu_seconds();
     row.logons_per_s = n / logon_s;
     row.logon_cpu_ms = (c1 - c0) * 1000 / n;
@@ -177,9 +218,84 @@ Row run_host(const Options &o, const fs::path &template_dir, const fs::path &wor
     std::fprintf(stderr,
                  "    logon     %d clients in %.2f s (%.1f/s), %.2f ms of main-loop CPU each; RSS %zu -> %zu KiB\n", n,
                  logon_s, row.logons_per_s, row.logon_cpu_ms, rss0 / 1024, rss1 / 1024);
-    chat_phase(fleet, o, row, [&] { return host.cpu_seconds(); });
-    fleet.close_all();
-    return row;
+    return run;
+}
+
+Row run_host(const Options &o, const fs::path &template_dir, const fs::path &work, int n, int channels)
+{
+    HostRun run = start_host(o, template_dir, work, n, channels);
+    chat_phase(*run.fleet, o, run.row, [&] { return run.host->cpu_seconds(); });
+    run.fleet->close_all();
+    return run.row;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t mid = v.size() / 2;
+    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+// The saturated rates of each channel count, in the order they ran.
+struct ChannelComparison {
+    int n = 0;
+    std::vector<int> channels;
+    std::vector<std::vector<double>> rates;
+};
+
+// One host per channel count, all logged on; then rounds of one short probe
+// each, the order turned round every round so that neither count always
+// follows the other.  A row's saturated rate and CPU per line are the
+// medians of its probes; its rising steps only look for faults.
+std::vector<Row> run_channel_test(const Options &o, const fs::path &template_dir, const fs::path &work, int n,
+                                  const std::vector<int> &channel_counts, ChannelComparison &comparison)
+{
+    std::vector<HostRun> runs;
+    for (int c : channel_counts) runs.push_back(start_host(o, template_dir, work, n, c));
+    comparison.n = n;
+    comparison.channels = channel_counts;
+    comparison.rates.assign(runs.size(), {});
+    std::vector<std::vector<double>> cpu(runs.size());
+    for (int round = 0; round < o.channel_rounds; ++round) {
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            const std::size_t i = round % 2 == 0 ? k : runs.size() - 1 - k;
+            std::fprintf(stderr, "    round %d, %d channels\n", round + 1, runs[i].row.channels);
+            HostProcess &host = *runs[i].host;
+            const Probe p = probe(*runs[i].fleet, o.step_seconds, runs[i].row, [&] { return host.cpu_seconds(); });
+            comparison.rates[i].push_back(p.rate);
+            cpu[i].push_back(p.cpu_us_per_line);
+        }
+    }
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        Row &row = runs[i].row;
+        std::fprintf(stderr, "karven-host, %d clients, %d channels: offered rates\n", n, row.channels);
+        row.saturated = median(comparison.rates[i]);
+        row.cpu_us_per_line = median(cpu[i]);
+        offered_steps(*runs[i].fleet, o, row, false);
+        runs[i].fleet->close_all();
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+void print_comparison(const ChannelComparison &c, const Options &o)
+{
+    if (c.channels.size() < 2) return;
+    std::printf("\nChannel-count comparison: N = %d, %d rounds of one %.1f s closed-loop run per host, the order "
+                "turned round each round\n\n",
+                c.n, o.channel_rounds, o.step_seconds);
+    std::printf("| channels | median saturated lines/s | each run, in order |\n|---:|---:|---|\n");
+    for (std::size_t i = 0; i < c.channels.size(); ++i) {
+        std::string each;
+        for (double r : c.rates[i]) each += (each.empty() ? "" : ", ") + std::to_string(static_cast<long>(r + 0.5));
+        std::printf("| %d | %.0f | %s |\n", c.channels[i], median(c.rates[i]), each.c_str());
+    }
+    const double first = median(c.rates.front()), last = median(c.rates.back());
+    if (first > 0)
+        std::printf("\n%d against %d channels: %.3f of the rate (%s 10%%)\n", c.channels.back(), c.channels.front(),
+                    last / first, std::abs(last / first - 1) <= 0.10 ? "within" : "not within");
 }
 
 Row run_bare(const Options &o, int n)
@@ -254,6 +370,10 @@ int main(int argc, char **argv)
     app.add_option("--keep", o.keep, "put the data folders here and keep them");
     app.add_option("--idle", o.idle_seconds,
                    "seconds the logged-on fleet stays idle before chatting (to look at the host)");
+    app.add_option("--channel-rounds", o.channel_rounds,
+                   "turns of each host in the channel-count comparison (its median is the row's rate)")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
     app.add_option("--setting", o.settings,
                    "a host.toml line for every host run, such as 'password_memory_mib = 512' (repeatable)");
     CLI11_PARSE(app, argc, argv);
@@ -264,13 +384,15 @@ int main(int argc, char **argv)
 
     std::vector<std::pair<int, int>> host_runs;  // N, channels
     for (int n : o.clients) host_runs.emplace_back(n, o.channels > 0 ? o.channels : std::max(1024, n));
+    int channel_n = 0;
+    std::vector<int> channel_counts;
     if (!o.channel_test.empty()) {
         const std::size_t colon = o.channel_test.find(':');
-        const int n = std::stoi(o.channel_test.substr(0, colon));
+        channel_n = std::stoi(o.channel_test.substr(0, colon));
         std::istringstream list(o.channel_test.substr(colon + 1));
-        for (std::string c; std::getline(list, c, ',');) host_runs.emplace_back(n, std::stoi(c));
+        for (std::string c; std::getline(list, c, ',');) channel_counts.push_back(std::stoi(c));
     }
-    int most = 0;
+    int most = channel_n;
     for (auto [n, c] : host_runs) most = std::max(most, n);
 
     const fs::path work =
@@ -289,24 +411,42 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%d accounts made in %.1f s\n", most,
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         std::vector<Row> rows;
+        auto failed_row = [](int n, int c, const std::exception &e) {
+            std::fprintf(stderr, "    failed: %s\n", e.what());
+            Row failed;
+            failed.server = "karven-host";
+            failed.n = n;
+            failed.channels = c;
+            failed.failure = e.what();
+            return failed;
+        };
+        auto add_bare = [&](int n) {
+            const bool have_bare = std::any_of(
+                rows.begin(), rows.end(), [&](const Row &r) { return r.n == n && r.server == "bare broadcaster"; });
+            if (o.bare && !have_bare) rows.push_back(run_bare(o, n));
+        };
         for (auto [n, c] : host_runs) {
             try {
                 rows.push_back(run_host(o, template_dir, work, n, c));
             } catch (const std::exception &e) {
-                std::fprintf(stderr, "    failed: %s\n", e.what());
-                Row failed;
-                failed.server = "karven-host";
-                failed.n = n;
-                failed.channels = c;
-                failed.failure = e.what();
-                rows.push_back(failed);
+                rows.push_back(failed_row(n, c, e));
             }
-            const bool have_bare = std::any_of(
-                rows.begin(), rows.end(), [&](const Row &r) { return r.n == n && r.server == "bare broadcaster"; });
-            if (o.bare && !have_bare) rows.push_back(run_bare(o, n));
+            add_bare(n);
+        }
+        ChannelComparison comparison;
+        if (!channel_counts.empty()) {
+            try {
+                for (Row &r : run_channel_test(o, template_dir, work, channel_n, channel_counts, comparison))
+                    rows.push_back(std::move(r));
+            } catch (const std::exception &e) {
+                comparison = {};
+                for (int c : channel_counts) rows.push_back(failed_row(channel_n, c, e));
+            }
+            add_bare(channel_n);
         }
         std::printf("Machine: %s\n\n", machine().c_str());
         print_table(rows);
+        print_comparison(comparison, o);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "karven_load: %s\n", e.what());
         rc = 1;

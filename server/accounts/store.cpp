@@ -261,6 +261,7 @@ Store::Store(const std::filesystem::path &db_path, std::string master_key, std::
         RecordTable::open_in(db_, "accounts", sizeof(account_rec));
         RecordTable::open_in(db_, "classes", sizeof(class_rec));
         install_triggers();
+        watch_key_tables();
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -401,23 +402,49 @@ bool Store::read_class(std::string_view name, class_rec &out)
 bool Store::holds_key(std::string_view id, std::string_view class_name, std::string_view key)
 {
     if (key.empty()) key = master_key_;  // an empty key names nobody's key
-    // Any write may have changed a key or a class (a deleted account takes
-    // its keys with it): the answers are kept only while nothing was written.
     constexpr std::size_t most_answers = 8192;
-    const long long changes = sqlite3_total_changes64(db_);
-    if (changes != key_answers_changes_ || key_answers_.size() >= most_answers) {
+    if (keys_changed_ || key_answers_.size() >= most_answers) {
         key_answers_.clear();
-        key_answers_changes_ = changes;
+        keys_changed_ = false;
     }
+    const bool remember = !keys_changed_in_transaction_;
     std::string memo;
     memo.reserve(id.size() + class_name.size() + key.size() + 2);
     memo.append(id).append(1, '\0').append(class_name).append(1, '\0').append(key);
-    if (auto it = key_answers_.find(memo); it != key_answers_.end()) return it->second;
+    if (auto it = key_answers_.find(memo); remember && it != key_answers_.end()) return it->second;
     Query q = query("SELECT 1 FROM user_keys WHERE user_id = ?1 AND key IN (?3, ?4) "
                     "UNION ALL SELECT 1 FROM class_keys WHERE class_name = ?2 AND key IN (?3, ?4) LIMIT 1");
     const bool holds = q.bind(1, id).bind(2, class_name).bind(3, key).bind(4, master_key_).row();
-    key_answers_.emplace(std::move(memo), holds);
+    if (remember) key_answers_.emplace(std::move(memo), holds);
     return holds;
+}
+
+// Every change of user_keys and class_keys on this connection passes the
+// update hook, also those of the deletion triggers (the key tables have
+// rowids and are never emptied whole, which SQLite would do unseen).  A
+// rollback to a savepoint restores rows without it: answers are not kept
+// from a change to the end of its transaction.
+void Store::watch_key_tables()
+{
+    sqlite3_update_hook(
+        db_,
+        [](void *self, int, const char *, const char *table, sqlite3_int64) {
+            auto *s = static_cast<Store *>(self);
+            if (std::strcmp(table, "user_keys") != 0 && std::strcmp(table, "class_keys") != 0) return;
+            s->keys_changed_ = true;
+            s->keys_changed_in_transaction_ = true;
+        },
+        this);
+    // Commit or rollback: the transaction is over, its changes seen.
+    sqlite3_commit_hook(
+        db_,
+        [](void *self) {
+            static_cast<Store *>(self)->keys_changed_in_transaction_ = false;
+            return 0;
+        },
+        this);
+    sqlite3_rollback_hook(
+        db_, [](void *self) { static_cast<Store *>(self)->keys_changed_in_transaction_ = false; }, this);
 }
 
 std::optional<Store::Balance> Store::balance(std::string_view id)

@@ -98,8 +98,11 @@ public:
     bool write_for_account(const char *sql, std::string_view id, std::string_view value);
     bool class_exists(std::string_view name);
     bool read_class(std::string_view name, class_rec &out);
-    // Answered from memory until this connection next writes anything: a
-    // who's-online list tests keys for every user it shows.
+    // Answered from memory until this connection next changes a key of an
+    // account or a class: a who's-online list tests keys for every user it
+    // shows, and every logon writes host.db.  Inside a transaction that
+    // changed keys it asks the tables, since a rollback to a savepoint may
+    // take the change back unseen.
     bool holds_key(std::string_view id, std::string_view class_name, std::string_view key);
 
     struct Balance {
@@ -116,8 +119,13 @@ private:
     std::string master_key_;
     std::string new_user_class_;
     std::map<std::string, sqlite3_stmt *, std::less<>> cache_;
+    void watch_key_tables();
+
     std::map<std::string, bool, std::less<>> key_answers_;
-    long long key_answers_changes_ = -1;  // sqlite3_total_changes64 they are valid for
+    // Set by SQLite's hooks (on this connection's thread): a key table
+    // changed, and whether the transaction open now changed one.
+    bool keys_changed_ = false;
+    bool keys_changed_in_transaction_ = false;
 };
 
 // The open store of the running host; nullptr when accounts are closed.

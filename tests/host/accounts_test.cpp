@@ -182,6 +182,43 @@ TEST_F(AccountsTest, GivenAndRemovedKeysChangeTheTests)
     EXPECT_EQ(rmvkey("Nobody", "CHAT"), 0);
 }
 
+// Key tests are answered from memory between changes of the keys: every way
+// a key comes or goes shows at once, and writes to other tables (each logon
+// makes some) leave the answers standing.
+TEST_F(AccountsTest, KeyAnswersFollowEveryChangeOfTheKeys)
+{
+    add("Ann");
+    EXPECT_FALSE(uhskey("Ann", "CHAT"));
+    ASSERT_TRUE(set_account_language("Ann", "de"));
+    EXPECT_FALSE(uhskey("Ann", "CHAT"));
+    EXPECT_EQ(givkey("Ann", "CHAT"), 1);
+    EXPECT_TRUE(uhskey("Ann", "CHAT"));
+    ASSERT_EQ(sqlite3_exec(host_db(), "DELETE FROM user_keys WHERE user_id = 'Ann' AND key = 'CHAT'", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    EXPECT_FALSE(uhskey("Ann", "CHAT")) << "a write outside the key functions";
+    ASSERT_EQ(sqlite3_exec(host_db(), "INSERT INTO class_keys(class_name, key) VALUES ('NEWUSER', 'CHAT')", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_TRUE(uhskey("Ann", "CHAT")) << "through the class";
+
+    // Given inside a host transaction that is undone: held only inside it.
+    EXPECT_FALSE(uhskey("Ann", "EXTRA"));
+    ASSERT_EQ(bgntrx(), 1);
+    EXPECT_FALSE(uhskey("Ann", "EXTRA"));
+    EXPECT_EQ(givkey("Ann", "EXTRA"), 1);
+    EXPECT_TRUE(uhskey("Ann", "EXTRA"));
+    rbktrx();
+    EXPECT_FALSE(uhskey("Ann", "EXTRA"));
+
+    // A deleted account takes its keys along; a new one of that id has none.
+    EXPECT_EQ(givkey("Ann", "EXTRA"), 1);
+    EXPECT_TRUE(uhskey("Ann", "EXTRA"));
+    ASSERT_TRUE(delete_account("Ann"));
+    add("Ann");
+    EXPECT_FALSE(uhskey("Ann", "EXTRA"));
+}
+
 TEST_F(AccountsTest, StdchkWantsAnActiveChannel)
 {
     add("Ann");
