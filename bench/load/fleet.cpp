@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -472,7 +473,11 @@ struct Fleet::Impl {
         res.receptions = receptions();
         const std::int64_t last = last_receipt();
         res.seconds = last > t0 ? static_cast<double>(last - t0) / 1e6 : seconds;
-        on_workers([&res](Worker &w) {
+        // The workers run at once: unguarded, their sums raced and lost
+        // counts, and a percentile could run off the end of the histogram.
+        std::mutex merging;
+        on_workers([&res, &merging](Worker &w) {
+            std::lock_guard lock(merging);
             res.latency.merge(w.latency);
             res.reordered += w.reordered;
         });
