@@ -26,11 +26,12 @@ int status = 0;
 
 namespace karven::host::engine {
 
-namespace {
-
 // Sized once at start-up: module code keeps pointers into it (usrptr,
 // othuap), so the table never moves while the engine runs.
 std::vector<Channel> g_channels;
+
+namespace {
+
 std::vector<uint16_t> g_numbers;
 // A new caller gets the lowest free channel, as a scan from 0 would give.
 std::priority_queue<int, std::vector<int>, std::greater<int>> g_free;
@@ -86,12 +87,6 @@ void release_channel(int chan)
     g_in_use.pop_back();
     pos = -1;
     g_free.push(chan);
-}
-
-Channel *channel_at(int chan)
-{
-    if (chan < 0 || chan >= static_cast<int>(g_channels.size())) return nullptr;
-    return &g_channels[static_cast<std::size_t>(chan)];
 }
 
 void build_channel_table(int count)
@@ -265,7 +260,7 @@ std::string peer_of(int chan)
 std::string last_injector(int chan)
 {
     Channel *c = channel_at(chan);
-    return c ? c->last_injector : std::string();
+    return c ? std::string(c->last_injector) : std::string();
 }
 
 }  // namespace karven::host

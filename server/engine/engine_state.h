@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -118,13 +119,21 @@ struct Channel {
     long tokens_ms = 0;
     bool flood_warned = false;
 
-    std::string last_injector;
+    // The user id of who last injected text here, "" for nobody; a copy of
+    // the id's bytes, as one is made for every delivered chat line.
+    char last_injector[UIDSIZ] = {};
     EchoMode echo = EchoMode::on;  // as last set: a secret line is nobody's command
     int width = 80, height = 24;
     bool size_reported = false;  // the terminal told its size (set_terminal)
     std::string terminal_type;
 
     ScreenPause pause;
+
+    void remember_injector(const account_rec &from)
+    {
+        std::memcpy(last_injector, from.user_id, sizeof last_injector);
+        last_injector[sizeof last_injector - 1] = '\0';
+    }
 
     std::size_t queued() const { return out.size() - out_head; }
     std::size_t room() const
@@ -134,8 +143,15 @@ struct Channel {
     }
 };
 
-// The channel table; null for a number out of range.
-Channel *channel_at(int chan);
+// The channel table (channels.cpp).
+extern std::vector<Channel> g_channels;
+// Null for a number out of range.  Inline: a chat line looks up every
+// recipient's channel several times, in the module's calls and in ours.
+inline Channel *channel_at(int chan)
+{
+    if (chan < 0 || chan >= static_cast<int>(g_channels.size())) return nullptr;
+    return &g_channels[static_cast<std::size_t>(chan)];
+}
 int number_of(const Channel &c);
 // Appends c to a pass's list unless its flag says it is on it already; true
 // if it was added.

@@ -302,7 +302,7 @@ void relog(int chan)
     c->logon_module = 0;
     c->call_seconds = 0;
     c->prompt_due = false;
-    c->last_injector.clear();
+    c->last_injector[0] = '\0';
     c->ansi = false;
     dialogues().begin(chan);
 }
@@ -499,7 +499,7 @@ void complete_logon(int chan, const account_rec &account)
     c->logged_on = true;
     c->call_seconds = 0;
     c->logon_module = 0;
-    c->last_injector.clear();
+    c->last_injector[0] = '\0';
     c->ansi = account.ansi_mode == ANSI_ON;
     engine::statistics_count_logon();
     if (engine::is_graphical(*c)) {

@@ -360,7 +360,7 @@ int injoth(void)
         }
         Channel *me = current();
         if (ok && me && usrnum != othusn && me->attached && me->rec.channel_state == CHS_ACTIVE)
-            c->last_injector = me->acct.user_id;
+            c->remember_injector(me->acct);
     }
     clrprf();
     return ok;

@@ -42,7 +42,7 @@ int answer_reply_line(int chan)
 {
     Channel *c = channel_at(chan);
     if (!c || c->rec.channel_state != CHS_ACTIVE || margc < 1 || !sameas(margv[0], "/r")) return 0;
-    const std::string last = c->last_injector;
+    const std::string last(c->last_injector);
     if (last.empty()) {
         send_text(chan, host_text(chan, hostmsg::reply_nobody));
         return 1;
@@ -69,7 +69,7 @@ int answer_reply_line(int chan)
         send_text(chan, host_text(chan, hostmsg::reply_no_room, to.c_str()));
         return 1;
     }
-    t.last_injector = c->acct.user_id;
+    t.remember_injector(c->acct);
     send_text(chan, host_text(chan, hostmsg::reply_sent, to.c_str()));
     return 1;
 }
