@@ -140,8 +140,9 @@ void TelnetConnection::process_input()
         if (decoder_.output().size() <= out_high) read_more();
         return;
     }
-    // The screen pause counts the rows shown since the user's last line, so
-    // with it on, a line waits until the output of the one before it went.
+    // The screen pause counts the rows shown since the user's last line: with
+    // it on, lines typed ahead go one a turn, so each line's output has its
+    // turn to be shown before the next line starts a new page.
     const int turn_lines = screen_pause_on(chan_) ? 1 : lines_per_turn;
     for (int turn = 0; turn < turn_lines && round_has_room(); ++turn) {
         if (!line_held_ && decoder_.next_line(held_line_, out_high)) line_held_ = true;
