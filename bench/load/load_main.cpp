@@ -160,7 +160,7 @@ FleetConfig fleet_config(const Options &o, int n, boost::asio::ip::tcp::endpoint
     FleetConfig c;
     c.target = target;
     c.clients = n;
-    c.senders = o.senders;
+    c.senders = std::min(o.senders, n);
     c.threads = o.threads;
     c.logon = host;
     c.password = password;
@@ -357,7 +357,9 @@ int main(int argc, char **argv)
 {
     Options o;
     CLI::App app{"Load generator: the host and a bare broadcaster as chat servers"};
-    app.add_option("--clients", o.clients, "client counts, one row each")->delimiter(',')->capture_default_str();
+    app.add_option("--clients", o.clients, "client counts, one row each (\"\" for none)")
+        ->delimiter(',')
+        ->capture_default_str();
     app.add_option("--channel-test", o.channel_test,
                    "N:C1,C2: the same N on hosts with these channel counts (\"\" for none)")
         ->capture_default_str();
@@ -383,14 +385,27 @@ int main(int argc, char **argv)
     raise_descriptor_limit();
 
     std::vector<std::pair<int, int>> host_runs;  // N, channels
-    for (int n : o.clients) host_runs.emplace_back(n, o.channels > 0 ? o.channels : std::max(1024, n));
+    for (int n : o.clients)
+        if (n > 0) host_runs.emplace_back(n, o.channels > 0 ? o.channels : std::max(1024, n));
     int channel_n = 0;
     std::vector<int> channel_counts;
     if (!o.channel_test.empty()) {
         const std::size_t colon = o.channel_test.find(':');
-        channel_n = std::stoi(o.channel_test.substr(0, colon));
-        std::istringstream list(o.channel_test.substr(colon + 1));
-        for (std::string c; std::getline(list, c, ',');) channel_counts.push_back(std::stoi(c));
+        try {
+            if (colon == std::string::npos) throw std::invalid_argument("no colon");
+            channel_n = std::stoi(o.channel_test.substr(0, colon));
+            std::istringstream list(o.channel_test.substr(colon + 1));
+            for (std::string c; std::getline(list, c, ',');) channel_counts.push_back(std::stoi(c));
+        } catch (const std::exception &) {
+            channel_counts.clear();
+        }
+        const bool good = channel_n > 0 && !channel_counts.empty() &&
+                          std::all_of(channel_counts.begin(), channel_counts.end(), [](int c) { return c > 0; });
+        if (!good) {
+            std::fprintf(stderr, "karven_load: --channel-test \"%s\" is not N:C1,C2 with counts of 1 or more\n",
+                         o.channel_test.c_str());
+            return 2;
+        }
     }
     int most = channel_n;
     for (auto [n, c] : host_runs) most = std::max(most, n);
