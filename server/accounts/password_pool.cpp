@@ -14,6 +14,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "server/accounts/accounts.h"
@@ -57,24 +59,23 @@ int usable_cores()
 }
 
 // A control group's memory limit in MiB; none when unlimited or not readable.
-long long cgroup_limit_mib(const char *file)
+long long cgroup_limit_mib(const std::string &file)
 {
     std::ifstream in(file);
     long long bytes = 0;
-    if (!(in >> bytes) || bytes <= 0) return 0;  // "max" (v2) does not parse
+    // "max" (v2) does not parse; v1 says unlimited with a number near 2^63.
+    if (!(in >> bytes) || bytes <= 0 || bytes >= (1LL << 62)) return 0;
     return bytes / (1024 * 1024);
 }
 
 long long machine_memory_mib()
 {
     const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
-    long long mib = pages > 0 && page > 0 ? static_cast<long long>(pages) * page / (1024 * 1024) : 0;
-    // v1 reports an unlimited group as a number near 2^63: the smaller wins.
-    for (const char *file : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
-        const long long limit = cgroup_limit_mib(file);
-        if (limit > 0 && (mib == 0 || limit < mib)) mib = limit;
-    }
-    return mib;
+    const long long physical = pages > 0 && page > 0 ? static_cast<long long>(pages) * page / (1024 * 1024) : 0;
+    std::ifstream in("/proc/self/cgroup");
+    const std::string groups((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const long long limit = cgroup_memory_limit_mib(groups, "/sys/fs/cgroup");
+    return limit > 0 && (physical == 0 || limit < physical) ? limit : physical;
 }
 
 // The done of every finished job, in the order they finished.
@@ -148,6 +149,37 @@ int password_pool_size(int cores, long long memory_mib)
 long long password_memory_auto_mib(long long machine_mib)
 {
     return machine_mib / 4;
+}
+
+long long cgroup_memory_limit_mib(const std::string &self_cgroup, const std::string &root)
+{
+    std::istringstream groups(self_cgroup);
+    long long least = 0;
+    for (std::string line; std::getline(groups, line);) {
+        // "0::/system.slice/karven.service" (v2), "4:memory:/path" (v1)
+        const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+        std::string path = line.substr(second + 1);
+        std::string base, file;
+        if (controllers == ",,") {
+            base = root;
+            file = "/memory.max";
+        } else if (controllers.find(",memory,") != std::string::npos) {
+            base = root + "/memory";
+            file = "/memory.limit_in_bytes";
+        } else {
+            continue;
+        }
+        for (;;) {
+            const long long limit = cgroup_limit_mib(base + (path == "/" ? "" : path) + file);
+            if (limit > 0 && (least == 0 || limit < least)) least = limit;
+            if (path.empty() || path == "/") break;
+            const std::size_t slash = path.rfind('/');
+            path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+        }
+    }
+    return least;
 }
 
 PasswordMachine password_machine()

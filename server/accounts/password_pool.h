@@ -40,6 +40,12 @@ int password_pool_size(int cores, long long memory_mib);
 // else the machine runs.
 long long password_memory_auto_mib(long long machine_mib);
 
+// The smallest memory limit, in MiB, of the control group `self_cgroup`
+// names (the text of /proc/self/cgroup, v2 or v1) and of the groups above
+// it, read under `root` (/sys/fs/cgroup): a service's MemoryMax= sits on its
+// own group, a container's on the root it sees.  0 when none is set.
+long long cgroup_memory_limit_mib(const std::string &self_cgroup, const std::string &root);
+
 // What the pool is sized to: the cores this process may run on, and the
 // smaller of the physical memory and the control group's limit.
 struct PasswordMachine {

@@ -7,8 +7,12 @@
 
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <string>
 
@@ -149,6 +153,40 @@ TEST(PasswordWork, ThePoolHoldsOneRunPerCoreWithinItsMemory)
     EXPECT_EQ(host::password_memory_auto_mib(23 * 1024), 23 * 256);
     // A quarter of a small machine's memory bounds the runs below its cores.
     EXPECT_EQ(host::password_pool_size(8, host::password_memory_auto_mib(1024)), 4);
+}
+
+// A limit is found on the process's own group or any group above it, in
+// either version of the control-group tree; "max" and v1's near-2^63 mean
+// none.
+TEST(PasswordWork, TheMemoryLimitIsTheSmallestOfTheGroupsAbove)
+{
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("karven-cgroup-" + std::to_string(::getpid()));
+    auto limit = [&](const std::string &dir, const std::string &file, const std::string &value) {
+        std::filesystem::create_directories(root / dir);
+        std::ofstream(root / dir / file) << value << "\n";
+    };
+    limit("system.slice", "memory.max", "max");
+    limit("system.slice/karven.service", "memory.max", "1073741824");
+    limit("machine.slice", "memory.max", "268435456");
+    limit("machine.slice/vm/inner", "memory.max", "1073741824");
+    limit("memory/a", "memory.limit_in_bytes", "9223372036854771712");
+    limit("memory/a/b", "memory.limit_in_bytes", "536870912");
+    const std::pair<const char *, long long> cases[] = {
+        {"0::/system.slice/karven.service\n", 1024},
+        {"0::/system.slice\n", 0},
+        {"0::/\n", 0},
+        {"0::/machine.slice/vm/inner\n", 256},
+        {"4:memory:/a/b\n", 512},
+        {"4:memory:/a\n", 0},
+        {"4:cpu,memory:/a/b\n", 512},
+        {"5:cpu:/a/b\n", 0},
+        {"4:memory:/a/b\n0::/system.slice/karven.service\n", 512},
+        {"", 0},
+    };
+    for (const auto &[groups, mib] : cases)
+        EXPECT_EQ(host::cgroup_memory_limit_mib(groups, root.string()), mib) << groups;
+    std::filesystem::remove_all(root);
 }
 
 // The host applies the rule to this machine: "auto" by the cores and a
