@@ -215,10 +215,7 @@ void TelnetConnection::pump_output()
     pump_scheduled_ = false;
     if (dead_) return;
     if (!writing_ && chan_ >= 0 && decoder_.output().size() < out_high) {
-        const std::string notices = take_notices(chan_);
-        if (!notices.empty()) decoder_.write_notice(notices);
-        std::string text = take_output(chan_, output_pull);
-        if (!text.empty()) decoder_.write_text(text);
+        pull_output(decoder_, chan_, output_pull);
     }
     write_out();
 }
@@ -268,10 +265,7 @@ void TelnetConnection::close()
     // The engine keeps the channel's queue until this returns: what it still
     // holds is the goodbye, so it goes out before the line is closed.
     if (chan_ >= 0) {
-        const std::string notices = take_notices(chan_);
-        if (!notices.empty()) decoder_.write_notice(notices);
-        std::string rest = take_output(chan_, static_cast<std::size_t>(-1));
-        if (!rest.empty()) decoder_.write_text(rest);
+        pull_output(decoder_, chan_, static_cast<std::size_t>(-1));
     }
     chan_ = -1;
     closing_ = true;
