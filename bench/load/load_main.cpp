@@ -8,7 +8,7 @@
 //   saturated       chat lines per second that reached every client, with
 //                   each sender keeping a few lines in flight
 //   p50/p99 @1/3    latency from each line's intended send time at a third of
-//                   that rate (open loop), then rising rates up to 3 times it
+//                   that rate (open loop), the median of three steps
 //   CPU/line        server CPU per chat line delivered to everybody
 //   lost/dup/reord  over every step, the overloaded ones included
 //
@@ -124,9 +124,20 @@ Probe probe(Fleet &fleet, double seconds, Row &row, Cpu cpu)
     return p;
 }
 
+double median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t mid = v.size() / 2;
+    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+constexpr int third_load_steps = 3;
+
 // Rising offered rates from half of row.saturated, doubling, until two
 // steps could not keep up (a step that delivers more raises row.saturated
-// when `raise`); then the latency at a third of row.saturated.
+// when `raise`); then the latency at a third of row.saturated, the median
+// of third_load_steps steps.
 void offered_steps(Fleet &fleet, const Options &o, Row &row, bool raise)
 {
     double rate = std::max(row.saturated / 2, 1.0);
@@ -137,11 +148,21 @@ void offered_steps(Fleet &fleet, const Options &o, Row &row, bool raise)
         if (raise) row.saturated = std::max(row.saturated, s.delivered());
         if (s.delivered() < 0.85 * rate) ++overloaded;
     }
-    StepResult third = fleet.open_loop(std::max(row.saturated / 3, 1.0), o.step_seconds);
-    report_step("a third", third);
-    add_faults(row, third);
-    row.p50_ms = static_cast<double>(third.latency.percentile(0.5)) / 1000.0;
-    row.p99_ms = static_cast<double>(third.latency.percentile(0.99)) / 1000.0;
+    // One step's p99 rests on its slowest 1% of lines, a handful of
+    // stalls: the median of three steps is a figure two runs agree on.
+    std::vector<double> p50, p99;
+    for (int i = 0; i < third_load_steps; ++i) {
+        StepResult third = fleet.open_loop(std::max(row.saturated / 3, 1.0), o.step_seconds);
+        report_step("a third", third);
+        add_faults(row, third);
+        p50.push_back(static_cast<double>(third.latency.percentile(0.5)) / 1000.0);
+        p99.push_back(static_cast<double>(third.latency.percentile(0.99)) / 1000.0);
+    }
+    row.p50_ms = median(p50);
+    row.p99_ms = median(p99);
+    const auto [low, high] = std::minmax_element(p99.begin(), p99.end());
+    std::fprintf(stderr, "    a third:   median p50 %.2f ms, median p99 %.2f ms (p99 of the %d steps %.2f to %.2f)\n",
+                 row.p50_ms, row.p99_ms, third_load_steps, *low, *high);
 }
 
 // Saturation, the rising rates and the third-load latency, on a fleet that
@@ -227,14 +248,6 @@ Row run_host(const Options &o, const fs::path &template_dir, const fs::path &wor
     chat_phase(*run.fleet, o, run.row, [&] { return run.host->cpu_seconds(); });
     run.fleet->close_all();
     return run.row;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t mid = v.size() / 2;
-    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
 // The saturated rates of each channel count, in the order they ran.
