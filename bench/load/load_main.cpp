@@ -51,6 +51,7 @@ struct Options {
     int senders = 20;
     int threads = 0;
     double step_seconds = 2.0;
+    double latency_rate = 0;  // lines/s of the latency steps (0: a third of saturation)
     bool bare = true;
     std::string host_binary;
     std::string keep;                   // data folders go here instead of a temporary folder
@@ -136,8 +137,8 @@ constexpr int third_load_steps = 3;
 
 // Rising offered rates from half of row.saturated, doubling, until two
 // steps could not keep up (a step that delivers more raises row.saturated
-// when `raise`); then the latency at a third of row.saturated, the median
-// of third_load_steps steps.
+// when `raise`); then the latency at a third of row.saturated (or at
+// --latency-rate), the median of third_load_steps steps.
 void offered_steps(Fleet &fleet, const Options &o, Row &row, bool raise)
 {
     double rate = std::max(row.saturated / 2, 1.0);
@@ -152,7 +153,8 @@ void offered_steps(Fleet &fleet, const Options &o, Row &row, bool raise)
     // stalls: the median of three steps is a figure two runs agree on.
     std::vector<double> p50, p99;
     for (int i = 0; i < third_load_steps; ++i) {
-        StepResult third = fleet.open_loop(std::max(row.saturated / 3, 1.0), o.step_seconds);
+        const double rate = o.latency_rate > 0 ? o.latency_rate : std::max(row.saturated / 3, 1.0);
+        StepResult third = fleet.open_loop(rate, o.step_seconds);
         report_step("a third", third);
         add_faults(row, third);
         p50.push_back(static_cast<double>(third.latency.percentile(0.5)) / 1000.0);
@@ -380,6 +382,9 @@ int main(int argc, char **argv)
     app.add_option("--senders", o.senders, "clients that chat")->capture_default_str();
     app.add_option("--threads", o.threads, "generator threads (0: half the cores, at most 8)");
     app.add_option("--step-seconds", o.step_seconds, "length of one offered-rate step")->capture_default_str();
+    app.add_option("--latency-rate", o.latency_rate,
+                   "chat lines/s of the latency steps, the same for every server (0: a third of each one's saturation)")
+        ->check(CLI::NonNegativeNumber);
     app.add_flag("!--no-bare", o.bare, "leave out the bare broadcaster");
     app.add_option("--host", o.host_binary, "karven-host to run (default: beside this program)");
     app.add_option("--keep", o.keep, "put the data folders here and keep them");
