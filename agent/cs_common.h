@@ -25,6 +25,8 @@ inline void payload_text(const void *payload, unsigned length, size_t at, char *
 }
 
 inline constexpr char error_text[] = "Error";
+// The reply to a request about a user id no account has.
+inline constexpr char user_not_found[] = "User not found";
 
 // A write request's answer: the status and `text` in the reply buffer.
 inline int write_text(int status, const char *text)

@@ -18,12 +18,12 @@
 
 using karven::agent::error_text;
 using karven::agent::payload_text;
+using karven::agent::user_not_found;
 using karven::agent::write_text;
 
 namespace {
 
 constexpr char separator[] = {CS_FIELD_SEPARATOR, '\0'};
-constexpr char not_found[] = "User not found";
 constexpr int key_fields = 3;
 // post_credits_record: 16-bit kind, two bytes of padding, 32-bit amount.
 constexpr size_t posting_amount_at = 4;
@@ -71,7 +71,7 @@ int cs_sysop_lookup(const char *id)
     else if (read_target(id, file_copy))
         acct = &file_copy;
     if (acct == nullptr) {
-        stzcpy(rsptmp, not_found, RSPSIZ);
+        stzcpy(rsptmp, user_not_found, RSPSIZ);
         return read_text();
     }
     const lookup_texts t = build_lookup_texts(*acct, on_line);

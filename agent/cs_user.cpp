@@ -16,6 +16,7 @@
 #include "user/user_common.h"
 #include "user/user_info.h"
 
+using karven::agent::user_not_found;
 using karven::user::call_time_text;
 using karven::user::flags_text;
 using karven::user::last_on_text;
@@ -23,7 +24,6 @@ using karven::user::total_time_text;
 
 namespace {
 
-constexpr char not_found[] = "User not found";
 constexpr char no_information[] = "No information";
 constexpr char unlimited[] = "UNLIMITED";
 constexpr char no_limit[] = "No Limit";
@@ -108,7 +108,7 @@ int cs_disp_othuser(const char *id)
         return r.answer();
     }
     account_rec acct;
-    if (id == nullptr || std::strlen(id) >= UIDSIZ || !read_account(id, acct)) return r.text(not_found).answer();
+    if (id == nullptr || std::strlen(id) >= UIDSIZ || !read_account(id, acct)) return r.text(user_not_found).answer();
     PrefTexts p(acct.user_id);
     if (!p.found) p.last_on = no_information;
     const char sex[] = {acct.sex, '\0'};

@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
+#include <exception>
 
 namespace karven::host::net {
 
@@ -27,6 +28,20 @@ public:
     void stop();
 
     boost::asio::io_context &io() { return io_; }
+
+    // Runs a connection's event handler: an exception it throws ends that
+    // connection (`lose` gets its text), never the loop, and the engine
+    // settles after either.
+    template <class Fn, class Lose>
+    void guarded(Fn &&fn, Lose &&lose)
+    {
+        try {
+            fn();
+        } catch (const std::exception &e) {
+            lose(e.what());
+        }
+        settle();
+    }
 
 private:
     void arm();

@@ -183,13 +183,10 @@ private:
     template <class Fn>
     void guarded(Fn &&fn)
     {
-        try {
-            fn();
-        } catch (const std::exception &e) {
-            gprintf("ssh %s: %s; line closed\n", peer_.c_str(), e.what());
+        loop_.guarded(fn, [this](const char *what) {
+            gprintf("ssh %s: %s; line closed\n", peer_.c_str(), what);
             lost();
-        }
-        loop_.settle();
+        });
     }
 
     void uncount()

@@ -46,13 +46,10 @@ TelnetConnection::~TelnetConnection() = default;
 template <class Fn>
 void TelnetConnection::guarded(Fn &&fn)
 {
-    try {
-        fn();
-    } catch (const std::exception &e) {
-        gprintf("telnet %s: %s; line closed\n", peer_.c_str(), e.what());
+    loop_.guarded(fn, [this](const char *what) {
+        gprintf("telnet %s: %s; line closed\n", peer_.c_str(), what);
         lost();
-    }
-    loop_.settle();
+    });
 }
 
 void TelnetConnection::start()

@@ -182,16 +182,13 @@ protected:
     template <class Fn>
     void guarded(Fn &&fn)
     {
-        try {
-            fn();
-        } catch (const std::exception &e) {
-            gprintf("web %s: %s; connection closed\n", log_text(peer_).c_str(), e.what());
+        loop_.guarded(fn, [this](const char *what) {
+            gprintf("web %s: %s; connection closed\n", log_text(peer_).c_str(), what);
             if (!dead_) {
                 kill();
                 on_lost();
             }
-        }
-        loop_.settle();
+        });
     }
 
     Stream ws_;

@@ -374,14 +374,21 @@ bool Client::read_some(std::chrono::milliseconds limit)
     return true;
 }
 
+std::optional<std::string> take_through(std::string &received, const std::string &what)
+{
+    const auto at = received.find(what);
+    if (at == std::string::npos) return std::nullopt;
+    std::string got = received.substr(0, at + what.size());
+    received.erase(0, at + what.size());
+    return got;
+}
+
 bool Client::wait_for(const std::string &what, std::chrono::milliseconds limit, std::string &got, std::string &why)
 {
     auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        auto at = text_.find(what);
-        if (at != std::string::npos) {
-            got = text_.substr(0, at + what.size());
-            text_.erase(0, at + what.size());
+        if (auto taken = take_through(text_, what)) {
+            got = std::move(*taken);
             return true;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());

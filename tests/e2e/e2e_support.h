@@ -149,6 +149,10 @@ struct TerminalIo {
 // that both changes hold (test failures if not).
 void edit_preferences_full_screen_as_alice(const TerminalIo &io);
 
+// What `received` holds up to the end of the first `what`, taken out of it;
+// nothing (and `received` untouched) while `what` has not arrived.
+std::optional<std::string> take_through(std::string &received, const std::string &what);
+
 // A data folder with Sysop ("sysop1") and the account Alice ("alice1").
 void make_folder(const fs::path &data);
 

@@ -61,12 +61,7 @@ public:
     {
         const auto end = Clock::now() + limit;
         for (;;) {
-            auto at = text_.find(what);
-            if (at != std::string::npos) {
-                std::string got = text_.substr(0, at + what.size());
-                text_.erase(0, at + what.size());
-                return got;
-            }
+            if (auto got = take_through(text_, what)) return std::move(*got);
             if (Clock::now() > end || !read_some(200)) {
                 ADD_FAILURE() << "timed out waiting for \"" << what << "\"; received:\n" << text_;
                 return text_;

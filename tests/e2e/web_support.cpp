@@ -1,5 +1,7 @@
 #include "tests/e2e/web_support.h"
 
+#include "tests/e2e/e2e_support.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -123,12 +125,7 @@ std::string WebSocketClient::expect_text(const std::string &what, std::chrono::m
 {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        auto at = text_.find(what);
-        if (at != std::string::npos) {
-            std::string got = text_.substr(0, at + what.size());
-            text_.erase(0, at + what.size());
-            return got;
-        }
+        if (auto got = take_through(text_, what)) return std::move(*got);
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         std::string data;
