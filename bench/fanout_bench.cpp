@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/net/terminal_decoder.h"
+#include "server/terminal/terminal_decoder.h"
 #include "server/testhost/test_host.h"
 
 namespace {

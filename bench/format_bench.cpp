@@ -7,9 +7,9 @@
 #include <fstream>
 #include <random>
 
-#include "host/services.h"
+#include "module_api/services.h"
 #include "server/common/common.h"
-#include "server/messages/messages.h"
+#include "server/messages/message_service.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/services.h"
+#include "module_api/services.h"
 #include "server/common/common.h"
 #include "server/records/record_file.h"
 

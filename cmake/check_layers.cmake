@@ -5,8 +5,9 @@
 # A file may include its own folder and the folders of lower rank of its own
 # side.  Folders of equal rank are peers and include nothing of each other.
 #
-# The module (libkarven.so) sees host/ and the module folders only:
-#   host/                       0  the module API: declarations and records
+# The module (libkarven.so, module/) sees module_api/ and its own folders
+# only; its files include each other by the folder under module/ ("core/...").
+#   module_api/                 0  the module API: declarations and records
 #   core/                       1  start-up, sessions, lifecycle, the input
 #                                  routine and its continuation table, the
 #                                  command table's storage and item_help,
@@ -17,27 +18,31 @@
 #                                  dispatcher, and init__karven, which hands
 #                                  the core's start-up the command layer
 #
-# The host (server/) sees host/ and server/ only:
+# The host (server/) sees module_api/ and server/ only:
 #   server/common/              1  data folder, clock, settings, language
 #                                  codes, host text numbers, the main-loop post
 #   server/text/ server/records/  2
 #   server/messages/ server/accounts/  3
 #   server/engine/              4  channels, output, events, the module loader
-#   server/session/ server/clients/  5  logon and the top-level menu; the
+#   server/session/ server/graphical/  5  logon and the top-level menu; the
 #                                  client/server layer of graphical clients
-#   server/net/                 6  telnet and the listeners
-#   server/tools/               7
-#   server/testhost/            8  the in-process test host
-#   server/ (main.cpp)          9
+#   server/terminal/            6  what a terminal caller meets, without a
+#                                  socket: decoder, line editor, typed input
+#   server/transports/          7  telnet, SSH, the web endpoint, the
+#                                  listeners and the Asio loop
+#   server/tools/               8
+#   server/testhost/            9  the in-process test host
+#   server/ (main.cpp)         10
 #
 # Calls that go up are made through what the upper side hands down at
 # start-up: the command layer and the families' continuations for the core,
 # the engine's credit notice for the accounts, the session dialogues for the
 # engine (engine_start).  tests/, bench/ and fuzz/ may include anything.
 
-set(module_ranks host 0 core 1 user 2 sysop 2 agent 3 commands 4)
-set(server_ranks host 0 server/common 1 server/text 2 server/records 2 server/messages 3 server/accounts 3
-    server/engine 4 server/session 5 server/clients 5 server/net 6 server/tools 7 server/testhost 8 server 9)
+set(module_ranks module_api 0 core 1 user 2 sysop 2 agent 3 commands 4)
+set(server_ranks module_api 0 server/common 1 server/text 2 server/records 2 server/messages 3 server/accounts 3
+    server/engine 4 server/session 5 server/graphical 5 server/terminal 6 server/transports 7 server/tools 8
+    server/testhost 9 server 10)
 
 function(rank_of ranks folder out)
   list(FIND ${ranks} ${folder} at)
@@ -50,10 +55,12 @@ function(rank_of ranks folder out)
   endif()
 endfunction()
 
-# "server/engine/loop.cpp" -> "server/engine", "server/main.cpp" -> "server",
-# "core/input.cpp" -> "core".
+# "server/engine/scheduler.cpp" -> "server/engine", "server/main.cpp" -> "server",
+# "module/core/input.cpp" and the include "core/input.h" -> "core".
 function(folder_of path out)
-  if(path MATCHES "^server/([^/]+)/")
+  if(path MATCHES "^module/([^/]+)/")
+    set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  elseif(path MATCHES "^server/([^/]+)/")
     set(${out} "server/${CMAKE_MATCH_1}" PARENT_SCOPE)
   elseif(path MATCHES "^([^/]+)/")
     set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
@@ -63,13 +70,12 @@ function(folder_of path out)
 endfunction()
 
 file(GLOB_RECURSE sources RELATIVE ${ROOT}
-  ${ROOT}/host/*.h ${ROOT}/core/*.[ch]* ${ROOT}/commands/*.[ch]* ${ROOT}/user/*.[ch]* ${ROOT}/sysop/*.[ch]*
-  ${ROOT}/agent/*.[ch]* ${ROOT}/server/*.[ch]*)
+  ${ROOT}/module_api/*.h ${ROOT}/module/*.[ch]* ${ROOT}/server/*.[ch]*)
 
 set(faults "")
 foreach(file ${sources})
   folder_of(${file} from)
-  if(from MATCHES "^server" OR from STREQUAL "host")
+  if(from MATCHES "^server" OR from STREQUAL "module_api")
     set(ranks server_ranks)
   else()
     set(ranks module_ranks)

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/clean_text.h"
-#include "server/net/line_editor.h"
+#include "server/terminal/line_editor.h"
 
 using karven::host::EchoMode;
 using karven::host::net::LineEditor;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/clean_text.h"
-#include "host/services.h"
+#include "module_api/services.h"
 #include "server/common/common.h"
 #include "server/records/record_file.h"
 

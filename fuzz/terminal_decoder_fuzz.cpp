@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz/clean_text.h"
-#include "server/net/line_editor.h"
-#include "server/net/terminal_decoder.h"
+#include "server/terminal/line_editor.h"
+#include "server/terminal/terminal_decoder.h"
 
 using karven::host::EchoMode;
 using karven::host::net::LineEditor;

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "host/services.h"
-#include "server/accounts/accounts.h"
+#include "module_api/services.h"
+#include "server/accounts/account_service.h"
 #include "server/common/common.h"
 #include "server/common/data_lock.h"
 #include "server/common/settings.h"
-#include "server/net/address.h"
-#include "server/net/host_server.h"
-#include "server/net/ssh_server.h"
+#include "server/transports/address.h"
+#include "server/transports/host_server.h"
+#include "server/transports/ssh_server.h"
 #include "server/tools/admin_commands.h"
 #include "server/tools/backup.h"
 #include "server/tools/snapshot.h"

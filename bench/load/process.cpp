@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/load/fleet.h"
-#include "server/accounts/accounts.h"
+#include "server/accounts/account_service.h"
 #include "server/common/common.h"
 #include "server/common/settings.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "server/accounts/accounts.h"
+#include "server/accounts/account_service.h"
 #include "server/common/common.h"
 
 namespace karven::host {

@@ -18,9 +18,9 @@
 #include <string>
 #include <thread>
 
-#include "server/accounts/accounts.h"
+#include "server/accounts/account_service.h"
 #include "server/accounts/check_process.h"
-#include "server/common/main_loop.h"
+#include "server/common/loop_post.h"
 #include "server/common/settings.h"
 
 namespace karven::host {

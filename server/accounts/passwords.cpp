@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "host/services.h"
-#include "server/accounts/accounts.h"
+#include "module_api/services.h"
+#include "server/accounts/account_service.h"
 #include "server/accounts/test_seams.h"
 #include "server/accounts/password_pool.h"
 #include "server/accounts/store.h"

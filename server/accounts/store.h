@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/records.h"
+#include "module_api/records.h"
 
 namespace karven::host::accounts_detail {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "host/services.h"
-#include "server/accounts/accounts.h"
+#include "module_api/services.h"
+#include "server/accounts/account_service.h"
 #include "server/accounts/store.h"
 #include "server/common/common.h"
 

@@ -7,10 +7,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "host/services.h"
+#include "module_api/services.h"
 #include "server/engine/engine_state.h"
 #include "server/engine/forms.h"
-#include "server/messages/messages.h"
+#include "server/messages/message_service.h"
 
 extern "C" {
 int usrnum = -1;

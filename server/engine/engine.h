@@ -3,7 +3,7 @@
 // one main-loop thread; other threads reach it only through post().
 //
 // Two sides plug into it:
-//   * a Transport per connection (telnet in server/net/, scripted channels in
+//   * a Transport per connection (telnet in server/transports/, scripted channels in
 //     the test host) carries bytes;
 //   * the session dialogues (server/session/): the logon prompts before a user
 //     is known, and the host's own top-level menu.
@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/records.h"
-#include "server/common/main_loop.h"
+#include "module_api/records.h"
+#include "server/common/loop_post.h"
 #include "server/common/settings.h"
 #include "server/text/charset.h"
 
@@ -89,7 +89,7 @@ void engine_start(const HostSettings &settings, const SessionDialogues &dialogue
 void engine_stop();
 bool engine_running();
 
-// post() and set_poster() are in server/common/main_loop.h.  The loop itself
+// post() and set_poster() are in server/common/loop_post.h.  The loop itself
 // is driven by its owner: the server's io_context, or the test host.
 // Work due now: posted functions, status events, cycleme passes, timers whose
 // time has come on the host's monotonic clock.  Returns when nothing is left
@@ -204,7 +204,7 @@ void logoff(int chan);
 void client_logon(int chan, const std::string &id, const std::string &password, bool take_over,
                   std::function<void(ClientLogon)> done);
 
-// Implemented by server/clients/: a graphical client logged on (the connect
+// Implemented by server/graphical/: a graphical client logged on (the connect
 // hooks, then its announcements) / left (the disconnect hooks; requests it
 // still had waiting are dropped); agents, descriptor arrays and hooks
 // forgotten (engine start and stop).

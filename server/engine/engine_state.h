@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/records.h"
+#include "module_api/records.h"
 #include "server/common/settings.h"
 #include "server/engine/engine.h"
 #include "server/engine/test_seams.h"
@@ -228,7 +228,7 @@ void pager_settings_changed(Channel &c);
 // The session dialogues engine_start was given (lifecycle.cpp).
 const SessionDialogues &dialogues();
 
-// ---- the loop (loop.cpp; the queue of posted work is server/common/main_loop)
+// ---- the loop (loop.cpp; the queue of posted work is server/common/loop_post)
 using main_loop::wake;
 void loop_reset();
 void start_tick();

@@ -23,7 +23,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/services.h"
+#include "module_api/services.h"
 #include "server/common/host_messages.h"
 #include "server/engine/engine.h"
 

@@ -1,4 +1,4 @@
-// The host's full-screen forms (the fsd* family of host/services.h) as the
+// The host's full-screen forms (the fsd* family of module_api/services.h) as the
 // engine sees them.  While a form is up its channel hands keys, not lines
 // (Transport::set_raw_keys), for the full-screen form; the line-mode form
 // takes lines.  Text injected meanwhile waits and is shown when it ends.

@@ -12,10 +12,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "host/services.h"
+#include "module_api/services.h"
 #include "server/common/common.h"
 #include "server/engine/engine_state.h"
-#include "server/messages/messages.h"
+#include "server/messages/message_service.h"
 
 extern "C" {
 struct module_rec **module = nullptr;

@@ -12,11 +12,11 @@
 
 #include <spdlog/spdlog.h>
 
-#include "host/services.h"
-#include "server/accounts/accounts.h"
+#include "module_api/services.h"
+#include "server/accounts/account_service.h"
 #include "server/engine/engine_state.h"
 #include "server/engine/forms.h"
-#include "server/messages/messages.h"
+#include "server/messages/message_service.h"
 
 namespace karven::host::engine {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/services.h"
+#include "module_api/services.h"
 #include "server/common/host_messages.h"
 #include "server/engine/engine_state.h"
 

@@ -25,7 +25,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "host/services.h"
+#include "module_api/services.h"
 #include "server/engine/engine_state.h"
 #include "server/engine/reply.h"
 #include "server/engine/forms.h"

@@ -1,7 +1,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/messages/messages.h"
+#include "server/messages/message_service.h"
 
 namespace karven::host {
 

@@ -16,10 +16,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "host/services.h"
+#include "module_api/services.h"
 #include "server/common/common.h"
 #include "server/messages/block.h"
-#include "server/messages/messages.h"
+#include "server/messages/message_service.h"
 #include "server/text/charset.h"
 #include "server/text/text.h"
 

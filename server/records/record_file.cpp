@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/services.h"
+#include "module_api/services.h"
 #include "server/common/common.h"
 #include "server/records/record_table.h"
 

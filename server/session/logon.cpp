@@ -10,8 +10,8 @@
 #include <set>
 #include <vector>
 
-#include "host/services.h"
-#include "server/accounts/accounts.h"
+#include "module_api/services.h"
+#include "server/accounts/account_service.h"
 #include "server/accounts/password_pool.h"
 #include "server/common/common.h"
 #include "server/common/host_messages.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "host/services.h"
-#include "server/accounts/accounts.h"
-#include "server/messages/messages.h"
+#include "module_api/services.h"
+#include "server/accounts/account_service.h"
+#include "server/messages/message_service.h"
 #include "server/common/host_messages.h"
 #include "server/session/session.h"
 #include "server/session/session_state.h"

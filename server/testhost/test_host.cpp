@@ -15,8 +15,8 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "host/services.h"
-#include "server/accounts/accounts.h"
+#include "module_api/services.h"
+#include "server/accounts/account_service.h"
 #include "server/accounts/test_seams.h"
 #include "server/accounts/password_pool.h"
 #include "server/common/common.h"
@@ -24,10 +24,10 @@
 #include "server/common/settings.h"
 #include "server/engine/engine.h"
 #include "server/engine/test_seams.h"
-#include "server/messages/messages.h"
-#include "server/clients/client_connection.h"
-#include "server/net/terminal_decoder.h"
-#include "server/net/typed_input.h"
+#include "server/messages/message_service.h"
+#include "server/graphical/client_connection.h"
+#include "server/terminal/terminal_decoder.h"
+#include "server/terminal/typed_input.h"
 #include "server/records/record_file.h"
 #include "server/records/test_seams.h"
 #include "server/session/session.h"

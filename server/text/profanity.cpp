@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/services.h"
+#include "module_api/services.h"
 #include "server/common/common.h"
 #include "server/text/text.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "host/services.h"
+#include "module_api/services.h"
 #include "server/common/common.h"
 #include "server/text/text.h"
 

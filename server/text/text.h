@@ -1,5 +1,5 @@
 // Host-side helpers of the text, time and input family (the module-facing
-// part is host/services.h).
+// part is module_api/services.h).
 #pragma once
 
 #include <cstdarg>

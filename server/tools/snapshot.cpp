@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "host/services.h"
-#include "server/accounts/accounts.h"
+#include "module_api/services.h"
+#include "server/accounts/account_service.h"
 #include "server/common/common.h"
 #include "server/common/settings.h"
 #include "server/engine/engine.h"

@@ -9,8 +9,8 @@
 
 #include <cstdlib>
 
-#include "host/records.h"
-#include "server/accounts/accounts.h"
+#include "module_api/records.h"
+#include "server/accounts/account_service.h"
 #include "server/common/common.h"
 
 namespace karven::e2e {

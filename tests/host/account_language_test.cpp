@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "server/accounts/accounts.h"
+#include "server/accounts/account_service.h"
 #include "server/testhost/test_host.h"
 
 namespace {

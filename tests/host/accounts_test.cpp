@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/services.h"
-#include "server/accounts/accounts.h"
+#include "module_api/services.h"
+#include "server/accounts/account_service.h"
 #include "server/accounts/test_seams.h"
 #include "server/common/common.h"
 #include "server/common/test_clock.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "server/net/terminal_decoder.h"
+#include "server/terminal/terminal_decoder.h"
 #include "server/text/charset.h"
 
 using namespace karven::host;

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/services.h"
-#include "server/accounts/accounts.h"
+#include "module_api/services.h"
+#include "server/accounts/account_service.h"
 #include "server/common/common.h"
 #include "server/engine/engine.h"
 #include "server/common/host_messages.h"

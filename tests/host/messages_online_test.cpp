@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/services.h"
+#include "module_api/services.h"
 #include "server/testhost/test_host.h"
 
 namespace {

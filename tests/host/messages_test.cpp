@@ -8,9 +8,9 @@
 #include <random>
 #include <string>
 
-#include "host/services.h"
+#include "module_api/services.h"
 #include "server/common/common.h"
-#include "server/messages/messages.h"
+#include "server/messages/message_service.h"
 #include "server/testhost/message_rewrite.h"
 
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/services.h"
-#include "server/accounts/accounts.h"
+#include "module_api/services.h"
+#include "server/accounts/account_service.h"
 #include "server/engine/engine.h"
 #include "server/engine/test_seams.h"
 #include "server/testhost/test_host.h"

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/services.h"
-#include "server/accounts/accounts.h"
+#include "module_api/services.h"
+#include "server/accounts/account_service.h"
 #include "server/accounts/check_process.h"
 #include "server/accounts/password_pool.h"
 #include "server/accounts/test_seams.h"

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "host/records.h"
-#include "host/services.h"
-#include "server/accounts/accounts.h"
+#include "module_api/records.h"
+#include "module_api/services.h"
+#include "server/accounts/account_service.h"
 #include "server/engine/engine.h"
 #include "server/common/host_messages.h"
 #include "server/testhost/test_host.h"

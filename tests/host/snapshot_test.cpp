@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/services.h"
-#include "server/accounts/accounts.h"
+#include "module_api/services.h"
+#include "server/accounts/account_service.h"
 #include "server/common/common.h"
 #include "server/engine/engine.h"
 #include "server/tools/snapshot.h"

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "server/net/line_editor.h"
-#include "server/net/terminal_decoder.h"
+#include "server/terminal/line_editor.h"
+#include "server/terminal/terminal_decoder.h"
 
 using karven::host::EchoMode;
 using karven::host::net::LineEditor;

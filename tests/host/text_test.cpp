@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/services.h"
+#include "module_api/services.h"
 #include "server/common/common.h"
 #include "server/common/test_clock.h"
 #include "server/text/text.h"

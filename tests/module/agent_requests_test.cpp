@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "server/accounts/accounts.h"
+#include "server/accounts/account_service.h"
 #include "server/tools/snapshot.h"
 #include "server/engine/engine.h"
 #include "tests/module/core_support.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "server/accounts/accounts.h"
+#include "server/accounts/account_service.h"
 #include "tests/module/core_support.h"
 
 using namespace core_test;

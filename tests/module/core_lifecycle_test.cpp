@@ -3,7 +3,7 @@
 // expiry of quick notes and the removal of a deleted account's records.
 #include <sqlite3.h>
 
-#include "server/accounts/accounts.h"
+#include "server/accounts/account_service.h"
 #include "tests/module/core_support.h"
 
 using namespace core_test;

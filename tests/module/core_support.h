@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/karven.h"
-#include "host/host.h"
-#include "server/accounts/accounts.h"
+#include "module_api/host.h"
+#include "server/accounts/account_service.h"
 #include "server/testhost/test_host.h"
 
 namespace core_test {

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "server/accounts/accounts.h"
+#include "server/accounts/account_service.h"
 #include "tests/module/core_support.h"
 #include "tests/module/sysop_support.h"
 

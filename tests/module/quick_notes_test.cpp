@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/records.h"
+#include "module_api/records.h"
 #include "tests/module/core_support.h"
 
 using namespace core_test;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/records.h"
-#include "server/accounts/accounts.h"
+#include "module_api/records.h"
+#include "server/accounts/account_service.h"
 #include "tests/module/core_support.h"
 #include "tests/module/sysop_support.h"
 

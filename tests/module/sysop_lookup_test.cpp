@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
-#include "server/accounts/accounts.h"
+#include "module_api/host.h"
+#include "server/accounts/account_service.h"
 #include "tests/module/core_support.h"
 #include "tests/module/sysop_support.h"
 

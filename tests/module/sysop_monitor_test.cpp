@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/host.h"
+#include "module_api/host.h"
 #include "server/engine/engine.h"
 #include "server/tools/snapshot.h"
 #include "tests/module/core_support.h"

@@ -14,7 +14,7 @@
 
 #include "server/common/embedded_data.h"
 #include "server/messages/message_file.h"
-#include "server/messages/messages.h"
+#include "server/messages/message_service.h"
 #include "server/testhost/test_host.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/records.h"
+#include "module_api/records.h"
 #include "tests/module/core_support.h"
 
 using namespace core_test;

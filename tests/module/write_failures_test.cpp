@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "server/accounts/accounts.h"
+#include "server/accounts/account_service.h"
 #include "tests/module/core_support.h"
 #include "tests/module/sysop_support.h"
 

@@ -35,7 +35,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/services.h"
+#include "module_api/services.h"
 
 #include "testmod.h"
 

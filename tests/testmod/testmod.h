@@ -2,7 +2,7 @@
 // it (through dlsym("testmod_get_state") on the loaded library).
 #pragma once
 
-#include "host/records.h"
+#include "module_api/records.h"
 
 extern "C" {
 

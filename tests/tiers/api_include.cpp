@@ -1,5 +1,5 @@
 // Must compile with the module's flags: the module API is all a module needs.
-#include "host/services.h"
+#include "module_api/services.h"
 
 int probe_api()
 {

@@ -1,0 +1,96 @@
+// The handlers of the client agent's requests.  The dispatchers have
+// selected the module's message file, checked the agent key and the key
+// their table names; each handler here checks the keys of its own, does the
+// work through the rules the terminal commands use, and answers the request
+// exactly once itself (reply or refusal), returning what that call returns.
+// A payload is the client's bytes as delivered, with their length: nothing
+// is read past it.
+#pragma once
+
+#include <cstdint>
+
+#include "module_api/host.h"
+
+// "sau:ukeys": the per-request memory (dclmrq) of the key scan.
+#pragma pack(push, 1)
+struct cs_key_scan {
+    int16_t scan_step;
+    uint32_t key_mask;
+};
+#pragma pack(pop)
+inline constexpr size_t cs_request_memory_size = 8;
+static_assert(sizeof(cs_key_scan) <= cs_request_memory_size);
+
+// The descriptor arrays of the record payloads and replies.
+extern const fda_entry cs_pref_record_fda[];
+extern const fda_entry cs_note_record_fda[];
+extern const fda_entry cs_transfer_record_fda[];
+
+// ---- information and lists ---------------------------------------------------------
+// "sau:info": another user, on line (twelve fields) or not (seven), or
+// "User not found".  `id` is the request's target user id.
+int cs_disp_othuser(const char *id);
+int cs_credinfo();           // "sau:ai": the user's own account
+int cs_GetUsersOnChannel();  // "sau:gchu"
+int cs_userlist(int kind);   // "sa:ulu" (kind 0, the U list), "sa:ulq" (1, the Q list)
+int cs_recent_disp();        // "sa:rcl"
+int cs_display_chan();       // "sa:ch"
+int cs_userlistshort();      // "sa:sul"
+
+// ---- preferences ---------------------------------------------------------------
+// "sau:rpref": the 72-byte preference record, zeros when the user has none.
+int cs_getpref();
+// "sau:wpref": each field of the client's record whose key the user holds.
+int cs_setpref(const void *payload, unsigned length);
+// "sau:wno" (which 1) and "sau:wnf" (which 0): flips the logon or logoff notice.
+int cs_notify_toggle(int which);
+
+// ---- quick notes ----------------------------------------------------------------------
+// "sau:gqn ": the arguments (operation, record position, separated by 0x01)
+// are the request text after "sau:gqn ".  0 first note, 1 next, -1
+// previous, 2 delete the note at the position.
+int cs_getqn(const char *arguments);
+// "sau:wqn": a note record, the recipient's id at byte 0, the text at 47.
+int cs_writeqn(const void *payload, unsigned length);
+
+// ---- credits and password -----------------------------------------------------------
+// "sau:cda" (direction 0) and "sau:dca" (1): the price or refund of a day.
+int cs_xferamt(int direction);
+// "sau:cd" (direction 0, credits to days) and "sau:dc" (1); the payload is
+// the number of days as text.
+int cs_Creds2Days(int direction, const char *payload, unsigned length);
+// "sau:xfer": the transfer record, 32-bit amount then the recipient's id.
+int cs_xfer(const void *payload, unsigned length);
+// "sau:pwd": the new password as text.  Answered once the host has stored
+// its hash (or could not), over later passes of the loop.
+int cs_password_change(const char *payload, unsigned length);
+// Start-up: the wait of "sau:pwd" for the host's event.
+void register_client_password_wait();
+
+// ---- sysop requests ------------------------------------------------------------------
+// `id` is the request's target user id (byte 14).  Each checks the key of
+// its terminal command unless the dispatcher has (lookup, key lists, "sau:wkey").
+// "sau:lu": the lookup fields, or "User not found".
+int cs_sysop_lookup(const char *id);
+// "sau:gkey1" (which 0: the user's own keys) and "sau:gkey2" (1: his class's).
+int cs_get_keys(const char *id, int which);
+int cs_system_stats();  // "sa:stat"
+int cs_hourly_stats();  // "sa:hours": calls and use per hour of the day
+// "sau:wkey": user id, key name and removal flag, separated by 0x01.
+int cs_giveuser_key(const char *payload, unsigned length);
+int cs_unbusy(const char *id);   // "sau:ub"
+int cs_suspend(const char *id);  // "sau:su"
+int cs_delete(const char *id);   // "sau:dl"
+int cs_kill(const char *id);     // "sau:kl"
+// "sau:pd": the days as text.
+int cs_post_days(const char *id, const char *payload, unsigned length);
+// "sau:ps": the posting record, 16-bit kind (1 paid, else free), 32-bit amount at 4.
+int cs_post_credits(const char *id, const void *payload, unsigned length);
+// "sau:sw": the class name.
+int cs_switch_class(const char *id, const char *payload, unsigned length);
+
+// ---- the key scan ---------------------------------------------------------------------
+// "sau:ukeys": a sysop's mask at once; anybody else's over eight passes of
+// the host's loop (cs_KeyCycle through cycleme), four keys a pass.
+int cs_start_key_scan();
+int cs_KeyCycle();

@@ -1,0 +1,161 @@
+// Keys and classes as modules see them.  A user holds a key when his account
+// holds it, when his class holds it, or when he holds the master key.
+#include <spdlog/spdlog.h>
+
+#include <cstring>
+
+#include "module_api/services.h"
+#include "server/accounts/account_service.h"
+#include "server/accounts/store.h"
+#include "server/common/common.h"
+
+using namespace karven::host::accounts_detail;
+using karven::host::log_text;
+
+namespace {
+
+// The key test for an in-memory copy: its own id and its class as the copy
+// has them (the host keeps an on-line copy's class current).
+int copy_holds(const account_rec *acct, const char *key)
+{
+    Store *s = store_for("key test");
+    if (s == nullptr || acct == nullptr || key == nullptr) return 0;
+    return s->holds_key(id_of(*acct), field_text(acct->class_name, KEYSIZ), key) ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int haskey(const char *key)
+{
+    return copy_holds(usaptr, key);
+}
+
+int uhskey(const char *userid, const char *key)
+{
+    if (userid == nullptr || key == nullptr) return 0;
+    return karven::host::account_holds_key(field_text(userid, UIDSIZ), key) ? 1 : 0;
+}
+
+int othkey(const char *key)
+{
+    return copy_holds(othuap, key);
+}
+
+int gen_haskey(const char *key, int chan, struct account_rec *acct)
+{
+    if (acct == nullptr && chan >= 0 && chan < nterms) acct = uacoff(chan);
+    return copy_holds(acct, key);
+}
+
+int stdchk(const char *key)
+{
+    if (usrptr == nullptr || usrptr->channel_state != CHS_ACTIVE) return 0;
+    return haskey(key);
+}
+
+}  // extern "C"
+
+namespace {
+
+// Gives (or takes) a key of an account; an on-line holder's sysop flag follows.
+int change_key(const char *caller, const char *userid, const char *key, bool give)
+{
+    Store *s = store_for(caller);
+    if (s == nullptr || userid == nullptr || key == nullptr) return 0;
+    std::string id = field_text(userid, UIDSIZ);
+    if (give && !valid_name(key)) {
+        spdlog::error("givkey: key \"{}\" for {}: not one word of 1 to 15 characters", log_text(key), log_text(id));
+        return 0;
+    }
+    if (!s->account_exists(id)) return 0;
+    Query q = give ? s->query("INSERT OR IGNORE INTO user_keys(user_id, key) VALUES (?1, ?2)")
+                   : s->query("DELETE FROM user_keys WHERE user_id = ?1 AND key = ?2");
+    if (!q.bind(1, id).bind(2, key).run()) return 0;
+    refresh_sysop_flag(id);
+    return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int givkey(const char *userid, const char *key)
+{
+    return change_key("givkey", userid, key, true);
+}
+
+int rmvkey(const char *userid, const char *key)
+{
+    return change_key("rmvkey", userid, key, false);
+}
+
+int getlst(const char *list_name, char *buf)
+{
+    constexpr std::size_t kBufSize = 1024;
+    if (buf == nullptr) return 0;
+    buf[0] = '\0';
+    Store *s = store_for("getlst");
+    if (s == nullptr || list_name == nullptr) return 0;
+    const bool is_class = list_name[0] == '&';
+    Query q = is_class ? s->query("SELECT key FROM class_keys WHERE class_name = ?1 ORDER BY rowid")
+                       : s->query("SELECT key FROM user_keys WHERE user_id = ?1 ORDER BY rowid");
+    q.bind(1, is_class ? list_name + 1 : list_name);
+    std::string out;
+    while (q.row()) {
+        std::string key = q.text(0);
+        std::size_t needed = out.size() + (out.empty() ? 0 : 1) + key.size();
+        if (needed >= kBufSize) {
+            spdlog::warn("getlst {}: list longer than {} bytes, cut", log_text(list_name), kBufSize - 1);
+            break;
+        }
+        if (!out.empty()) out += ' ';
+        out += key;
+    }
+    std::memcpy(buf, out.c_str(), out.size() + 1);
+    return out.empty() ? 0 : 1;
+}
+
+struct class_rec *fndcls(const char *class_name)
+{
+    static class_rec found;
+    Store *s = store_for("fndcls");
+    if (s == nullptr || class_name == nullptr) return nullptr;
+    return s->read_class(field_text(class_name, KEYSIZ), found) ? &found : nullptr;
+}
+
+int swtcls(struct account_rec *acct, int notify, const char *class_name, int keep, long days)
+{
+    (void)keep;  // the days are always given by the caller
+    Store *s = store_for("swtcls");
+    if (s == nullptr || acct == nullptr || class_name == nullptr) return 0;
+    class_rec cls;
+    if (!s->read_class(field_text(class_name, KEYSIZ), cls)) {
+        spdlog::error("swtcls: class \"{}\" does not exist", log_text(class_name));
+        return 0;
+    }
+    const std::string id = id_of(*acct);
+    const std::string canonical = field_text(cls.name, KEYSIZ);
+    // days_left is 16 bits: a sum beyond its range would wrap into nonsense.
+    const auto days_left = static_cast<std::uint16_t>(days < 0 ? 0 : days > 0xFFFF ? 0xFFFF : days);
+
+    account_rec stored;
+    std::int64_t pos = 0;
+    if (!s->read_account(id, stored, &pos)) return 0;
+    set_field(stored.class_name, KEYSIZ, canonical);
+    stored.days_left = days_left;
+    if (!s->write_account_at(pos, stored)) return 0;
+
+    set_field(acct->class_name, KEYSIZ, canonical);
+    acct->days_left = days_left;
+    for_each_online_copy(id, [&](account_rec &copy, int) {
+        set_field(copy.class_name, KEYSIZ, canonical);
+        copy.days_left = days_left;
+    });
+    refresh_sysop_flag(id);
+    if (notify) spdlog::info("{}: class {} with {} days left", log_text(id), log_text(canonical), days_left);
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,556 @@
+#include "server/transports/ssh_server.h"
+
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <new>
+
+#include "module_api/services.h"
+#include "server/common/common.h"
+#include "server/common/host_messages.h"
+#include "server/engine/engine.h"
+#include "server/transports/address.h"
+#include "server/transports/asio_loop.h"
+#include "server/terminal/terminal_decoder.h"
+#include "server/terminal/typed_input.h"
+
+// The message API is the one way libssh lets a server answer a password
+// request later, once the check on the password pool is back; its getters
+// are marked deprecated in favour of callbacks that must answer at once.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace karven::host::net {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+constexpr const char *host_key_file = "ssh_host_ed25519_key";
+// Connections still at key exchange or authentication, from everybody: a
+// flood of half-open ones costs a bounded amount of work and memory.
+constexpr int unauthenticated_limit = 32;
+constexpr std::size_t output_pull = 16 * 1024;
+constexpr auto close_grace = std::chrono::seconds(5);
+constexpr int lines_per_turn = 1;
+constexpr const char *shell_only =
+    "This host offers an interactive shell only: no commands, subsystems or forwarding.\r\n";
+
+std::string message_kind(ssh_message msg)
+{
+    switch (ssh_message_type(msg)) {
+    case SSH_REQUEST_CHANNEL_OPEN:
+        switch (ssh_message_subtype(msg)) {
+        case SSH_CHANNEL_DIRECT_TCPIP:
+            return "port forwarding (direct-tcpip)";
+        case SSH_CHANNEL_FORWARDED_TCPIP:
+            return "port forwarding (forwarded-tcpip)";
+        case SSH_CHANNEL_X11:
+            return "an X11 channel";
+        case SSH_CHANNEL_AUTH_AGENT:
+            return "agent forwarding";
+        default:
+            return "a channel of an unknown type";
+        }
+    case SSH_REQUEST_CHANNEL:
+        switch (ssh_message_subtype(msg)) {
+        case SSH_CHANNEL_REQUEST_EXEC:
+            return "a command (exec)";
+        case SSH_CHANNEL_REQUEST_SUBSYSTEM:
+            return "a subsystem";
+        case SSH_CHANNEL_REQUEST_X11:
+            return "X11 forwarding";
+        default:
+            return "a channel request";
+        }
+    case SSH_REQUEST_GLOBAL:
+        return "port forwarding (tcpip-forward)";
+    default:
+        return "a request";
+    }
+}
+
+}  // namespace
+
+std::filesystem::path ensure_host_key(const std::filesystem::path &data_dir)
+{
+    const std::filesystem::path path = data_dir / host_key_file;
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) return path;
+    ssh_key key = nullptr;
+    if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK)
+        throw StartupError(path.string() + ": the ed25519 host key cannot be made");
+    const mode_t old = ::umask(077);
+    const int rc = ssh_pki_export_privkey_file(key, nullptr, nullptr, nullptr, path.c_str());
+    ::umask(old);
+    ssh_key_free(key);
+    if (rc != SSH_OK) throw StartupError(path.string() + ": the host key cannot be written");
+    ::chmod(path.c_str(), 0600);
+    return path;
+}
+
+// ---- one caller ------------------------------------------------------------------
+
+class SshConnection final : public Transport, public std::enable_shared_from_this<SshConnection> {
+public:
+    SshConnection(asio::ip::tcp::socket socket, EngineLoop &loop, SshServer &server, ssh_session session)
+        : socket_(std::move(socket)), loop_(loop), server_(server), session_(session), decoder_(false),
+          logon_timer_(loop.io()), close_timer_(loop.io())
+    {
+        error_code ec;
+        auto ep = socket_.remote_endpoint(ec);
+        peer_ = ec ? std::string("unknown") : endpoint_text(ep);
+        ++server_.unauthenticated;
+        counted_ = true;
+    }
+    ~SshConnection() override
+    {
+        uncount();
+        release();
+    }
+
+    void start(int seconds)
+    {
+        auto self = shared_from_this();
+        // Key exchange and authentication together: then the line is freed.
+        logon_timer_.expires_after(std::chrono::seconds(seconds));
+        logon_timer_.async_wait([self](const error_code &e) {
+            if (e || self->authenticated_ || self->dead_) return;
+            gprintf("ssh %s: no logon in time; line closed\n", self->peer_.c_str());
+            self->guarded([&] { self->lost(); });
+        });
+        guarded([&] { step(); });
+    }
+
+    void abort()
+    {
+        chan_ = -1;
+        finish();
+    }
+
+    // Transport
+    void output_ready() override
+    {
+        if (pump_scheduled_ || dead_) return;
+        pump_scheduled_ = true;
+        auto self = shared_from_this();
+        asio::post(loop_.io(), [self] {
+            self->guarded([&] {
+                self->pump_scheduled_ = false;
+                self->step();
+            });
+        });
+    }
+    void set_echo(EchoMode mode, char mask, int max_len) override { decoder_.set_echo(mode, mask, max_len); }
+    void set_raw_keys(bool on) override
+    {
+        decoder_.set_raw_keys(on);
+        // Keys typed after the form's last one are lines again, or keys.
+        if (decoder_.input_pending()) output_ready();
+    }
+    void discard_partial_input() override
+    {
+        decoder_.discard_partial_input();
+        output_ready();
+    }
+    void close() override
+    {
+        if (dead_ || closing_) return;
+        if (chan_ >= 0) {
+            pull_output(decoder_, chan_, static_cast<std::size_t>(-1));
+        }
+        chan_ = -1;
+        closing_ = true;
+        output_ready();
+        auto self = shared_from_this();
+        close_timer_.expires_after(close_grace);
+        close_timer_.async_wait([self](const error_code &e) {
+            if (!e) self->finish();
+        });
+    }
+    std::string peer() const override { return peer_; }
+    bool gives_credentials() const override { return true; }
+
+private:
+    template <class Fn>
+    void guarded(Fn &&fn)
+    {
+        loop_.guarded(fn, [this](const char *what) {
+            gprintf("ssh %s: %s; line closed\n", peer_.c_str(), what);
+            lost();
+        });
+    }
+
+    void uncount()
+    {
+        if (counted_) --server_.unauthenticated;
+        counted_ = false;
+    }
+
+    // Everything libssh can do now without waiting, then a wait on the socket.
+    void step()
+    {
+        if (dead_) return;
+        if (!kex_done_) {
+            const int rc = ssh_handle_key_exchange(session_);
+            if (rc == SSH_AGAIN) {
+                arm();
+                return;
+            }
+            if (rc != SSH_OK) {
+                gprintf("ssh %s: key exchange failed: %s\n", peer_.c_str(), ssh_get_error(session_));
+                lost();
+                return;
+            }
+            kex_done_ = true;
+        }
+        while (!dead_) {
+            ssh_message msg = ssh_message_get(session_);
+            if (!msg) break;
+            if (!handle(msg)) ssh_message_free(msg);
+        }
+        if (dead_) return;
+        read_channel();
+        if (dead_) return;
+        write_channel();
+        if (dead_) return;
+        const bool session_gone = ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR);
+        if (!session_gone && channel_ && ssh_channel_is_closed(channel_) &&
+            (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING)) {
+            // The last bytes (a refusal's message) go out before the line
+            // closes, for a while.
+            if (!flushing_) {
+                flushing_ = true;
+                auto self = shared_from_this();
+                close_timer_.expires_after(close_grace);
+                close_timer_.async_wait([self](const error_code &e) {
+                    if (!e) self->guarded([&] { self->lost(); });
+                });
+            }
+            arm();
+            return;
+        }
+        if (session_gone || (channel_ && (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)))) {
+            if (closing_)
+                finish();
+            else
+                lost();
+            return;
+        }
+        if (closing_ && decoder_.output().empty() && pending_.empty() &&
+            !(ssh_get_poll_flags(session_) & SSH_WRITE_PENDING)) {
+            finish();
+            return;
+        }
+        arm();
+    }
+
+    void arm()
+    {
+        auto self = shared_from_this();
+        if (!reading_) {
+            reading_ = true;
+            socket_.async_wait(asio::socket_base::wait_read, [self](const error_code &ec) {
+                self->reading_ = false;
+                if (ec || self->dead_) return;
+                self->guarded([&] { self->step(); });
+            });
+        }
+        if (!writing_ && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING)) {
+            writing_ = true;
+            socket_.async_wait(asio::socket_base::wait_write, [self](const error_code &ec) {
+                self->writing_ = false;
+                if (ec || self->dead_) return;
+                self->guarded([&] {
+                    ssh_blocking_flush(self->session_, 0);
+                    self->step();
+                });
+            });
+        }
+    }
+
+    // True when the message is kept (answered later).
+    bool handle(ssh_message msg)
+    {
+        switch (ssh_message_type(msg)) {
+        case SSH_REQUEST_AUTH:
+            return authenticate(msg);
+        case SSH_REQUEST_CHANNEL_OPEN:
+            if (authenticated_ && ssh_message_subtype(msg) == SSH_CHANNEL_SESSION && !channel_) {
+                channel_ = ssh_message_channel_request_open_reply_accept(msg);
+                return false;
+            }
+            refuse(msg);
+            return false;
+        case SSH_REQUEST_CHANNEL:
+            channel_request(msg);
+            return false;
+        case SSH_REQUEST_GLOBAL:
+            refuse(msg);
+            return false;
+        default:
+            ssh_message_reply_default(msg);
+            return false;
+        }
+    }
+
+    void refuse(ssh_message msg)
+    {
+        gprintf("ssh %s: refused %s\n", peer_.c_str(), message_kind(msg).c_str());
+        ssh_message_reply_default(msg);
+    }
+
+    bool authenticate(ssh_message msg)
+    {
+        if (ssh_message_subtype(msg) != SSH_AUTH_METHOD_PASSWORD || checking_ || authenticated_) {
+            ssh_message_auth_set_methods(msg, SSH_AUTH_METHOD_PASSWORD);
+            ssh_message_reply_default(msg);
+            return false;
+        }
+        if (chan_ < 0) {
+            chan_ = attach_channel(shared_from_this());
+            if (chan_ < 0) {
+                gprintf("ssh %s: all lines busy\n", peer_.c_str());
+                ssh_message_reply_default(msg);
+                lost();
+                return false;
+            }
+        }
+        const char *user = ssh_message_auth_user(msg);
+        const char *password = ssh_message_auth_password(msg);
+        checking_ = true;
+        pending_auth_ = msg;
+        std::weak_ptr<SshConnection> weak = shared_from_this();
+        // Whoever gives the right password of an account on line takes its
+        // session over: SSH has no prompt before the shell to ask with.
+        client_logon(chan_, user ? user : "", password ? password : "", true, [weak, msg](ClientLogon outcome) {
+            auto self = weak.lock();
+            if (!self || self->dead_ || self->pending_auth_ != msg) return;  // release() freed it
+            self->pending_auth_ = nullptr;
+            self->checking_ = false;
+            if (outcome == ClientLogon::done) {
+                self->authenticated_ = true;
+                self->uncount();
+                self->logon_timer_.cancel();
+                ssh_message_auth_reply_success(msg, 0);
+            } else {
+                ssh_message_auth_set_methods(msg, SSH_AUTH_METHOD_PASSWORD);
+                ssh_message_reply_default(msg);
+            }
+            ssh_message_free(msg);
+            self->output_ready();
+        });
+        return true;
+    }
+
+    void channel_request(ssh_message msg)
+    {
+        switch (ssh_message_subtype(msg)) {
+        case SSH_CHANNEL_REQUEST_PTY:
+            size_terminal(ssh_message_channel_request_pty_width(msg), ssh_message_channel_request_pty_height(msg),
+                          ssh_message_channel_request_pty_term(msg));
+            ssh_message_channel_request_reply_success(msg);
+            return;
+        case SSH_CHANNEL_REQUEST_WINDOW_CHANGE:
+            size_terminal(ssh_message_channel_request_pty_width(msg), ssh_message_channel_request_pty_height(msg),
+                          nullptr);
+            ssh_message_channel_request_reply_success(msg);
+            return;
+        case SSH_CHANNEL_REQUEST_SHELL:
+            if (authenticated_ && !shell_) {
+                shell_ = true;
+                ssh_message_channel_request_reply_success(msg);
+                output_ready();
+                return;
+            }
+            break;
+        case SSH_CHANNEL_REQUEST_ENV:
+            ssh_message_reply_default(msg);  // the terminal's environment means nothing here
+            return;
+        case SSH_CHANNEL_REQUEST_EXEC:
+        case SSH_CHANNEL_REQUEST_SUBSYSTEM:
+            if (channel_ && !shell_) {
+                ssh_channel_write_stderr(channel_, shell_only,
+                                         static_cast<uint32_t>(std::char_traits<char>::length(shell_only)));
+                refuse(msg);
+                // The client closes on the end of data; closing first could
+                // drop the message unread on its side.
+                ssh_channel_request_send_exit_status(channel_, 1);
+                ssh_channel_send_eof(channel_);
+                auto self = shared_from_this();
+                close_timer_.expires_after(close_grace);
+                close_timer_.async_wait([self](const error_code &e) {
+                    if (!e) self->guarded([&] { self->lost(); });
+                });
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+        refuse(msg);
+    }
+
+    void size_terminal(int width, int height, const char *type)
+    {
+        if (type) terminal_type_ = type;
+        terminal_type_.resize(std::min<std::size_t>(terminal_type_.size(), 40));
+        if (chan_ >= 0) set_terminal(chan_, std::min(width, 255), std::min(height, 255), terminal_type_);
+    }
+
+    void read_channel()
+    {
+        if (!channel_ || !shell_ || chan_ < 0 || closing_) return;
+        std::array<char, 1024> buf;
+        for (;;) {
+            const int n = ssh_channel_read_nonblocking(channel_, buf.data(), buf.size(), 0);
+            if (n <= 0) break;
+            decoder_.receive(buf.data(), static_cast<std::size_t>(n));
+            if (decoder_.input_pending() && queued_output(chan_) > static_cast<std::size_t>(std::max(btuoba(chan_), 0)))
+                break;
+        }
+        std::string line;
+        for (int i = 0; i < lines_per_turn && chan_ >= 0 && !closing_; ++i) {
+            if (hand_raw_keys(decoder_, chan_)) break;
+            if (!decoder_.next_line(line, output_pull)) break;
+            line_received(chan_, std::move(line));
+            line.clear();
+        }
+        if (decoder_.input_pending()) output_ready();  // the rest on later turns
+    }
+
+    void write_channel()
+    {
+        if (!channel_ || !shell_) return;
+        if (pending_.empty()) {
+            if (chan_ >= 0 && decoder_.output().size() < output_pull) pull_output(decoder_, chan_, output_pull);
+            pending_.swap(decoder_.output());
+            decoder_.output().clear();
+        }
+        while (!pending_.empty()) {
+            const uint32_t room = ssh_channel_window_size(channel_);
+            if (room == 0) break;
+            const uint32_t n = std::min<uint32_t>(room, static_cast<uint32_t>(pending_.size()));
+            const int wrote = ssh_channel_write(channel_, pending_.data(), n);
+            if (wrote <= 0) break;
+            pending_.erase(0, static_cast<std::size_t>(wrote));
+        }
+    }
+
+    void lost()
+    {
+        if (dead_) return;
+        int chan = chan_;
+        chan_ = -1;
+        finish();
+        if (chan >= 0 && !closing_) connection_lost(chan);
+    }
+
+    void finish()
+    {
+        if (dead_) return;
+        dead_ = true;
+        uncount();
+        logon_timer_.cancel();
+        close_timer_.cancel();
+        release();
+    }
+
+    void release()
+    {
+        if (!session_) return;
+        if (pending_auth_) ssh_message_free(pending_auth_);
+        pending_auth_ = nullptr;
+        if (channel_) {
+            ssh_channel_close(channel_);
+            ssh_channel_free(channel_);
+            channel_ = nullptr;
+        }
+        ssh_disconnect(session_);
+        ssh_free(session_);  // closes its copy of the socket
+        session_ = nullptr;
+        error_code ec;
+        socket_.close(ec);
+    }
+
+    asio::ip::tcp::socket socket_;
+    EngineLoop &loop_;
+    SshServer &server_;
+    ssh_session session_;
+    ssh_channel channel_ = nullptr;
+    std::string peer_;
+    int chan_ = -1;
+    TerminalDecoder decoder_;
+    std::string pending_;  // bytes for the channel that its window has no room for yet
+    std::string terminal_type_;
+    ssh_message pending_auth_ = nullptr;  // answered when the password check is back
+    asio::steady_timer logon_timer_, close_timer_;
+    bool counted_ = false, kex_done_ = false, checking_ = false, authenticated_ = false, shell_ = false;
+    bool reading_ = false, writing_ = false, pump_scheduled_ = false, closing_ = false, dead_ = false;
+    bool flushing_ = false;
+};
+
+// ---- the listener ----------------------------------------------------------------
+
+template class ListeningServer<SshConnection>;
+
+SshServer::SshServer(EngineLoop &loop, const HostSettings &settings)
+    : ListeningServer(loop.io(), "ssh", settings.ssh), loop_(loop), settings_(settings)
+{
+}
+
+SshServer::~SshServer()
+{
+    stop();
+    if (bind_) ssh_bind_free(bind_);
+}
+
+void SshServer::start()
+{
+    const std::filesystem::path key_path = ensure_host_key(data_dir());
+    ssh_key key = nullptr;
+    if (ssh_pki_import_privkey_file(key_path.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK)
+        throw StartupError(key_path.string() + ": not a host key libssh can read");
+    bind_ = ssh_bind_new();
+    if (!bind_) {
+        ssh_key_free(key);
+        throw std::bad_alloc();
+    }
+    if (ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_IMPORT_KEY, key) != SSH_OK)
+        throw StartupError(key_path.string() + ": the host key cannot be used (" + ssh_get_error(bind_) + ")");
+    listener_.start([this](asio::ip::tcp::socket socket) { take(std::move(socket)); });
+}
+
+void SshServer::take(asio::ip::tcp::socket socket)
+{
+    if (unauthenticated >= unauthenticated_limit) {
+        gprintf("ssh: %d connections are at the logon; a new one is closed\n", unauthenticated);
+        return;  // the socket closes as it goes out of scope
+    }
+    // libssh closes its own copy of the socket; asio keeps waiting on this one.
+    const int fd = ::dup(socket.native_handle());
+    ssh_session session = fd >= 0 ? ssh_new() : nullptr;
+    if (!session || ssh_bind_accept_fd(bind_, session, fd) != SSH_OK) {
+        gprintf("ssh: a new connection cannot be set up (%s)\n", session ? ssh_get_error(bind_) : "no memory");
+        if (session)
+            ssh_free(session);
+        else if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    ssh_set_blocking(session, 0);
+    ssh_set_auth_methods(session, SSH_AUTH_METHOD_PASSWORD);
+    auto conn = std::make_shared<SshConnection>(std::move(socket), loop_, *this, session);
+    connections_.add(conn);
+    conn->start(settings_.logon_timeout_seconds);
+}
+
+}  // namespace karven::host::net

@@ -1,0 +1,585 @@
+#include "server/transports/web_server.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <deque>
+
+#include "module_api/services.h"
+#include "server/graphical/client_connection.h"
+#include "server/common/common.h"
+#include "server/common/embedded_data.h"
+#include "server/common/host_messages.h"
+#include "server/engine/engine.h"
+#include "server/transports/address.h"
+#include "server/transports/asio_loop.h"
+#include "server/terminal/terminal_decoder.h"
+#include "server/terminal/typed_input.h"
+#include "server/text/text.h"
+
+namespace karven::host::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto request_timeout = std::chrono::seconds(30);
+constexpr std::size_t request_limit = 8 * 1024;
+// The largest frame a client may send; the cs protocol's own limit is the
+// same, so an oversized frame is refused by the socket before it is read.
+constexpr std::size_t frame_limit = clients::ClientConnection::frame_limit;
+// Output pulled from the engine while less than this waits to be written.
+constexpr std::size_t out_high = 32 * 1024;
+constexpr std::size_t output_pull = 16 * 1024;
+constexpr char term_protocol[] = "karven.term";
+constexpr char cs_protocol[] = "karven.cs";
+
+const char *content_type(const std::string &name)
+{
+    auto ends = [&](const char *e) { return name.ends_with(e); };
+    if (ends(".html")) return "text/html; charset=utf-8";
+    if (ends(".js") || ends(".mjs")) return "text/javascript; charset=utf-8";
+    if (ends(".css")) return "text/css; charset=utf-8";
+    if (ends(".json")) return "application/json";
+    if (ends(".svg")) return "image/svg+xml";
+    if (ends(".png")) return "image/png";
+    return "application/octet-stream";
+}
+
+const EmbeddedFile *web_file(std::string target)
+{
+    auto q = target.find_first_of("?#");
+    if (q != std::string::npos) target.erase(q);
+    if (target == "/") target = "/index.html";
+    // Names are matched whole against the embedded table ("gui/main.js"),
+    // so no path is ever opened and "/../x" or "//x" finds nothing.
+    if (target.size() < 2 || target[0] != '/') return nullptr;
+    const std::string name = target.substr(1);
+    for (const EmbeddedFile *f = embedded_web_files; f->name; ++f)
+        if (name == f->name) return f;
+    return nullptr;
+}
+
+// The subprotocol the client asked for that we speak, "" for none.
+std::string chosen_protocol(const std::string &offered)
+{
+    std::size_t start = 0;
+    while (start <= offered.size()) {
+        std::size_t comma = offered.find(',', start);
+        std::string item = offered.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        auto b = item.find_first_not_of(" \t"), e = item.find_last_not_of(" \t");
+        if (b != std::string::npos) item = item.substr(b, e - b + 1);
+        if (item == term_protocol || item == cs_protocol) return item;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool web_origin_allowed(const std::string &origin, const std::string &host, const std::vector<std::string> &allowed)
+{
+    if (origin.empty()) return true;
+    if (!host.empty() &&
+        (sameas(origin.c_str(), ("http://" + host).c_str()) || sameas(origin.c_str(), ("https://" + host).c_str())))
+        return true;
+    for (const std::string &a : allowed)
+        if (a == "*" || sameas(a.c_str(), origin.c_str())) return true;
+    return false;
+}
+
+// ---- a WebSocket after the upgrade --------------------------------------------------
+
+class Socket : public std::enable_shared_from_this<Socket> {
+public:
+    using Stream = websocket::stream<beast::tcp_stream>;
+
+    Socket(Stream ws, EngineLoop &loop, std::string peer) : ws_(std::move(ws)), loop_(loop), peer_(std::move(peer)) {}
+    virtual ~Socket() = default;
+
+    virtual void begin() = 0;
+    virtual void on_frame(std::string data, bool binary) = 0;
+    virtual void on_lost() = 0;
+    virtual void on_written() {}
+    virtual void abort() = 0;
+
+    void read_more()
+    {
+        if (dead_) return;
+        auto self = shared_from_this();
+        ws_.async_read(buf_, [self](const error_code &ec, std::size_t) {
+            self->guarded([&] {
+                if (ec) {
+                    if (ec == websocket::error::message_too_big)
+                        gprintf("web %s: frame larger than %zu bytes; connection closed\n",
+                                log_text(self->peer_).c_str(), frame_limit);
+                    self->kill();
+                    self->on_lost();
+                    return;
+                }
+                std::string data = beast::buffers_to_string(self->buf_.data());
+                self->buf_.consume(self->buf_.size());
+                const bool binary = self->ws_.got_binary();
+                self->on_frame(std::move(data), binary);
+                self->read_more();
+            });
+        });
+    }
+
+    void send(std::string data, bool binary)
+    {
+        if (dead_ || closing_) return;
+        queued_ += data.size();
+        out_.push_back({std::move(data), binary});
+        write_next();
+    }
+
+    // After what is queued is written.
+    void close_after_flush()
+    {
+        if (dead_ || closing_) return;
+        closing_ = true;
+        if (!writing_) do_close();
+    }
+
+    // Answers the upgrade request, then begin().  `owner` lives as long as this.
+    void accept_and_begin(std::shared_ptr<void> owner, std::shared_ptr<http::request<http::string_body>> req)
+    {
+        owner_ = std::move(owner);
+        auto self = shared_from_this();
+        ws_.async_accept(*req, [self, req](const error_code &ec) {
+            self->guarded([&] {
+                if (ec) {
+                    self->dead_ = true;
+                    return;
+                }
+                self->begin();
+            });
+        });
+    }
+
+    std::size_t queued() const { return queued_; }
+    bool dead() const { return dead_; }
+
+    void kill()
+    {
+        dead_ = true;
+        error_code ec;
+        beast::get_lowest_layer(ws_).socket().close(ec);
+    }
+
+protected:
+    template <class Fn>
+    void guarded(Fn &&fn)
+    {
+        loop_.guarded(fn, [this](const char *what) {
+            gprintf("web %s: %s; connection closed\n", log_text(peer_).c_str(), what);
+            if (!dead_) {
+                kill();
+                on_lost();
+            }
+        });
+    }
+
+    Stream ws_;
+    EngineLoop &loop_;
+    std::string peer_;
+
+private:
+    void write_next()
+    {
+        if (writing_ || dead_ || out_.empty()) return;
+        writing_ = true;
+        ws_.binary(out_.front().second);
+        auto self = shared_from_this();
+        ws_.async_write(asio::buffer(out_.front().first), [self](const error_code &ec, std::size_t) {
+            self->guarded([&] {
+                self->writing_ = false;
+                self->queued_ -= self->out_.front().first.size();
+                self->out_.pop_front();
+                if (ec) {
+                    if (!self->dead_) {
+                        self->dead_ = true;
+                        self->on_lost();
+                    }
+                    return;
+                }
+                if (!self->out_.empty()) {
+                    self->write_next();
+                } else if (self->closing_) {
+                    self->do_close();
+                    return;
+                }
+                self->on_written();
+            });
+        });
+    }
+
+    void do_close()
+    {
+        auto self = shared_from_this();
+        ws_.async_close(websocket::close_code::normal, [self](const error_code &) {
+            self->dead_ = true;
+            error_code ec;
+            beast::get_lowest_layer(self->ws_).socket().close(ec);
+        });
+    }
+
+    beast::flat_buffer buf_;
+    std::deque<std::pair<std::string, bool>> out_;
+    std::size_t queued_ = 0;
+    bool writing_ = false, closing_ = false, dead_ = false;
+    std::shared_ptr<void> owner_;
+};
+
+// karven.term: the terminal bytes through the same decoder and line editor
+// as telnet, without the telnet protocol.
+class TermSocket final : public Socket, public Transport {
+public:
+    using Socket::Socket;
+
+    void begin() override
+    {
+        auto self = std::static_pointer_cast<TermSocket>(shared_from_this());
+        chan_ = attach_channel(std::shared_ptr<Transport>(self, static_cast<Transport *>(this)));
+        if (chan_ < 0) {
+            gprintf("web %s: all lines busy\n", log_text(peer_).c_str());
+            decoder_.write_text(host_text(-1, hostmsg::all_lines_busy));
+            flush();
+            close_after_flush();
+            return;
+        }
+        read_more();
+        flush();
+    }
+
+    void on_frame(std::string data, bool binary) override
+    {
+        if (chan_ < 0) return;
+        if (!binary) {
+            size_message(data);
+            return;
+        }
+        decoder_.receive(data.data(), data.size());
+        take_input();
+    }
+
+    void on_lost() override
+    {
+        const int chan = chan_;
+        chan_ = -1;
+        if (chan >= 0 && !closed_) connection_lost(chan);
+    }
+
+    void on_written() override { pump(); }
+    void abort() override
+    {
+        chan_ = -1;
+        kill();
+    }
+
+    // Transport
+    void output_ready() override
+    {
+        if (pump_scheduled_) return;
+        pump_scheduled_ = true;
+        auto self = shared_from_this();
+        asio::post(loop_.io(), [self, this] { guarded([&] { pump(); }); });
+    }
+    void set_echo(EchoMode mode, char mask, int max_len) override { decoder_.set_echo(mode, mask, max_len); }
+    void set_raw_keys(bool on) override
+    {
+        decoder_.set_raw_keys(on);
+        // Keys typed after the form's last one are lines again, or keys;
+        // taken on the next turn, not inside the engine that switched.
+        if (!decoder_.input_pending() || input_scheduled_) return;
+        input_scheduled_ = true;
+        auto self = shared_from_this();
+        asio::post(loop_.io(), [self, this] {
+            guarded([&] {
+                input_scheduled_ = false;
+                take_input();
+            });
+        });
+    }
+    void discard_partial_input() override
+    {
+        decoder_.discard_partial_input();
+        flush();
+    }
+    void close() override
+    {
+        if (closed_) return;
+        closed_ = true;
+        if (chan_ >= 0) {
+            pull_output(decoder_, chan_, static_cast<std::size_t>(-1));
+        }
+        chan_ = -1;
+        flush();
+        close_after_flush();
+    }
+    std::string peer() const override { return peer_; }
+
+private:
+    // {"type":"size","cols":C,"rows":R}; anything else in a text frame is refused.
+    void size_message(const std::string &data)
+    {
+        nlohmann::json j = nlohmann::json::parse(data, nullptr, false);
+        if (j.is_object() && j.value("type", "") == "size" && j["cols"].is_number_integer() &&
+            j["rows"].is_number_integer()) {
+            const int cols = j["cols"].get<int>(), rows = j["rows"].get<int>();
+            if (cols > 0 && rows > 0) {
+                decoder_.report_size(cols, rows);
+                decoder_.take_terminal_change();
+                set_terminal(chan_, decoder_.terminal().width, decoder_.terminal().height, "web");
+                return;
+            }
+        }
+        gprintf("web %s: text frame that is no size message ignored\n", log_text(peer_).c_str());
+    }
+
+    void take_input()
+    {
+        std::string line;
+        while (chan_ >= 0 && !dead()) {
+            if (hand_raw_keys(decoder_, chan_)) break;
+            if (!decoder_.next_line(line, out_high)) break;
+            line_received(chan_, std::move(line));
+            line.clear();
+        }
+        flush();
+    }
+
+    void pump()
+    {
+        pump_scheduled_ = false;
+        if (chan_ < 0 || dead()) return;
+        if (queued() < out_high) pull_output(decoder_, chan_, output_pull);
+        flush();
+    }
+
+    void flush()
+    {
+        std::string &out = decoder_.output();
+        if (out.empty()) return;
+        std::string bytes;
+        bytes.swap(out);
+        send(std::move(bytes), true);
+    }
+
+    TerminalDecoder decoder_{false};
+    int chan_ = -1;
+    bool pump_scheduled_ = false, input_scheduled_ = false;
+    bool closed_ = false;
+};
+
+// karven.cs: frames handed to the client layer's connection.
+class CsSocket final : public Socket {
+public:
+    using Socket::Socket;
+
+    void begin() override
+    {
+        std::weak_ptr<Socket> weak = shared_from_this();
+        clients::Wire wire;
+        wire.send = [weak](std::string frame) {
+            if (auto s = weak.lock()) s->send(std::move(frame), false);
+        };
+        wire.close = [weak] {
+            if (auto s = weak.lock()) s->close_after_flush();
+        };
+        wire.queued = [weak]() -> std::size_t {
+            auto s = weak.lock();
+            return s ? s->queued() : 0;
+        };
+        wire.peer = peer_;
+        conn_ = std::make_shared<clients::ClientConnection>(std::move(wire));
+        if (conn_->start()) read_more();
+    }
+
+    void on_frame(std::string data, bool binary) override
+    {
+        if (binary)
+            conn_->binary_frame();
+        else
+            conn_->frame(data);
+    }
+    void on_lost() override { conn_->lost(); }
+    void abort() override
+    {
+        if (conn_) conn_->abort();
+        kill();
+    }
+
+private:
+    std::shared_ptr<clients::ClientConnection> conn_;
+};
+
+// ---- HTTP before the upgrade ----------------------------------------------------------
+
+class WebConnection : public std::enable_shared_from_this<WebConnection> {
+public:
+    WebConnection(tcp::socket socket, EngineLoop &loop, const std::vector<std::string> &origins)
+        : stream_(std::move(socket)), loop_(loop), origins_(origins)
+    {
+        error_code ec;
+        auto ep = stream_.socket().remote_endpoint(ec);
+        peer_ = ec ? std::string("unknown") : endpoint_text(ep);
+    }
+
+    void start() { read_request(); }
+
+    void abort()
+    {
+        if (auto s = socket_.lock()) s->abort();
+        error_code ec;
+        stream_.socket().close(ec);
+    }
+
+    bool closed() const
+    {
+        auto s = socket_.lock();
+        return upgraded_ ? (!s || s->dead()) : !stream_.socket().is_open();
+    }
+
+private:
+    void read_request()
+    {
+        parser_.emplace();
+        parser_->header_limit(request_limit);
+        parser_->body_limit(request_limit);
+        stream_.expires_after(request_timeout);
+        auto self = shared_from_this();
+        http::async_read(stream_, buf_, *parser_, [self](const error_code &ec, std::size_t) {
+            if (ec) {
+                error_code e;
+                self->stream_.socket().close(e);
+                return;
+            }
+            self->handle(self->parser_->release());
+        });
+    }
+
+    void respond(http::status status, std::string body, const char *type, bool keep)
+    {
+        auto res = std::make_shared<http::response<http::string_body>>(status, 11);
+        res->set(http::field::server, "karven-host");
+        res->set(http::field::content_type, type);
+        res->set("X-Content-Type-Options", "nosniff");
+        res->keep_alive(keep);
+        res->body() = std::move(body);
+        res->prepare_payload();
+        auto self = shared_from_this();
+        http::async_write(stream_, *res, [self, res, keep](const error_code &ec, std::size_t) {
+            if (ec || !keep) {
+                error_code e;
+                self->stream_.socket().shutdown(tcp::socket::shutdown_both, e);
+                self->stream_.socket().close(e);
+                return;
+            }
+            self->read_request();
+        });
+    }
+
+    void handle(http::request<http::string_body> req)
+    {
+        const std::string target(req.target());
+        if (target == "/ws" || target.starts_with("/ws?")) {
+            upgrade(std::move(req));
+            return;
+        }
+        if (req.method() != http::verb::get && req.method() != http::verb::head) {
+            respond(http::status::method_not_allowed, "only GET\n", "text/plain", false);
+            return;
+        }
+        const EmbeddedFile *f = web_file(target);
+        if (!f) {
+            respond(http::status::not_found, "not found\n", "text/plain", req.keep_alive());
+            return;
+        }
+        respond(http::status::ok, std::string(f->bytes, f->size), content_type(f->name), req.keep_alive());
+    }
+
+    void upgrade(http::request<http::string_body> req)
+    {
+        if (!websocket::is_upgrade(req)) {
+            respond(http::status::upgrade_required, "a WebSocket (karven.term or karven.cs) is expected here\n",
+                    "text/plain", false);
+            return;
+        }
+        const std::string origin(req[http::field::origin]), host(req[http::field::host]);
+        if (!web_origin_allowed(origin, host, origins_)) {
+            gprintf("web %s: WebSocket from origin \"%s\" refused (not this server's; see web_allowed_origins)\n",
+                    log_text(peer_).c_str(), log_text(origin).c_str());
+            respond(http::status::forbidden, "origin not allowed\n", "text/plain", false);
+            return;
+        }
+        const std::string protocol = chosen_protocol(std::string(req[http::field::sec_websocket_protocol]));
+        if (protocol.empty()) {
+            gprintf("web %s: WebSocket without a known subprotocol refused\n", log_text(peer_).c_str());
+            respond(http::status::bad_request, "subprotocol karven.term or karven.cs expected\n", "text/plain", false);
+            return;
+        }
+        stream_.expires_never();
+        Socket::Stream ws(std::move(stream_));
+        ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws.read_message_max(frame_limit);
+        ws.set_option(websocket::stream_base::decorator([protocol](websocket::response_type &res) {
+            res.set(http::field::sec_websocket_protocol, protocol);
+            res.set(http::field::server, "karven-host");
+        }));
+        std::shared_ptr<Socket> socket;
+        if (protocol == term_protocol)
+            socket = std::make_shared<TermSocket>(std::move(ws), loop_, peer_);
+        else
+            socket = std::make_shared<CsSocket>(std::move(ws), loop_, peer_);
+        socket_ = socket;
+        upgraded_ = true;
+        socket->accept_and_begin(shared_from_this(),
+                                 std::make_shared<http::request<http::string_body>>(std::move(req)));
+    }
+
+    beast::tcp_stream stream_;
+    EngineLoop &loop_;
+    const std::vector<std::string> &origins_;
+    std::string peer_;
+    beast::flat_buffer buf_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::weak_ptr<Socket> socket_;
+    bool upgraded_ = false;
+};
+
+// ---- the listener -------------------------------------------------------------------
+
+template class ListeningServer<WebConnection>;
+
+WebServer::WebServer(EngineLoop &loop, const HostSettings &settings)
+    : ListeningServer(loop.io(), "web", settings.web), loop_(loop), allowed_origins_(settings.web_allowed_origins)
+{
+}
+
+WebServer::~WebServer()
+{
+    stop();
+}
+
+void WebServer::start()
+{
+    listener_.start([this](tcp::socket socket) {
+        auto conn = std::make_shared<WebConnection>(std::move(socket), loop_, allowed_origins_);
+        connections_.add(conn);
+        conn->start();
+    });
+}
+
+}  // namespace karven::host::net
