@@ -54,6 +54,9 @@ bool may_transfer(int32_t amount)
 
 booking move_credits(const char *recipient, int32_t amount)
 {
+    // Credits given to oneself come back as free credits: paid ones would
+    // turn into free ones at no cost.
+    if (sameas(recipient, usaptr->user_id)) return booking::recipient_refused;
     char amount_text[16];
     stzcpy(amount_text, l2as(amount), sizeof amount_text);
     if (!bgntrx()) return booking::not_stored;

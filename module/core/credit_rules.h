@@ -27,7 +27,8 @@ enum class booking { done, not_stored, recipient_refused };
 // Debit of the current user, credit of `recipient` and the audit entry as
 // one host transaction: a crash or a failed write at any step leaves both
 // balances and the audit trail as they were.  The user must be able to pay
-// (may_transfer).  recipient_refused: the host would not credit him.
+// (may_transfer).  recipient_refused: the host would not credit him, or he
+// is the current user.
 booking move_credits(const char *recipient, int32_t amount);
 
 enum class conversion { done, cannot_pay, keeps_one_day, not_stored };

@@ -369,6 +369,7 @@ TEST(CreditRequests, ARefusedTransferMovesNothing)
         {0, "Ann", "<294>"},      //
         {20, "Nobody", "<258>"},  //
         {20, "Poor", "<298>"},    // a class that may not receive
+        {20, "bob", "<300|Bob>"}, // himself
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.amount);
@@ -380,6 +381,7 @@ TEST(CreditRequests, ARefusedTransferMovesNothing)
         EXPECT_EQ(a["status"], 0);
         EXPECT_EQ(text_of(a), c.said);
         EXPECT_EQ(paid("Bob"), 100);
+        EXPECT_EQ(free_of("Bob"), 0);
         EXPECT_EQ(free_of("Ann"), 0);
         EXPECT_EQ(d.host.audit().size(), before);
     }

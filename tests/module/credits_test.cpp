@@ -81,12 +81,17 @@ TEST(Transfer, AnOnLineRecipientIsToldAtOnce)
     EXPECT_EQ(uacoff(bob)->credits, 25);
 }
 
-TEST(Transfer, ToOneselfPassesTheSameSteps)
+TEST(Transfer, ToOneselfIsRefusedAndMovesNothing)
 {
     Bank b;
-    EXPECT_EQ(b.say("=XF 10 Ann"), "<297|Ann|10><296>");
-    EXPECT_EQ(paid("Ann"), 90);
-    EXPECT_EQ(free_of("Ann"), 10);
+    const size_t before = b.host.audit().size();
+    // However the sender spells his own id.
+    EXPECT_EQ(b.say("=XF 10 Ann"), "<300|Ann>");
+    EXPECT_EQ(b.say("=XF 10 aNN"), "<300|Ann>");
+    EXPECT_EQ(paid("Ann"), 100);
+    EXPECT_EQ(free_of("Ann"), 0);
+    EXPECT_EQ(uacoff(b.ann)->credits, 100);
+    EXPECT_EQ(b.host.audit().size(), before);
 }
 
 TEST(Transfer, Refusals)
