@@ -48,6 +48,7 @@ int command_listing()
     prfmsg(msg::listing_heading);
     list_names(user_command_names);
     if (hasmkey(opt::key_chat)) prfmsg(msg::list_chat);
+    prfmsg(msg::list_config);
     if (online_prefix != '\0')
         prfmsg(msg::listing_online_line, online_prefix);
     else

@@ -94,6 +94,10 @@ constexpr int help_cl = 350;
 // ---- command listing ------------------------------------------------------------------
 constexpr int help_unknown = 351;  // %s: the word asked about
 constexpr int listing_heading = 352;
+// The preference editor: no global command, but named in the listing and
+// in the help a user asks for it.
+constexpr int list_config = 530;
+constexpr int help_config = 531;
 constexpr int list_qn = 353;
 constexpr int list_a = 354;
 constexpr int list_ai = 355;
@@ -438,6 +442,8 @@ inline constexpr int all_numbers[] = {
     help_cl,
     help_unknown,
     listing_heading,
+    list_config,
+    help_config,
     list_qn,
     list_a,
     list_ai,

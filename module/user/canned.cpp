@@ -45,6 +45,17 @@ bool sender_may_pay(long cost)
     return canned_free_flag10 != 0;
 }
 
+// Why the target named cannot get a canned message now, or 0.  Asked before
+// the confirmation too, so nobody is asked to pay for a send that cannot
+// happen; asked again at "Y", since the target may have left meanwhile.
+// onsys points the other-user globals at the target.
+int target_refusal(const char *target)
+{
+    if (!onsys(target)) return msg::canned_not_online;
+    if ((othuap->ansi_mode & ANSI_CAPABLE) == 0 || (othusp->channel_flags & CHF_GRAPHICAL)) return msg::canned_no_ansi;
+    return 0;
+}
+
 void show_confirmation(int index)
 {
     prfmsg(msg::canned_confirm, index + 1, l2as(cost_of(index)));
@@ -70,6 +81,7 @@ int canned_message_command()
     session_state &s = sessions[usrnum];
     s.canned_index = static_cast<int16_t>(selector - '1');
     stzcpy(s.target_userid, input + target_at, sizeof s.target_userid);
+    if (const int refusal = target_refusal(s.target_userid)) return tell(refusal);
     enter_module_prompt(substate::canned_confirm);
     show_confirmation(s.canned_index);
     return -1;
@@ -89,8 +101,8 @@ void send_canned_message()
         return;
     }
     usrptr->channel_flags &= ~CHF_BUSY;
-    if ((othuap->ansi_mode & ANSI_CAPABLE) == 0 || (othusp->channel_flags & CHF_GRAPHICAL)) {
-        tell(msg::canned_no_ansi);
+    if (const int refusal = target_refusal(s.target_userid)) {
+        tell(refusal);
         return;
     }
     if (!sender_may_pay(cost)) {

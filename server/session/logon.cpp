@@ -216,9 +216,12 @@ bool signup_enabled()
     return engine_settings().new_user_signup;
 }
 
-void echo_secret(int chan)
+// `longest`: the most characters the line editor takes.  A new password may
+// be one longer than allowed, so that a too long one is seen and refused
+// rather than silently cut to a valid length.
+void echo_secret(int chan, int longest = PSWSIZ - 1)
 {
-    as_current_user(chan, [] { echsec('*', PSWSIZ - 1); });
+    as_current_user(chan, [longest] { echsec('*', longest); });
 }
 
 void echo_normal(int chan)
@@ -643,7 +646,7 @@ void session_line(int chan, const std::string &line)
         } else {
             s.user_id = id;
             s.step = Step::new_password;
-            echo_secret(chan);
+            echo_secret(chan, PSWSIZ);
             say(chan, hostmsg::new_password_prompt);
         }
         break;

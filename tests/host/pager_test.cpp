@@ -319,9 +319,9 @@ TEST(ScreenPause, ThePageFollowsTheTerminalsReportedHeight)
     EXPECT_EQ(host.take(ann), first_rows(listing, 11) + more);
     host.type(ann, "n");
     host.take(ann);
-    karven::host::set_terminal(ann, 80, 40, "");
+    karven::host::set_terminal(ann, 80, 30, "");
     host.type(ann, "=?");
-    EXPECT_EQ(host.take(ann), first_rows(listing, 39) + more);
+    EXPECT_EQ(host.take(ann), first_rows(listing, 29) + more);
 }
 
 TEST(ScreenPause, AHangUpWhilePausedSendsWhatWasHeldAndTheGoodbye)

@@ -342,6 +342,9 @@ TEST_F(SessionTest, NewUserSignsUpAndCanLogOnLater)
     EXPECT_TRUE(has(say(c, "Dora Duck"), "Choose a password"));
     EXPECT_TRUE(has(say(c, "ab"), "3 to 9 characters"));
     EXPECT_TRUE(has(say(c, "tenletters"), "3 to 9 characters"));
+    // Typed at a terminal, a too long password is refused, not cut to nine.
+    host.keys(c, "thirteenchars\r");
+    EXPECT_TRUE(has(host.take(c), "3 to 9 characters"));
     EXPECT_TRUE(has(say(c, "dora12"), "again"));
     std::string out = say(c, "dora13");
     EXPECT_TRUE(has(out, "differ")) << out;

@@ -136,7 +136,9 @@ TEST(Target, TheRestOfTheLineIsOneUserId)
     EXPECT_TRUE(has(host.take(john), "<303|Ann>"));
 }
 
-TEST(Refusals, NothingIsChargedAndTheUserIsBackAtHisPlace)
+// A target who cannot get the message is refused before the prompt: nobody
+// confirms a send that cannot happen.
+TEST(Refusals, ATargetWhoCannotReceiveIsRefusedBeforeThePrompt)
 {
     Pair p(host_options(4, {{58, "1"}}), {.free_credits = 5});
     on_line(p.host, "Cy");  // ANSI off
@@ -146,11 +148,25 @@ TEST(Refusals, NothingIsChargedAndTheUserIsBackAtHisPlace)
     } cases[] = {{"=G1 Nobody", "<154>"}, {"=G1 Cy", "<153>"}};
     for (auto &c : cases) {
         p.host.type(p.ann, c.line);
-        p.host.take(p.ann);
-        p.host.type(p.ann, "Y");
-        EXPECT_TRUE(has(p.host.take(p.ann), c.answer)) << c.line;
+        const std::string out = p.host.take(p.ann);
+        EXPECT_TRUE(has(out, c.answer)) << c.line << ": " << out;
+        EXPECT_FALSE(has(out, "<301")) << c.line << ": " << out;
         EXPECT_EQ(usroff(p.ann)->module_number, 0u) << c.line;
     }
+    EXPECT_EQ(free_of("Ann"), 5);
+}
+
+// The target may leave while the sender thinks: "Y" checks again.
+TEST(Refusals, ATargetWhoLeftDuringThePromptIsRefusedAtY)
+{
+    Pair p(host_options(4, {{58, "1"}}), {.free_credits = 5});
+    p.host.type(p.ann, "=G1 Bob");
+    EXPECT_TRUE(has(p.host.take(p.ann), "<301|1|1>"));
+    p.host.hangup(p.bob);
+    p.host.take(p.ann);
+    p.host.type(p.ann, "Y");
+    EXPECT_TRUE(has(p.host.take(p.ann), "<154>"));
+    EXPECT_EQ(usroff(p.ann)->module_number, 0u);
     EXPECT_EQ(free_of("Ann"), 5);
 }
 

@@ -89,19 +89,23 @@ protected:
 
 TEST_F(CommandTable, HelpShowsEachEntrysTextToTheHolderOfItsKeyAlone)
 {
+    // Each name asked about with the prefix and without it.
     std::vector<std::string> asks;
-    for (const Row &row : table) asks.push_back(std::string("=H =") + row.name);
+    for (const Row &row : table) {
+        asks.push_back(std::string("=H =") + row.name);
+        asks.push_back(std::string("=H ") + row.name);
+    }
     const std::vector<std::string> plain = as_holder_of(0, asks);
     std::map<int, std::vector<std::string>> holder;
     for (const Row &row : table)
         if (!holder.count(row.key_option)) holder[row.key_option] = as_holder_of(row.key_option, asks);
 
-    for (size_t i = 0; i < std::size(table); ++i) {
-        const Row &row = table[i];
+    for (size_t i = 0; i < asks.size(); ++i) {
+        const Row &row = table[i / 2];
         const std::string help = "<399>" + tag(row.help_message);
-        EXPECT_TRUE(has(holder[row.key_option][i], help)) << row.name << ": " << holder[row.key_option][i];
+        EXPECT_TRUE(has(holder[row.key_option][i], help)) << asks[i] << ": " << holder[row.key_option][i];
         const std::string without_key = row.key_option == help_key ? help : "<188>";
-        EXPECT_TRUE(has(plain[i], without_key)) << row.name << " without key " << row.key_option;
+        EXPECT_TRUE(has(plain[i], without_key)) << asks[i] << " without key " << row.key_option;
     }
 }
 

@@ -163,8 +163,10 @@ TEST(Help, OnOneCommand)
     } cases[] = {
         {"=H =no", "<399><332>"},  // NO shares the text of NF
         {"=H =U", "<399><341>"},  {"=? =h", "<399><331>"},
-        {"=H qn", "<351|qn>"},  // without the prefix it is no command
-        {"=H =zz", "<351|=zz>"},  {"=H !", "<307>"},
+        {"=H qn", "<399><316>"},  // the prefix may be left out
+        {"=H zz", "<351|zz>"},    {"=H =zz", "<351|=zz>"},  {"=H qnx", "<351|qnx>"}, {"=H !", "<307>"},
+        // The preference editor is no command, yet asked about it is explained.
+        {"=H config", "<399><531>"}, {"=H =CONFIG", "<399><531>"},
     };
     for (auto &c : cases) {
         host.type(ann, c.line);
@@ -190,16 +192,18 @@ TEST(Help, TheListingFollowsTheKeysInItsFixedOrder)
     host.type(ann, "=H");
     std::string out = host.take(ann);
     size_t heading = out.find("<352>"), h = out.find("<359>"), u = out.find("<377>"), chat = out.find("<398>"),
-           online = out.find("<150|#>");
+           editor = out.find("<530>"), online = out.find("<150|#>");
     ASSERT_NE(heading, std::string::npos);
     ASSERT_NE(h, std::string::npos);
     ASSERT_NE(u, std::string::npos);
     ASSERT_NE(chat, std::string::npos);
+    ASSERT_NE(editor, std::string::npos) << "the preference editor is named too";
     ASSERT_NE(online, std::string::npos);
     EXPECT_LT(heading, h);
     EXPECT_LT(h, u);
     EXPECT_LT(u, chat);
-    EXPECT_LT(chat, online);
+    EXPECT_LT(chat, editor);
+    EXPECT_LT(editor, online);
     EXPECT_EQ(count_of(out, "<359>"), 1) << "? shares the line of H";
     EXPECT_FALSE(has(out, "<381>")) << "no sysop lines without the sysop keys";
 }
@@ -230,8 +234,9 @@ TEST(Help, AUserWithoutOtherKeysSeesOnlyTheFrame)
     std::string out = host.take(ann);
     EXPECT_TRUE(has(out, "<352>"));
     EXPECT_TRUE(has(out, "<359>"));
+    EXPECT_TRUE(has(out, "<530>"));
     EXPECT_TRUE(has(out, "<150|#>"));
-    EXPECT_EQ(count_of(out, "<"), 3) << out;
+    EXPECT_EQ(count_of(out, "<"), 4) << out;
 }
 
 }  // namespace

@@ -286,6 +286,8 @@ TEST_F(Reply, ABusyReceiverIsNotDisturbed)
 TEST_F(Reply, AnsweredAtAModulePromptToo)
 {
     ben_pages_ann();
+    host.type(ben, "=A");  // a canned message needs an ANSI receiver
+    host.take(ben);
     host.type(ann, "=G1 Ben");
     host.take(ann);
     ASSERT_EQ(usroff(ann)->substate, 301);
