@@ -5,8 +5,7 @@
 // Full screen: the layout is drawn with cursor addressing (never a line
 // end, so the screen pause has nothing to count), the current field in
 // reverse video, and row 24 for the host's own remarks.  The channel hands
-// raw keys; escape sequences may come split across reads, so a partial one
-// waits in the form for its rest.
+// raw keys, which the form's key decoder turns into the keys it acts on.
 //
 // Line mode: one field after the other, each prompt being the layout line
 // that holds the field with its current value in place; an empty line keeps
@@ -26,6 +25,7 @@
 #include "module_api/services.h"
 #include "server/common/host_messages.h"
 #include "server/engine/engine.h"
+#include "server/engine/form_keys.h"
 
 namespace karven::host::forms {
 
@@ -34,7 +34,6 @@ namespace {
 constexpr int default_text_width = 30;
 constexpr int answer_area_size = 4096;
 constexpr int remark_row = 24;
-constexpr std::size_t longest_escape = 16;
 
 struct Field {
     std::string name;
@@ -68,8 +67,7 @@ struct Form {
     int current = 0;
     std::string edit;  // the current text field as typed, not yet taken
     bool editing = false;
-    std::string keys;  // an escape sequence waiting for its rest
-    bool after_cr = false;
+    FormKeyDecoder keys;
     std::string held;  // injected text for after the form
     std::string answer_text;
 
@@ -452,61 +450,28 @@ void typed(Form &form, unsigned char c)
     send(form, draw_field(form, form.current) + place_cursor(form));
 }
 
-// One key or escape sequence from form.keys; false when what is there is
-// the start of a sequence whose rest has not come yet.
-bool take_key(Form &form)
+void act(Form &form, const FormKey &key)
 {
-    std::string &k = form.keys;
-    const unsigned char c = static_cast<unsigned char>(k[0]);
-    if (c != 0x1b) {
-        k.erase(0, 1);
-        if (form.after_cr && (c == '\n' || c == '\0')) {
-            form.after_cr = false;
-            return true;
-        }
-        form.after_cr = c == '\r';
-        if (c == '\r' || c == '\n')
-            enter(form);
-        else if (c == '\t')
-            move_to(form, next_open(form, form.current, 1));
-        else
-            typed(form, c);
-        return true;
-    }
-    form.after_cr = false;
-    if (k.size() < 2) return false;
-    if (k[1] != '[' && k[1] != 'O') {
-        k.erase(0, 1);  // a lone ESC
-        return true;
-    }
-    std::size_t i = 2;
-    while (i < k.size() && !(k[i] >= 0x40 && k[i] <= 0x7e)) ++i;
-    if (i == k.size()) {
-        if (k.size() > longest_escape) k.clear();
-        return false;
-    }
-    const char final = k[i];
-    k.erase(0, i + 1);
-    switch (final) {
-    case 'A':
-        move_to(form, next_open(form, form.current, -1));
+    switch (key.kind) {
+    case FormKeyKind::enter:
+        enter(form);
         break;
-    case 'B':
+    case FormKeyKind::next_field:
         move_to(form, next_open(form, form.current, 1));
         break;
-    case 'Z':
+    case FormKeyKind::previous_field:
         move_to(form, next_open(form, form.current, -1));
         break;
-    case 'C':
+    case FormKeyKind::cycle_forward:
         if (!form.locked(form.current)) cycle(form, 1);
         break;
-    case 'D':
+    case FormKeyKind::cycle_back:
         if (!form.locked(form.current)) cycle(form, -1);
         break;
-    default:
+    case FormKeyKind::typed:
+        typed(form, key.byte);
         break;
     }
-    return true;
 }
 
 void finish(Form &form, bool save)
@@ -570,9 +535,10 @@ void form_keys(int chan, std::string_view keys)
     auto it = g_open.find(chan);
     if (it == g_open.end() || !it->second->ansi) return;
     Form *form = it->second.get();
-    form->keys.append(keys);
-    while (!form->keys.empty()) {
-        if (!take_key(*form)) break;
+    form->keys.feed(keys);
+    FormKey key;
+    while (form->keys.next(key)) {
+        act(*form, key);
         auto again = g_open.find(chan);
         if (again == g_open.end() || again->second.get() != form) return;  // the form ended
     }

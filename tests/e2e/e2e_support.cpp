@@ -469,6 +469,7 @@ void Client::close_abruptly()
 
 const std::string main_menu = "? for help): ";
 const std::string module_prompt = "KARVEN global commands (X to leave): ";
+const std::string form_redrawn = "\x1b[0m\x1b[";
 
 namespace {
 
@@ -502,12 +503,12 @@ void edit_preferences_full_screen_as_alice(const TerminalIo &io)
         " ",                                           // over
         "\t",     "\t", "\t", "\t", "\t", "\t", "\t",  // on to the handle
         "\r",     "\r",                                // past the logon message: DONE, on SAVE
-        "\r",
     };
     for (const char *k : keys) {
         io.send(k);
-        std::this_thread::sleep_for(20ms);
+        io.expect(form_redrawn);
     }
+    io.send("\r");
     io.expect(module_prompt);
     io.send("=A\r");
     io.expect("ANSI colour is now on.");  // the form had turned it off

@@ -134,6 +134,10 @@ void at_menu(Client &c, const std::string &command);
 
 // The module's prompt, where CONFIG opens the preference editor.
 extern const std::string module_prompt;
+// What a full-screen form sends once it has acted on a key that moves,
+// cycles or edits: the current field drawn in reverse video, its end, and
+// the cursor placed.
+extern const std::string form_redrawn;
 
 // A terminal session as a test drives it, whatever carries it: send()
 // writes bytes as typed, expect() waits for text and returns what came up

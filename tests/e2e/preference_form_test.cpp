@@ -1,9 +1,7 @@
 // The preference editor over a real telnet connection: the full-screen form
-// driven by keys as a terminal sends them (escape sequences split across
-// TCP segments), the line-mode form of a smaller terminal, and what both
+// driven by keys as a terminal sends them (escape sequences in two
+// writes), the line-mode form of a smaller terminal, and what both
 // leave stored.
-#include <thread>
-
 #include "tests/e2e/e2e_support.h"
 #include "tests/module/vt100_screen.h"
 
@@ -20,16 +18,24 @@ std::string window(int columns, int rows)
         '\xff', '\xf0'};
 }
 
+// One key as a terminal sends it, an escape sequence in two writes; then the
+// wait for the form's answer on the screen, so the next key finds the form
+// where this one left it.
 void key(Client &c, const std::string &bytes)
 {
     if (bytes.size() > 1 && bytes[0] == '\x1b') {
         c.send(bytes.substr(0, 1));
-        std::this_thread::sleep_for(30ms);
         c.send(bytes.substr(1));
     } else {
         c.send(bytes);
     }
-    std::this_thread::sleep_for(20ms);
+    c.expect(form_redrawn);
+}
+
+// Several typed keys, each answered on the screen.
+void keys(Client &c, const std::string &bytes)
+{
+    for (char k : bytes) key(c, std::string(1, k));
 }
 
 void open_editor(Client &c)
@@ -67,13 +73,13 @@ TEST_F(PreferenceForm, ChangesMadeOnTheFullScreenFormHoldAndQuitKeepsThem)
         key(c, "\x1b[B");  // logon notices
         key(c, " ");       // Yes -> No
         for (int i = 0; i < 7; ++i) key(c, "\t");
-        key(c, "Hawk");
+        keys(c, "Hawk");
         key(c, "\r");
-        key(c, "Hi all");
+        keys(c, "Hi all");
         key(c, "\r");
-        key(c, "\b\b\b\b\b42");
+        keys(c, "\b\b\b\b\b42");
         key(c, "\r");  // DONE, on SAVE
-        key(c, "\r");
+        c.send("\r");
         c.expect(module_prompt);
         c.line("=A");
         c.expect("ANSI colour is now on.");  // the form had turned it off
@@ -121,9 +127,10 @@ TEST_F(PreferenceForm, WithoutTheChatChannelKeyTheChannelCannotBeChanged)
     open_full_screen(c, "Alice", "alice1");
     for (int i = 0; i < 8; ++i) key(c, "\t");  // the handle
     key(c, "\r");
-    key(c, "\r");     // past the logon message: the chat channel is locked
-    key(c, "\b\b7");  // so this is typed on DONE, which takes no text
-    key(c, "\r");
+    key(c, "\r");  // past the logon message: the chat channel is locked
+    // So this is typed on DONE, which takes no text and shows nothing for it;
+    // the Enter after it, in the same stream, saves.
+    c.send("\b\b7\r");
     c.expect(module_prompt);
     c.line("=A");
     c.expect("ANSI colour is now off.");

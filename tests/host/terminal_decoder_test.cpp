@@ -11,6 +11,7 @@
 
 #include "server/terminal/line_editor.h"
 #include "server/terminal/terminal_decoder.h"
+#include "tests/host/read_cuts.h"
 
 using karven::host::EchoMode;
 using karven::host::net::LineEditor;
@@ -53,24 +54,8 @@ Result drive(const std::vector<std::string_view> &reads, EchoMode mode = EchoMod
     return r;
 }
 
-// Every cut of input into reads the tests try: each two-way split (the
-// whole input among them, cut at 0), then one byte per read.
-std::vector<std::vector<std::string_view>> cuts(std::string_view input)
-{
-    std::vector<std::vector<std::string_view>> all;
-    for (std::size_t at = 0; at <= input.size(); ++at) all.push_back({input.substr(0, at), input.substr(at)});
-    std::vector<std::string_view> bytes;
-    for (std::size_t i = 0; i < input.size(); ++i) bytes.push_back(input.substr(i, 1));
-    all.push_back(bytes);
-    return all;
-}
-
-std::string describe(const std::vector<std::string_view> &reads)
-{
-    std::string s;
-    for (auto r : reads) s += std::to_string(r.size()) + " ";
-    return "reads of " + s + "bytes";
-}
+using karven::host_test::cuts;
+using karven::host_test::describe;
 
 struct Case {
     const char *name;
