@@ -316,7 +316,7 @@ void Store::log_error(const char *what) const
 
 Query Store::query(const char *sql)
 {
-    auto it = cache_.find(sql);
+    auto it = cache_.find(std::string_view(sql));
     if (it != cache_.end()) return Query(it->second);
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
@@ -402,7 +402,9 @@ bool Store::read_class(std::string_view name, class_rec &out)
 bool Store::holds_key(std::string_view id, std::string_view class_name, std::string_view key)
 {
     if (key.empty()) key = master_key_;  // an empty key names nobody's key
-    constexpr std::size_t most_answers = 8192;
+    // Enough for a few keys of every user of a full board, so a who list
+    // over 4,000 users does not clear what it has just learnt.
+    constexpr std::size_t most_answers = 65536;
     if (keys_changed_ || key_answers_.size() >= most_answers) {
         key_answers_.clear();
         keys_changed_ = false;

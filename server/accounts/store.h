@@ -22,10 +22,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "module_api/records.h"
 
@@ -118,10 +118,19 @@ private:
     std::filesystem::path path_;
     std::string master_key_;
     std::string new_user_class_;
-    std::map<std::string, sqlite3_stmt *, std::less<>> cache_;
+    // Looked up on every statement and every key test (for each user a list
+    // or notice passes): hashed, so a look-up costs one comparison, not a
+    // walk down a tree of long SQL texts.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    template <typename V>
+    using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+    TextMap<sqlite3_stmt *> cache_;
     void watch_key_tables();
 
-    std::map<std::string, bool, std::less<>> key_answers_;
+    TextMap<bool> key_answers_;
     // Set by SQLite's hooks (on this connection's thread): a key table
     // changed, and whether the transaction open now changed one.
     bool keys_changed_ = false;
