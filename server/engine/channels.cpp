@@ -221,6 +221,12 @@ void client_logon(int chan, const std::string &id, const std::string &password, 
     engine::dialogues().client_logon(chan, id, password, take_over, std::move(done));
 }
 
+void client_open_session(int chan, std::function<void(ClientLogon)> done)
+{
+    engine::EntryGuard guard;
+    engine::dialogues().client_open(chan, std::move(done));
+}
+
 bool cycle_pending(int chan)
 {
     Channel *c = channel_at(chan);

@@ -69,6 +69,9 @@ struct SessionDialogues {
     // A graphical client's logon (client_logon below).
     void (*client_logon)(int chan, const std::string &id, const std::string &password, bool take_over,
                          std::function<void(ClientLogon)> done);
+    // A terminal client's logon once its transport opened the session
+    // (client_open_session below).
+    void (*client_open)(int chan, std::function<void(ClientLogon)> done);
     void (*line)(int chan, const std::string &line);  // a line before logon is complete
     void (*top_level)(int chan);                      // a line at module 0 nobody took; in input/margv
     void (*show_prompt)(int chan);                    // show the prompt of where the user is
@@ -201,8 +204,18 @@ void logoff(int chan);
 // With take_over, a session of the account left on line is ended as the
 // dialogue's take-over does; without it the logon is refused while the
 // account is on line.
+// A terminal transport (one that gives credentials and is not graphical:
+// SSH) authenticates before it knows whether the caller wants a session at
+// all, so for it `done` only says whether the pair is right (done, refused,
+// suspended): nothing logs on and no session is taken over until
+// client_open_session.
 void client_logon(int chan, const std::string &id, const std::string &password, bool take_over,
                   std::function<void(ClientLogon)> done);
+// The terminal transport grants the caller his shell: he logs on now, taking
+// over the account's session on line if client_logon asked for that (else
+// on_line).  The account is read again, so one deleted or suspended since the
+// check is refused.  `done` is called once, before this returns.
+void client_open_session(int chan, std::function<void(ClientLogon)> done);
 
 // Implemented by server/graphical/: a graphical client logged on (the connect
 // hooks, then its announcements) / left (the disconnect hooks; requests it

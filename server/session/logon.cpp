@@ -305,6 +305,15 @@ void refuse(int chan, const std::string &id, bool known)
 
 void take_over(int chan);
 
+void refuse_suspended(int chan, const account_rec &account)
+{
+    gprintf("logon refused: %s from %s is suspended\n", log_text(account.user_id).c_str(),
+            log_text(address_of(chan)).c_str());
+    say(chan, hostmsg::account_suspended);
+    if (client_outcome(chan, ClientLogon::suspended)) return;
+    ask_user_id(chan);
+}
+
 void checked(int chan, const std::string &id, bool ok, bool known)
 {
     if (!ok) {
@@ -317,16 +326,24 @@ void checked(int chan, const std::string &id, bool ok, bool known)
         return;
     }
     if (account.account_flags & ACF_SUSPENDED) {
-        gprintf("logon refused: %s from %s is suspended\n", log_text(account.user_id).c_str(),
-                log_text(address_of(chan)).c_str());
-        say(chan, hostmsg::account_suspended);
-        if (client_outcome(chan, ClientLogon::suspended)) return;
-        ask_user_id(chan);
+        refuse_suspended(chan, account);
+        return;
+    }
+    ChannelSession &s = state(chan);
+    if (s.client && s.client_terminal) {
+        // Right, but the caller may still ask for no session at all (a
+        // command, a subsystem, no channel): nothing happens to a session
+        // of the account on line until session_client_open.
+        clear_failures(account.user_id);
+        s.user_id = account.user_id;
+        s.step = Step::checked;
+        auto done = std::move(s.client_done);
+        s.client_done = nullptr;
+        if (done) done(ClientLogon::done);
         return;
     }
     if (onsys(account.user_id)) {
         // Only the rightful owner gets this far: he may take his session over.
-        ChannelSession &s = state(chan);
         if (s.client) {
             s.user_id = account.user_id;
             if (s.client_take_over)
@@ -597,6 +614,30 @@ void session_client_logon(int chan, const std::string &id, const std::string &pa
     check_password(chan, password);
 }
 
+void session_client_open(int chan, std::function<void(ClientLogon)> done)
+{
+    ChannelSession &s = state(chan);
+    if (!s.client || s.step != Step::checked) {
+        done(s.step == Step::logged_on ? ClientLogon::on_line : ClientLogon::busy);
+        return;
+    }
+    s.client_done = std::move(done);
+    account_rec account{};
+    if (!load_account(s.user_id, account)) {  // deleted since the check
+        client_outcome(chan, ClientLogon::refused);
+        return;
+    }
+    if (account.account_flags & ACF_SUSPENDED) {
+        refuse_suspended(chan, account);
+        return;
+    }
+    if (onsys(account.user_id) && !s.client_take_over) {
+        client_outcome(chan, ClientLogon::on_line);
+        return;
+    }
+    take_over(chan);
+}
+
 void session_line(int chan, const std::string &line)
 {
     ChannelSession &s = state(chan);
@@ -622,6 +663,7 @@ void session_line(int chan, const std::string &line)
         break;
     case Step::checking:
     case Step::refused:
+    case Step::checked:
         say(chan, hostmsg::logon_wait);
         break;
     case Step::take_over: {

@@ -23,6 +23,7 @@ void session_show_prompt(int chan);                    // show the prompt of whe
 void session_begin_client(int chan);
 void session_client_logon(int chan, const std::string &id, const std::string &password, bool take_over,
                           std::function<void(ClientLogon)> done);
+void session_client_open(int chan, std::function<void(ClientLogon)> done);
 
 // The channel's caller is authenticated: from now on the engine routes his
 // lines and session_show_prompt shows where he is (the top-level menu first).

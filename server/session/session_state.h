@@ -17,6 +17,7 @@ enum class Step {
     checking,   // the password is being checked on a worker
     refused,    // a refused pair: the delay before the next prompt runs
     take_over,  // right password, the account is on line: take it over (Y/N)?
+    checked,    // a terminal client's right password: logs on when its session opens
     new_id,
     new_password,
     new_password_again,

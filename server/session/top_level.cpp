@@ -321,6 +321,7 @@ void session_show_prompt(int chan)
         return;
     case Step::checking:
     case Step::refused:
+    case Step::checked:
         return;
     case Step::logged_on:
         break;

@@ -330,7 +330,9 @@ private:
         pending_auth_ = msg;
         std::weak_ptr<SshConnection> weak = shared_from_this();
         // Whoever gives the right password of an account on line takes its
-        // session over: SSH has no prompt before the shell to ask with.
+        // session over once the shell is granted (SSH has no prompt before
+        // the shell to ask with); a caller who asks for anything else leaves
+        // that session alone.
         client_logon(chan_, user ? user : "", password ? password : "", true, [weak, msg](ClientLogon outcome) {
             auto self = weak.lock();
             if (!self || self->dead_ || self->pending_auth_ != msg) return;  // release() freed it
@@ -365,10 +367,8 @@ private:
             ssh_message_channel_request_reply_success(msg);
             return;
         case SSH_CHANNEL_REQUEST_SHELL:
-            if (authenticated_ && !shell_) {
-                shell_ = true;
-                ssh_message_channel_request_reply_success(msg);
-                output_ready();
+            if (authenticated_ && !shell_ && chan_ >= 0) {
+                open_shell(msg);
                 return;
             }
             break;
@@ -381,15 +381,8 @@ private:
                 ssh_channel_write_stderr(channel_, shell_only,
                                          static_cast<uint32_t>(std::char_traits<char>::length(shell_only)));
                 refuse(msg);
-                // The client closes on the end of data; closing first could
-                // drop the message unread on its side.
                 ssh_channel_request_send_exit_status(channel_, 1);
-                ssh_channel_send_eof(channel_);
-                auto self = shared_from_this();
-                close_timer_.expires_after(close_grace);
-                close_timer_.async_wait([self](const error_code &e) {
-                    if (!e) self->guarded([&] { self->lost(); });
-                });
+                close_soon();
                 return;
             }
             break;
@@ -397,6 +390,34 @@ private:
             break;
         }
         refuse(msg);
+    }
+
+    void open_shell(ssh_message msg)
+    {
+        ClientLogon outcome = ClientLogon::busy;
+        client_open_session(chan_, [&outcome](ClientLogon o) { outcome = o; });
+        if (outcome == ClientLogon::done) {
+            shell_ = true;
+            ssh_message_channel_request_reply_success(msg);
+            output_ready();
+            return;
+        }
+        // Deleted, suspended or on line since the password was checked.
+        gprintf("ssh %s: shell refused, the account cannot log on now\n", peer_.c_str());
+        ssh_message_reply_default(msg);
+        close_soon();
+    }
+
+    // The client closes on the end of data; closing first could drop what
+    // was sent last unread on its side.
+    void close_soon()
+    {
+        ssh_channel_send_eof(channel_);
+        auto self = shared_from_this();
+        close_timer_.expires_after(close_grace);
+        close_timer_.async_wait([self](const error_code &e) {
+            if (!e) self->guarded([&] { self->lost(); });
+        });
     }
 
     void size_terminal(int width, int height, const char *type)

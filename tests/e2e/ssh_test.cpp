@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <string>
 
 #include "tests/e2e/e2e_support.h"
@@ -51,6 +53,13 @@ public:
         channel_ = ssh_channel_new(session_);
         if (!channel_ || ssh_channel_open_session(channel_) != SSH_OK) return SSH_ERROR;
         return ssh_channel_request_exec(channel_, command.c_str());
+    }
+    // Opens a session channel and asks for a subsystem in it: the answer.
+    int subsystem(const std::string &name)
+    {
+        channel_ = ssh_channel_new(session_);
+        if (!channel_ || ssh_channel_open_session(channel_) != SSH_OK) return SSH_ERROR;
+        return ssh_channel_request_subsystem(channel_, name.c_str());
     }
     void resize(int width, int height) { ssh_channel_change_pty_size(channel_, width, height); }
     void line(const std::string &text) { send(text + "\r"); }
@@ -233,6 +242,44 @@ TEST_F(SshTest, ACommandInPlaceOfAShellIsRefusedWithAMessage)
     EXPECT_NE(alice.exec("cat /etc/passwd"), SSH_OK);
     EXPECT_NE(alice.until_closed().find("interactive shell only"), std::string::npos);
     EXPECT_TRUE(server->console_shows("refused a command (exec)"));
+}
+
+// The right password alone takes nothing over: a command, a subsystem or no
+// channel at all leaves the account's session on line as it was; only the
+// shell ends it.
+TEST_F(SshTest, OnlyAGrantedShellTakesOverTheSessionOnLine)
+{
+    Client sysop(server->port());
+    logon(sysop, "Sysop", "sysop1");
+    struct Case {
+        const char *what;
+        std::function<void(SshClient &)> ask;
+    };
+    const std::vector<Case> refused = {
+        {"exec", [](SshClient &ssh) { EXPECT_NE(ssh.exec("ls"), SSH_OK); }},
+        {"sftp", [](SshClient &ssh) { EXPECT_NE(ssh.subsystem("sftp"), SSH_OK); }},
+        {"no channel", [](SshClient &) {}},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.what);
+        {
+            SshClient ssh(server->ssh_port(), "Sysop");
+            ASSERT_TRUE(ssh.connected());
+            ASSERT_EQ(ssh.password("sysop1"), SSH_AUTH_SUCCESS);
+            c.ask(ssh);
+        }
+        sysop.line("=U");  // still on line: the menu comes back
+        EXPECT_EQ(sysop.expect(main_menu).find("taken over"), std::string::npos);
+    }
+    EXPECT_EQ(server->console().find("takes over the session"), std::string::npos) << server->console();
+
+    SshClient shell(server->ssh_port(), "Sysop");
+    ASSERT_TRUE(shell.connected());
+    ASSERT_EQ(shell.password("sysop1"), SSH_AUTH_SUCCESS);
+    ASSERT_TRUE(shell.open_shell(80, 24));
+    shell.expect("? for help): ");
+    EXPECT_NE(sysop.until_closed().find("taken over by a new logon"), std::string::npos);
+    EXPECT_TRUE(server->console_shows("takes over the session on channel"));
 }
 
 }  // namespace
