@@ -365,10 +365,29 @@ bool store_account(const account_rec &account)
     return s->write_account_at(pos, account);
 }
 
+bool last_master_key_holder(const std::string &id)
+{
+    Store *s = store_for("last_master_key_holder");
+    if (s == nullptr) return false;
+    const std::vector<std::string> holders = s->master_key_holders(2);
+    return holders.size() == 1 && same_id(holders.front(), id);
+}
+
+std::string last_master_key_refusal(const std::string &id, const char *nothing_done)
+{
+    const Store *s = store();
+    return "account \"" + id + "\" is the last that holds the master key " + (s ? s->master_key() : "") + "; " +
+           nothing_done + " (give the key to another account first)";
+}
+
 bool delete_account(const std::string &id)
 {
     Store *s = store_for("delete_account");
     if (s == nullptr) return false;
+    if (last_master_key_holder(id)) {
+        spdlog::error("{}", last_master_key_refusal(id, "nothing deleted"));
+        return false;
+    }
     // The delete trigger removes the keys, the hash and the balance with it.
     if (!s->query("DELETE FROM accounts WHERE key = ?1").bind(1, id).run()) return false;
     return sqlite3_changes(s->db()) > 0;

@@ -62,7 +62,15 @@ struct NewAccount {
 void add_account(const NewAccount &account);
 bool load_account(const std::string &id, account_rec &out);
 bool store_account(const account_rec &account);  // rewrite by user id
-bool delete_account(const std::string &id);      // keys, hash, credits, language too
+// Keys, hash, credits, language too.  False, and nothing deleted, for the
+// last account that holds the master key (last_master_key_holder).
+bool delete_account(const std::string &id);
+// The only account that holds the master key: nobody may delete it, take
+// the key from it or move it out of a class that gives it, or the board
+// would have no sysop left to run it.
+bool last_master_key_holder(const std::string &id);
+// The one line that refuses such a change ("nothing deleted").
+std::string last_master_key_refusal(const std::string &id, const char *nothing_done);
 std::vector<std::string> accounts_tagged_for_deletion();
 
 // The language an account chose, kept between calls as its code in the

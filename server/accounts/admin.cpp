@@ -256,6 +256,7 @@ std::vector<std::string> change_account(const std::string &id, const AccountChan
                                "again when the user has left");
     }
 
+    const MasterKeyKept master_key_kept(s);
     std::vector<std::string> changed;
     account_rec now = rec;
     if (c.class_name) {
@@ -310,6 +311,7 @@ std::vector<std::string> change_account(const std::string &id, const AccountChan
         throw StartupError("account \"" + stored_id + "\" not stored; nothing changed");
     change_keys(s, "INSERT OR IGNORE INTO user_keys(user_id, key) VALUES (?1, ?2)",
                 "DELETE FROM user_keys WHERE user_id = ?1 AND key = ?2", stored_id, c.add_keys, c.remove_keys, changed);
+    if (master_key_kept.lost()) throw StartupError(last_master_key_refusal(stored_id, "nothing changed"));
     if (changed.empty()) return changed;
     write_audit("User [" + stored_id + "] changed by [" + actor + "]: " + joined(changed, "; "));
     tx.commit();
@@ -412,6 +414,7 @@ std::vector<std::string> change_class(const std::string &name, const ClassChange
     const bool exists = s.read_class(name, rec);
     if (create && exists) throw StartupError("class \"" + field_text(rec.name, KEYSIZ) + "\" already exists");
     if (!create && !exists) throw StartupError("class \"" + name + "\" does not exist");
+    const MasterKeyKept master_key_kept(s);
     std::vector<std::string> changed;
     if (create) {
         std::memset(&rec, 0, sizeof rec);
@@ -422,9 +425,11 @@ std::vector<std::string> change_class(const std::string &name, const ClassChange
     }
     const std::string canonical = field_text(rec.name, KEYSIZ);
     class_rec now = rec;
+    // In the words of class list and class show: -1 is "unlimited".
+    auto limit_text = [](long v) { return v < 0 ? std::string("unlimited") : std::to_string(v); };
     auto limit = [&](const char *what, const std::optional<long> &value, auto &field) {
         if (!value || *value == static_cast<long>(field)) return;
-        changed.push_back(std::string(what) + " " + std::to_string(field) + " -> " + std::to_string(*value));
+        changed.push_back(std::string(what) + " " + limit_text(static_cast<long>(field)) + " -> " + limit_text(*value));
         field = static_cast<std::remove_reference_t<decltype(field)>>(*value);
     };
     limit("first minute limit", c.first_minute_limit, now.first_minute_limit);
@@ -466,6 +471,10 @@ std::vector<std::string> change_class(const std::string &name, const ClassChange
     change_keys(s, "INSERT OR IGNORE INTO class_keys(class_name, key) VALUES (?1, ?2)",
                 "DELETE FROM class_keys WHERE class_name = ?1 AND key = ?2", canonical, c.add_keys, c.remove_keys,
                 changed);
+    if (master_key_kept.lost())
+        throw StartupError("class \"" + canonical + "\" gives the master key " + s.master_key() +
+                           " to the last accounts that hold it; nothing changed (give the key to another account "
+                           "first)");
     if (changed.empty()) return changed;
     write_audit("Class [" + canonical + "] changed by [" + actor + "]: " + joined(changed, "; "));
     tx.commit();

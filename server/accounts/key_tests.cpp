@@ -70,9 +70,16 @@ int change_key(const char *caller, const char *userid, const char *key, bool giv
         return 0;
     }
     if (!s->account_exists(id)) return 0;
+    Store::Transaction tx(*s);
+    const MasterKeyKept master_key_kept(*s);
     Query q = give ? s->query("INSERT OR IGNORE INTO user_keys(user_id, key) VALUES (?1, ?2)")
                    : s->query("DELETE FROM user_keys WHERE user_id = ?1 AND key = ?2");
     if (!q.bind(1, id).bind(2, key).run()) return 0;
+    if (master_key_kept.lost()) {
+        spdlog::error("{}: {}", caller, karven::host::last_master_key_refusal(id, "the key stays"));
+        return 0;
+    }
+    if (!tx.commit()) return 0;
     refresh_sysop_flag(id);
     return 1;
 }
@@ -143,9 +150,16 @@ int swtcls(struct account_rec *acct, int notify, const char *class_name, int kee
     account_rec stored;
     std::int64_t pos = 0;
     if (!s->read_account(id, stored, &pos)) return 0;
+    Store::Transaction tx(*s);
+    const MasterKeyKept master_key_kept(*s);
     set_field(stored.class_name, KEYSIZ, canonical);
     stored.days_left = days_left;
     if (!s->write_account_at(pos, stored)) return 0;
+    if (master_key_kept.lost()) {
+        spdlog::error("swtcls: {}", karven::host::last_master_key_refusal(id, "the class stays"));
+        return 0;
+    }
+    if (!tx.commit()) return 0;
 
     set_field(acct->class_name, KEYSIZ, canonical);
     acct->days_left = days_left;

@@ -421,6 +421,33 @@ bool Store::holds_key(std::string_view id, std::string_view class_name, std::str
     return holds;
 }
 
+std::vector<std::string> Store::master_key_holders(std::size_t most)
+{
+    std::vector<std::string> out;
+    Query own = query("SELECT user_id FROM user_keys WHERE key = ?1");
+    own.bind(1, master_key_);
+    while (out.size() < most && own.row()) out.push_back(own.text(0));
+    if (out.size() >= most) return out;
+    std::vector<std::string> classes;
+    Query giving = query("SELECT class_name FROM class_keys WHERE key = ?1");
+    giving.bind(1, master_key_);
+    while (giving.row()) classes.push_back(giving.text(0));
+    if (classes.empty()) return out;
+    Query all = query("SELECT data FROM accounts");
+    while (out.size() < most && all.row()) {
+        account_rec rec;
+        std::memset(&rec, 0, sizeof rec);
+        std::memcpy(&rec, all.blob(0), std::min<std::size_t>(static_cast<std::size_t>(all.bytes(0)), sizeof rec));
+        const std::string id = id_of(rec);
+        const std::string class_name = field_text(rec.class_name, KEYSIZ);
+        if (std::none_of(classes.begin(), classes.end(), [&](const std::string &c) { return same_id(c, class_name); }))
+            continue;
+        if (std::none_of(out.begin(), out.end(), [&](const std::string &o) { return same_id(o, id); }))
+            out.push_back(id);
+    }
+    return out;
+}
+
 // Every change of user_keys and class_keys on this connection passes the
 // update hook, also those of the deletion triggers (the key tables have
 // rowids and are never emptied whole, which SQLite would do unseen).  A

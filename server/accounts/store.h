@@ -105,6 +105,10 @@ public:
     // take the change back unseen.
     bool holds_key(std::string_view id, std::string_view class_name, std::string_view key);
 
+    // Accounts that hold the master key, by a key of their own or their
+    // class's: the first `most` found (in no order).
+    std::vector<std::string> master_key_holders(std::size_t most);
+
     struct Balance {
         std::int64_t paid = 0;
         std::int64_t free = 0;
@@ -135,6 +139,20 @@ private:
     // changed, and whether the transaction open now changed one.
     bool keys_changed_ = false;
     bool keys_changed_in_transaction_ = false;
+};
+
+// A board with nobody who holds the master key cannot be run from inside:
+// no change takes it from its last holder.  Taken before a change in an open
+// transaction; lost() after it tells whether the change did (the caller
+// then rolls it back).  A store where nobody held it stays free to change.
+class MasterKeyKept {
+public:
+    explicit MasterKeyKept(Store &s) : s_(s), held_(!s.master_key_holders(1).empty()) {}
+    bool lost() const { return held_ && s_.master_key_holders(1).empty(); }
+
+private:
+    Store &s_;
+    bool held_;
 };
 
 // The open store of the running host; nullptr when accounts are closed.

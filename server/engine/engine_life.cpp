@@ -329,6 +329,12 @@ void return_free_memory()
 
 bool delete_with_records(const std::string &id)
 {
+    // Before anything is touched: the modules' records of the last sysop
+    // would be gone with the account kept.
+    if (last_master_key_holder(id)) {
+        spdlog::error("account {} tagged for deletion kept: it is the last that holds the master key", log_text(id));
+        return false;
+    }
     for (int n : channels_in_order()) {
         Channel &c = *channel_at(n);
         if (c.attached && c.logged_on && sameas(c.acct.user_id, id.c_str())) close_channel(n, false);

@@ -434,7 +434,11 @@ void user_delete(const std::string &id)
     DataFolderLock lock(data_dir());
     {
         OpenAccounts open;
-        if (!find_account(id)) throw StartupError("account \"" + id + "\" does not exist");
+        const std::optional<AccountView> found = find_account(id);
+        if (!found) throw StartupError("account \"" + id + "\" does not exist");
+        const std::string stored_id = field(found->rec.user_id, UIDSIZ);
+        if (last_master_key_holder(stored_id))
+            throw StartupError(last_master_key_refusal(stored_id, "nothing deleted"));
     }
     // The modules are loaded as the server loads them, before anything is
     // changed: a module that cannot start leaves the account as it was.
@@ -559,9 +563,13 @@ void class_change(const std::string &name, const ClassChange &change, bool creat
 void key_list()
 {
     OpenAccounts open;
-    for (const KeyHolders &k : list_keys())
-        std::printf("%-15s classes: %s; accounts: %s\n", k.key.c_str(), words(k.classes).c_str(),
-                    words(k.accounts).c_str());
+    // One holder a line, the id last and whole: ids may hold blanks and
+    // commas, and a script reads the line back as key, kind and the rest.
+    std::printf("%-15s %-7s %s\n", "KEY", "HOLDER", "NAME");
+    for (const KeyHolders &k : list_keys()) {
+        for (const std::string &c : k.classes) std::printf("%-15s %-7s %s\n", k.key.c_str(), "class", c.c_str());
+        for (const std::string &a : k.accounts) std::printf("%-15s %-7s %s\n", k.key.c_str(), "account", a.c_str());
+    }
 }
 
 }  // namespace karven::host::tools

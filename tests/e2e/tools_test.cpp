@@ -211,10 +211,12 @@ TEST_F(Tools, AVipClassWithItsKeysDecidesWhatAMovedUserMay)
     std::ofstream(mcv) << text;
 
     ServerProcess server(data);
-    EXPECT_EQ(ok({"class", "add", "VIP", "--key", "USER", "--key", "vipkey", "--day-limit", "30", "--first-limit",
-                  "120", "--credit-limit", "5000", "--description", "Very important", "--next-class", "NEWUSER"}),
-              "Class VIP: created; first minute limit -1 -> 120; day limit -1 -> 30; credit limit -1 -> 5000; "
-              "description \"Very important\"; next class - -> NEWUSER; key USER given; key VIPKEY given.\n");
+    EXPECT_EQ(
+        ok({"class", "add", "VIP", "--key", "USER", "--key", "vipkey", "--day-limit", "30", "--first-limit", "120",
+            "--credit-limit", "5000", "--description", "Very important", "--next-class", "NEWUSER"}),
+        "Class VIP: created; first minute limit unlimited -> 120; day limit unlimited -> 30; credit limit unlimited -> "
+        "5000; "
+        "description \"Very important\"; next class - -> NEWUSER; key USER given; key VIPKEY given.\n");
     {
         Client c(server.port());
         logon(c, "Alice", "alice1");
@@ -251,14 +253,22 @@ TEST_F(Tools, AVipClassWithItsKeysDecidesWhatAMovedUserMay)
 TEST_F(Tools, ClassesAreValidatedAndKeysListTheirHolders)
 {
     ok({"class", "add", "GOLD", "--flags", "16", "--key", "GOLDKEY"});
-    ok({"class", "set", "gold", "--remove-key", "GOLDKEY", "--key", "SHINY", "--second-limit", "15"});
+    // A change speaks of limits as the listing does.
+    EXPECT_EQ(ok({"class", "set", "gold", "--remove-key", "GOLDKEY", "--key", "SHINY", "--second-limit", "15"}),
+              "Class gold: second minute limit unlimited -> 15; key SHINY given; key GOLDKEY removed.\n");
+    EXPECT_EQ(ok({"class", "set", "gold", "--second-limit", "-1"}),
+              "Class gold: second minute limit 15 -> unlimited.\n");
+    ok({"class", "set", "gold", "--second-limit", "15"});
     ok({"user", "set", "Alice", "--key", "SHINY"});
+    ok({"user", "add", "--id", "Doe, John", "--password", "john12", "--key", "shiny"});
     const std::string list = ok({"class", "list"});
     EXPECT_TRUE(std::regex_search(list, std::regex("GOLD +0 +unlimited +15 +unlimited +unlimited +16 +- +SHINY\n")))
         << list;
+    // One holder a line, the id whole at its end.
     const std::string keys = ok({"key", "list"});
-    EXPECT_NE(keys.find("SHINY           classes: GOLD; accounts: Alice\n"), std::string::npos) << keys;
-    EXPECT_NE(keys.find("SYSOP           classes: -; accounts: Sysop\n"), std::string::npos) << keys;
+    for (const char *line : {"SHINY           class   GOLD\n", "SHINY           account Alice\n",
+                             "SHINY           account Doe, John\n", "SYSOP           account Sysop\n"})
+        EXPECT_NE(keys.find(line), std::string::npos) << line << " in\n" << keys;
     EXPECT_EQ(keys.find("GOLDKEY"), std::string::npos) << keys;
 
     const std::vector<std::vector<std::string>> bad = {
@@ -283,6 +293,33 @@ TEST_F(Tools, ClassesAreValidatedAndKeysListTheirHolders)
     EXPECT_EQ(ok({"class", "list"}), list);
     EXPECT_EQ(audit(), trail);
     EXPECT_NE(trail.find("Class [GOLD] changed by ["), std::string::npos);
+}
+
+// Nobody could run the board again: its last holder keeps the master key.
+TEST_F(Tools, TheLastHolderOfTheMasterKeyIsNeitherDeletedNorStrippedOfIt)
+{
+    ok({"class", "add", "MASTERS", "--key", "SYSOP"});
+    const std::string last = "the last that holds the master key SYSOP";
+    auto refused_all = [&](const std::vector<std::vector<std::string>> &commands) {
+        const std::string trail = audit();
+        for (const auto &args : commands) {
+            SCOPED_TRACE(testing::PrintToString(args));
+            EXPECT_NE(refused(args).find(last), std::string::npos);
+        }
+        EXPECT_EQ(audit(), trail);
+    };
+    refused_all(
+        {{"user", "delete", "Sysop"}, {"user", "delete", "sysop"}, {"user", "set", "Sysop", "--remove-key", "SYSOP"}});
+    // Held through the class alone: the class and the move out of it count.
+    ok({"user", "set", "Sysop", "--class", "MASTERS"});
+    ok({"user", "set", "Sysop", "--remove-key", "SYSOP"});
+    refused_all({{"user", "set", "Sysop", "--class", "NEWUSER"}, {"user", "delete", "Sysop"}});
+    EXPECT_NE(refused({"class", "set", "MASTERS", "--remove-key", "SYSOP"}).find("master key SYSOP"),
+              std::string::npos);
+    EXPECT_NE(ok({"user", "show", "Sysop"}).find("class         MASTERS\n"), std::string::npos);
+
+    ok({"user", "set", "Alice", "--key", "SYSOP"});
+    EXPECT_EQ(ok({"user", "delete", "Sysop"}), "Account Sysop deleted.\n");
 }
 
 TEST_F(Tools, UserImportStoresEveryRowOrNoneAndNamesTheBadLine)

@@ -182,6 +182,33 @@ TEST_F(AccountsTest, GivenAndRemovedKeysChangeTheTests)
     EXPECT_EQ(rmvkey("Nobody", "CHAT"), 0);
 }
 
+// The modules' key and class routines and the deletion meet the same rule:
+// the last account that holds the master key keeps it, whether its own key
+// or its class's gives it.
+TEST_F(AccountsTest, TheLastHolderOfTheMasterKeyKeepsIt)
+{
+    add_class("MASTERS", 0, {"SYSOP"});
+    ASSERT_TRUE(last_master_key_holder("sysop"));
+    EXPECT_EQ(rmvkey("Sysop", "SYSOP"), 0);
+    EXPECT_TRUE(holds_master_key("Sysop"));
+    EXPECT_FALSE(delete_account("Sysop"));
+    EXPECT_TRUE(load_account("Sysop", current_));
+
+    account_rec rec = stored("Sysop");
+    ASSERT_EQ(swtcls(&rec, 0, "MASTERS", 1, 0), 1);
+    EXPECT_EQ(rmvkey("Sysop", "SYSOP"), 1);  // the class still gives it
+    EXPECT_EQ(swtcls(&rec, 0, "NEWUSER", 1, 0), 0);
+    EXPECT_STREQ(stored("Sysop").class_name, "MASTERS");
+    EXPECT_TRUE(holds_master_key("Sysop"));
+
+    add("Ann", "", {"SYSOP"});
+    EXPECT_FALSE(last_master_key_holder("Sysop"));
+    EXPECT_EQ(swtcls(&rec, 0, "NEWUSER", 1, 0), 1);
+    EXPECT_TRUE(delete_account("Sysop"));
+    EXPECT_TRUE(last_master_key_holder("Ann"));
+    EXPECT_EQ(rmvkey("Ann", "SYSOP"), 0);
+}
+
 // Key tests are answered from memory between changes of the keys: every way
 // a key comes or goes shows at once, and writes to other tables (each logon
 // makes some) leave the answers standing.
