@@ -45,20 +45,49 @@ void print_sysop_password(const std::string &password)
     std::fflush(stdout);
 }
 
+// The shipped defaults of the source tree (data/) hold these; a data folder
+// never does.  Writing host.db and the host's private key there would put
+// them in the way of `git add`.
+bool is_source_folder(const fs::path &dir)
+{
+    std::error_code ec;
+    return fs::is_directory(dir / "KARVEN1.MCV.d", ec);
+}
+
+void refuse_source_folder(const fs::path &dir)
+{
+    if (is_source_folder(dir))
+        throw StartupError("folder " + dir.string() +
+                           " holds the shipped defaults of the source tree, not a data folder: name another one "
+                           "with --data or KARVEN_DATA");
+}
+
 // Commands other than init and run work on an existing folder only.
 void need_data_folder(const fs::path &dir)
 {
+    refuse_source_folder(dir);
     if (!has_data_folder(dir))
         throw StartupError("data folder " + dir.string() + ": no host.db (create it with `karven-host init --data " +
                            dir.string() + "`)");
     set_data_dir(dir);
 }
 
-// $KARVEN_DATA, else ./data.
+// Where this binary keeps its data when KARVEN_DATA is not set: run-data/
+// of the source tree for the binary of the build tree (where scripts/run
+// keeps it), the system's place for an installed one.  Never ./data, which
+// in the repository is the shipped defaults.
+std::string built_in_data_folder()
+{
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && fs::equivalent(exe.parent_path(), KARVEN_BUILD_BINDIR, ec)) return KARVEN_BUILD_DATA_DIR;
+    return KARVEN_INSTALLED_DATA_DIR;
+}
+
 std::string default_data_folder()
 {
     const char *env = std::getenv("KARVEN_DATA");
-    return env != nullptr && *env != '\0' ? env : "data";
+    return env != nullptr && *env != '\0' ? env : built_in_data_folder();
 }
 
 struct Options {
@@ -80,6 +109,7 @@ struct Options {
 
 int do_init(const Options &o)
 {
+    refuse_source_folder(o.data);
     std::string password = initialise_data_folder(o.data, o.sysop_password);
     net::ensure_host_key(o.data);
     std::printf("Data folder %s created.\n", o.data.c_str());
@@ -117,6 +147,7 @@ void log_for_the_journal()
 int do_run(const Options &o)
 {
     log_for_the_journal();
+    refuse_source_folder(o.data);
     const bool exists = has_data_folder(o.data);
     if (!exists && !o.sysop_password.empty()) validate_password(o.sysop_password);
     std::optional<DataFolderLock> lock;
@@ -132,9 +163,17 @@ int do_run(const Options &o)
     if (!o.web.empty()) settings.web = o.web;
     if (!o.ssh.empty()) settings.ssh = o.ssh;
     if (o.channels > 0) settings.channels = o.channels;
-    net::parse_listen_address(settings.telnet, "telnet");
-    net::parse_listen_address(settings.web, "web");
-    net::parse_listen_address(settings.ssh, "ssh");
+    int listening = 0;
+    for (auto [address, name] :
+         {std::pair{&settings.telnet, "telnet"}, {&settings.web, "web"}, {&settings.ssh, "ssh"}}) {
+        if (listener_is_off(*address)) {
+            *address = listener_off;
+            continue;
+        }
+        net::parse_listen_address(*address, name);
+        ++listening;
+    }
+    if (listening == 0) throw StartupError("telnet, web and ssh are all off: at least one must listen");
 
     std::string password;
     net::RunSteps steps;
@@ -190,53 +229,38 @@ int do_snapshot(const Options &o)
     return 0;
 }
 
-// The tools speak for themselves: one line of result, or the one-line error.
 void quiet_log()
 {
     spdlog::set_level(spdlog::level::off);
 }
 
-int do_user_tool(const Options &o, const std::string &which)
+// The tools speak for themselves: one line of result, or the one-line error.
+void open_for_tool(const Options &o)
 {
     need_data_folder(o.data);
     quiet_log();
-    if (which == "list") tools::user_list(o.class_filter, o.json);
-    if (which == "show") tools::user_show(o.target, o.json);
-    if (which == "passwd") tools::user_passwd(o.target, o.password);
-    if (which == "delete") tools::user_delete(o.target);
-    if (which == "import") tools::user_import(o.file);
-    if (which == "set") {
-        if (o.suspend && o.unsuspend) throw StartupError("--suspend and --unsuspend exclude each other");
-        AccountChange change = o.change;
-        if (o.suspend) change.suspended = true;
-        if (o.unsuspend) change.suspended = false;
-        change.add_keys = o.keys;
-        change.remove_keys = o.remove_keys;
-        tools::user_set(o.target, change);
-    }
+}
+
+int do_user_set(const Options &o)
+{
+    if (o.suspend && o.unsuspend) throw StartupError("--suspend and --unsuspend exclude each other");
+    open_for_tool(o);
+    AccountChange change = o.change;
+    if (o.suspend) change.suspended = true;
+    if (o.unsuspend) change.suspended = false;
+    change.add_keys = o.keys;
+    change.remove_keys = o.remove_keys;
+    tools::user_set(o.target, change);
     return 0;
 }
 
-int do_class_tool(const Options &o, const std::string &which)
+int do_class_change(const Options &o, bool create)
 {
-    need_data_folder(o.data);
-    quiet_log();
-    if (which == "list") tools::class_list();
-    if (which == "show") tools::class_show(o.target);
-    if (which == "add" || which == "set") {
-        ClassChange change = o.class_change;
-        change.add_keys = o.keys;
-        change.remove_keys = o.remove_keys;
-        tools::class_change(o.target, change, which == "add");
-    }
-    return 0;
-}
-
-int do_key_list(const Options &o)
-{
-    need_data_folder(o.data);
-    quiet_log();
-    tools::key_list();
+    open_for_tool(o);
+    ClassChange change = o.class_change;
+    change.add_keys = o.keys;
+    change.remove_keys = o.remove_keys;
+    tools::class_change(o.target, change, create);
     return 0;
 }
 
@@ -265,6 +289,18 @@ int do_audit(const Options &o)
     return 0;
 }
 
+// The word where a subcommand was due that names none ("" when the fault is
+// another): CLI11 only says that one is required.
+std::string unknown_subcommand(const CLI::App &app)
+{
+    const CLI::App *at = &app;
+    while (!at->get_subcommands().empty()) at = at->get_subcommands().front();
+    if (at->get_require_subcommand_min() == 0) return {};
+    for (const std::string &word : at->remaining())
+        if (!word.empty() && word[0] != '-') return word;
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -274,55 +310,81 @@ int main(int argc, char **argv)
     // folders 0700).
     ::umask(077);
     Options o;
+    int status = 1;
     CLI::App app{"KARVEN host: a multi-user bulletin-board server"};
     app.require_subcommand(1);
 
-    auto data_option = [&](CLI::App *cmd) {
-        cmd->add_option("--data", o.data, "data folder (default: $KARVEN_DATA, else ./data)");
+    // Each subcommand runs its work from its callback, once the whole
+    // command line is parsed and checked.
+    auto does = [&](CLI::App *cmd, int (*work)(const Options &)) {
+        cmd->callback([&o, &status, work] { status = work(o); });
+        return cmd;
+    };
+    const std::string data_help = "data folder (default: $KARVEN_DATA, else " + built_in_data_folder() + ")";
+    auto data_option = [&](CLI::App *cmd) { cmd->add_option("--data", o.data, data_help); };
+    auto on_off = [](CLI::Option *option) {
+        return option->check(CLI::IsMember({"on", "off"}, CLI::ignore_case))->option_text("on|off");
     };
 
-    auto *init = app.add_subcommand("init", "create a data folder with the defaults");
+    auto *init = does(app.add_subcommand("init", "create a data folder with the defaults"), do_init);
     data_option(init);
     init->add_option("--sysop-password", o.sysop_password, "the Sysop's password (else generated)");
 
-    auto *run = app.add_subcommand("run", "run the host (creating the data folder when missing)");
+    auto *run = does(app.add_subcommand("run", "run the host (creating the data folder when missing)"), do_run);
     data_option(run);
     run->add_option("--sysop-password", o.sysop_password, "the Sysop's password if the folder is created");
-    run->add_option("--telnet", o.telnet, "telnet address HOST:PORT (default 127.0.0.1:2323)");
-    run->add_option("--web", o.web, "web address HOST:PORT (default 127.0.0.1:8080)");
-    run->add_option("--ssh", o.ssh, "SSH address HOST:PORT (default 127.0.0.1:2222)");
+    run->add_option("--telnet", o.telnet, "telnet address HOST:PORT, or off (default 127.0.0.1:2323)");
+    run->add_option("--web", o.web, "web address HOST:PORT, or off (default 127.0.0.1:8080)");
+    run->add_option("--ssh", o.ssh, "SSH address HOST:PORT, or off (default 127.0.0.1:2222)");
     run->add_option("--channels", o.channels, "number of channels (default 64)")->check(CLI::Range(1, max_channels));
 
     auto *user = app.add_subcommand("user", "accounts");
     user->require_subcommand(1);
-    auto *user_add = user->add_subcommand("add", "add an account");
+    auto *user_add = does(user->add_subcommand("add", "add an account"), do_user_add);
     data_option(user_add);
     user_add->add_option("--id", o.id, "user id (1 to 29 characters)")->required();
     user_add->add_option("--password", o.password, "password (3 to 9 characters)")->required();
     user_add->add_option("--class", o.class_name, "class (default: the class for new users)");
     user_add->add_option("--key", o.keys, "a key the user holds (repeatable)");
     user_add->add_option("--credits", o.credits, "paid credits to start with (0 to 2147483647)");
-    user_add->add_option("--sex", o.sex, "M or F")->check(CLI::IsMember({"M", "F"}, CLI::ignore_case));
-    user_add->add_option("--ansi", o.ansi, "on or off")->check(CLI::IsMember({"on", "off"}, CLI::ignore_case));
+    user_add->add_option("--sex", o.sex, "M or F")
+        ->check(CLI::IsMember({"M", "F"}, CLI::ignore_case))
+        ->option_text("M|F");
+    on_off(user_add->add_option("--ansi", o.ansi, "ANSI graphics"));
 
-    auto *user_list = user->add_subcommand("list", "list the accounts");
+    auto *user_list = does(user->add_subcommand("list", "list the accounts"), [](const Options &opt) {
+        open_for_tool(opt);
+        tools::user_list(opt.class_filter, opt.json);
+        return 0;
+    });
     data_option(user_list);
     user_list->add_option("--class", o.class_filter, "only the accounts of this class");
     user_list->add_flag("--json", o.json, "one JSON array");
 
-    auto *user_show = user->add_subcommand("show", "every field of an account (never its password hash)");
+    auto *user_show = does(user->add_subcommand("show", "every field of an account (never its password hash)"),
+                           [](const Options &opt) {
+                               open_for_tool(opt);
+                               tools::user_show(opt.target, opt.json);
+                               return 0;
+                           });
     data_option(user_show);
     user_show->add_option("id", o.target, "user id")->required();
     user_show->add_flag("--json", o.json, "one JSON object");
 
-    auto *user_passwd = user->add_subcommand(
-        "passwd", "set an account's password, read from standard input (on a terminal: asked with no echo)");
+    auto *user_passwd =
+        does(user->add_subcommand(
+                 "passwd", "set an account's password, read from standard input (on a terminal: asked with no echo)"),
+             [](const Options &opt) {
+                 open_for_tool(opt);
+                 tools::user_passwd(opt.target, opt.password);
+                 return 0;
+             });
     data_option(user_passwd);
     user_passwd->add_option("id", o.target, "user id")->required();
     user_passwd->add_option("--password", o.password,
                             "for scripts only: the password on the command line, where ps shows it");
 
-    auto *user_set = user->add_subcommand("set", "change an account");
+    auto *user_set = does(user->add_subcommand("set", "change an account"), do_user_set);
     data_option(user_set);
     user_set->add_option("id", o.target, "user id")->required();
     user_set->add_option("--class", o.change.class_name, "move the account into this class");
@@ -333,27 +395,49 @@ int main(int argc, char **argv)
     user_set->add_option("--remove-key", o.remove_keys, "take a key away (repeatable)");
     user_set->add_flag("--suspend", o.suspend, "suspend the account (it cannot log on)");
     user_set->add_flag("--unsuspend", o.unsuspend, "reinstate a suspended account");
-    user_set->add_option("--sex", o.change.sex, "M or F")->transform([](std::string v) {
-        if (v.size() == 1) v[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])));
-        return v;
-    });
-    user_set->add_option("--ansi", o.change.ansi, "on or off")
-        ->transform(CLI::IsMember({"on", "off"}, CLI::ignore_case) | CLI::Transformer({{"on", "1"}, {"off", "0"}}));
+    user_set->add_option("--sex", o.change.sex, "M or F")
+        ->transform([](std::string v) {
+            if (v.size() == 1) v[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])));
+            return v;
+        })
+        ->option_text("M|F");
+    user_set->add_option("--ansi", o.change.ansi, "ANSI graphics")
+        ->transform(CLI::IsMember({"on", "off"}, CLI::ignore_case) | CLI::Transformer({{"on", "1"}, {"off", "0"}}))
+        ->option_text("on|off");
 
-    auto *user_delete = user->add_subcommand(
-        "delete", "delete an account with its records, as the daily cleanup does (server stopped)");
+    auto *user_delete =
+        does(user->add_subcommand("delete",
+                                  "delete an account with its records, as the daily cleanup does (server stopped)"),
+             [](const Options &opt) {
+                 open_for_tool(opt);
+                 tools::user_delete(opt.target);
+                 return 0;
+             });
     data_option(user_delete);
     user_delete->add_option("id", o.target, "user id")->required();
 
-    auto *user_import = user->add_subcommand("import", "add the accounts of a CSV file (all or none)");
+    auto *user_import =
+        does(user->add_subcommand("import", "add the accounts of a CSV file (all or none)"), [](const Options &opt) {
+            open_for_tool(opt);
+            tools::user_import(opt.file);
+            return 0;
+        });
     data_option(user_import);
     user_import->add_option("file", o.file, "CSV file with a header row")->required();
 
     auto *cls = app.add_subcommand("class", "classes");
     cls->require_subcommand(1);
-    auto *class_list = cls->add_subcommand("list", "list the classes");
+    auto *class_list = does(cls->add_subcommand("list", "list the classes"), [](const Options &opt) {
+        open_for_tool(opt);
+        tools::class_list();
+        return 0;
+    });
     data_option(class_list);
-    auto *class_show = cls->add_subcommand("show", "every field of a class");
+    auto *class_show = does(cls->add_subcommand("show", "every field of a class"), [](const Options &opt) {
+        open_for_tool(opt);
+        tools::class_show(opt.target);
+        return 0;
+    });
     data_option(class_show);
     class_show->add_option("name", o.target, "class name")->required();
     auto class_fields = [&](CLI::App *cmd) {
@@ -363,67 +447,52 @@ int main(int argc, char **argv)
         cmd->add_option("--first-limit", o.class_change.first_minute_limit, "first minute limit (-1 = unlimited)");
         cmd->add_option("--second-limit", o.class_change.second_minute_limit, "second minute limit (-1 = unlimited)");
         cmd->add_option("--day-limit", o.class_change.day_limit, "day limit (-1 = unlimited)");
-        cmd->add_option("--credit-limit", o.class_change.credit_limit, "credit limit (-1 = none)");
+        cmd->add_option("--credit-limit", o.class_change.credit_limit, "credit limit (-1 = unlimited)");
         cmd->add_option("--flags", o.class_change.class_flags, "class flags, 0 to 255 (16 = the class flag 0x10)");
         cmd->add_option("--key", o.keys, "a key every member holds (repeatable)");
         cmd->add_option("--remove-key", o.remove_keys, "take a key from the class (repeatable)");
         cmd->add_option("--next-class", o.class_change.next_class,
                         "the class that follows when the days run out (\"\" = none)");
     };
-    auto *class_add = cls->add_subcommand("add", "add a class");
-    class_fields(class_add);
-    auto *class_set = cls->add_subcommand("set", "change a class");
-    class_fields(class_set);
+    class_fields(
+        does(cls->add_subcommand("add", "add a class"), [](const Options &opt) { return do_class_change(opt, true); }));
+    class_fields(does(cls->add_subcommand("set", "change a class"),
+                      [](const Options &opt) { return do_class_change(opt, false); }));
 
     auto *key = app.add_subcommand("key", "keys");
     key->require_subcommand(1);
-    auto *key_list = key->add_subcommand("list", "every key an account or a class holds, with its holders");
-    data_option(key_list);
+    data_option(does(key->add_subcommand("list", "every key an account or a class holds, one holder a line"),
+                     [](const Options &opt) {
+                         open_for_tool(opt);
+                         tools::key_list();
+                         return 0;
+                     }));
 
-    auto *backup = app.add_subcommand("backup", "the data folder in one file, also while the server runs");
+    auto *backup =
+        does(app.add_subcommand("backup", "the data folder in one file, also while the server runs"), do_backup);
     data_option(backup);
     backup->add_option("--to", o.file, "the backup file to write (must not exist)")->required();
 
-    auto *restore = app.add_subcommand("restore", "a backup into a new data folder");
+    auto *restore = does(app.add_subcommand("restore", "a backup into a new data folder"), do_restore);
     restore->add_option("--from", o.file, "the backup file")->required();
     restore->add_option("--data", o.data, "the new data folder (must not exist or be empty)")->required();
 
-    auto *audit = app.add_subcommand("audit", "list the audit trail, oldest first");
-    data_option(audit);
-
-    auto *snapshot = app.add_subcommand("snapshot", "write the statistics snapshot of a stopped host");
-    data_option(snapshot);
+    data_option(does(app.add_subcommand("audit", "list the audit trail, oldest first"), do_audit));
+    data_option(does(app.add_subcommand("snapshot", "write the statistics snapshot of a stopped host"), do_snapshot));
 
     try {
         app.parse(argc, argv);
+        return status;
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::cerr << "karven-host: " << e.what() << " (see --help)\n";
-        return 1;
-    }
-
-    try {
-        if (*init) return do_init(o);
-        if (*run) return do_run(o);
-        if (*user_add) return do_user_add(o);
-        for (auto [cmd, name] : {std::pair{user_list, "list"},
-                                 {user_show, "show"},
-                                 {user_passwd, "passwd"},
-                                 {user_set, "set"},
-                                 {user_delete, "delete"},
-                                 {user_import, "import"}})
-            if (*cmd) return do_user_tool(o, name);
-        for (auto [cmd, name] :
-             {std::pair{class_list, "list"}, {class_show, "show"}, {class_add, "add"}, {class_set, "set"}})
-            if (*cmd) return do_class_tool(o, name);
-        if (*key_list) return do_key_list(o);
-        if (*backup) return do_backup(o);
-        if (*restore) return do_restore(o);
-        if (*audit) return do_audit(o);
-        if (*snapshot) return do_snapshot(o);
+        const std::string unknown = unknown_subcommand(app);
+        if (!unknown.empty())
+            std::cerr << "karven-host: unknown subcommand \"" << unknown << "\" (see --help)\n";
+        else
+            std::cerr << "karven-host: " << e.what() << " (see --help)\n";
     } catch (const std::exception &e) {  // StartupError and the library's own
         std::cerr << "karven-host: " << e.what() << "\n";
     }

@@ -60,6 +60,7 @@ bool get_bool(const toml::node &n, const std::string &setting)
 std::string get_endpoint(const toml::node &n, const std::string &setting)
 {
     const std::string v = get_text(n, setting);
+    if (listener_is_off(v)) return listener_off;
     const std::size_t colon = v.rfind(':');
     bool good = colon != std::string::npos && colon > 0 && colon + 1 < v.size();
     int port = 0;
@@ -70,7 +71,7 @@ std::string get_endpoint(const toml::node &n, const std::string &setting)
         const std::string host = v.substr(0, colon);
         if (host.find(':') != std::string::npos) good = good && host.front() == '[' && host.back() == ']';
     }
-    if (!good) fail(line_of(n), setting + " = \"" + v + "\" is not HOST:PORT with a port from 1 to 65535");
+    if (!good) fail(line_of(n), setting + " = \"" + v + "\" is not HOST:PORT with a port from 1 to 65535, nor \"off\"");
     return v;
 }
 
@@ -136,6 +137,13 @@ std::vector<LanguageSetting> get_languages(const toml::node &n)
 }
 
 }  // namespace
+
+bool listener_is_off(const std::string &address)
+{
+    return address.size() == 3 && std::tolower(static_cast<unsigned char>(address[0])) == 'o' &&
+           std::tolower(static_cast<unsigned char>(address[1])) == 'f' &&
+           std::tolower(static_cast<unsigned char>(address[2])) == 'f';
+}
 
 HostSettings load_settings()
 {

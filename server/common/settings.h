@@ -21,6 +21,11 @@ inline constexpr int password_memory_auto = 0;
 // channel costs its records whether used or not.
 inline constexpr int max_channels = 16384;
 
+// A listener's address of "off": that listener is not opened (one of the
+// three must stay on).
+inline constexpr const char *listener_off = "off";
+bool listener_is_off(const std::string &address);  // "off" in any letter case
+
 struct HostSettings {
     std::string telnet = "127.0.0.1:2323";
     std::string web = "127.0.0.1:8080";

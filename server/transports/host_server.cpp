@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 #include "module_api/services.h"
 #include "server/engine/engine.h"
@@ -32,10 +33,19 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
 
     EngineLoop loop(io);
     // A port that is taken or not ours fails here, before the data folder,
-    // the modules or the audit trail are touched.
-    TelnetServer telnet(loop, settings.telnet);
-    WebServer web(loop, settings);
-    SshServer ssh(loop, settings);
+    // the modules or the audit trail are touched.  A listener set to "off"
+    // is never opened.
+    std::optional<TelnetServer> telnet;
+    std::optional<WebServer> web;
+    std::optional<SshServer> ssh;
+    if (!listener_is_off(settings.telnet)) telnet.emplace(loop, settings.telnet);
+    if (!listener_is_off(settings.web)) web.emplace(loop, settings);
+    if (!listener_is_off(settings.ssh)) ssh.emplace(loop, settings);
+    auto each_listener = [&](auto &&fn) {
+        if (telnet) fn(*telnet);
+        if (web) fn(*web);
+        if (ssh) fn(*ssh);
+    };
     if (steps.before_engine) steps.before_engine();
 
     engine_start(settings, session_dialogues());
@@ -47,12 +57,8 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
         }
     } engine_guard;
 
-    telnet.start();
-    web.start();
-    ssh.start();
-    telnet.print_listening();
-    web.print_listening();
-    ssh.print_listening();
+    each_listener([](auto &server) { server.start(); });
+    each_listener([](auto &server) { server.print_listening(); });
     std::fflush(stdout);
     if (steps.started) steps.started();
 
@@ -62,10 +68,10 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
     asio::steady_timer drain(io);
     int drain_ticks = 0;
     std::function<void()> wait_for_goodbyes = [&] {
-        if ((telnet.all_closed() && web.all_closed() && ssh.all_closed()) || ++drain_ticks > 40) {
-            telnet.stop();
-            web.stop();
-            ssh.stop();
+        bool all_closed = true;
+        each_listener([&](auto &server) { all_closed = all_closed && server.all_closed(); });
+        if (all_closed || ++drain_ticks > 40) {
+            each_listener([](auto &server) { server.stop(); });
             io.stop();
             return;
         }
@@ -77,9 +83,7 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
     signals.async_wait([&](const boost::system::error_code &ec, int signo) {
         if (ec) return;
         gprintf("signal %d: shutting down\n", signo);
-        telnet.stop_accepting();
-        web.stop_accepting();
-        ssh.stop_accepting();
+        each_listener([](auto &server) { server.stop_accepting(); });
         engine_guard.armed = false;
         engine_stop();
         loop.stop();

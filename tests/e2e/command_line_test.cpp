@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <regex>
 
 #include "module_api/records.h"
 #include "server/accounts/account_service.h"
@@ -328,6 +330,95 @@ TEST(CommandLine, TheDataFolderDefaultsToKarvenData)
     EXPECT_EQ(init.status, 0) << init.err;
     EXPECT_TRUE(fs::exists(data / "host.db"));
     EXPECT_EQ(audit.status, 0) << audit.err;
+}
+
+// The repository's data/ holds the shipped defaults: host.db and the private
+// host key must never land there, by default or by following advice.
+TEST(CommandLine, TheDataFolderIsNeverTheShippedDefaults)
+{
+    const char *env = std::getenv("KARVEN_DATA");
+    const std::string saved = env ? env : "";
+    ::unsetenv("KARVEN_DATA");
+    const CommandResult help = run_host_command({"init", "--help"});
+    if (!saved.empty()) ::setenv("KARVEN_DATA", saved.c_str(), 1);
+    EXPECT_TRUE(std::regex_search(help.out, std::regex(R"(default: \$KARVEN_DATA, else /\S*/run-data\))"))) << help.out;
+
+    TempDir dir;
+    const fs::path shipped = dir.path() / "data";
+    fs::create_directories(shipped / "KARVEN1.MCV.d");
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"init", "--sysop-password", "sysop1"},
+                                                 {"run", "--telnet", "127.0.0.1:0"},
+                                                 {"audit"},
+                                                 {"user", "list"}}) {
+        std::vector<std::string> with = args;
+        with.insert(with.end(), {"--data", shipped.string()});
+        SCOPED_TRACE(args[0]);
+        const CommandResult r = run_host_command(with);
+        EXPECT_NE(r.status, 0);
+        EXPECT_TRUE(one_line(r.err)) << r.err;
+        EXPECT_NE(r.err.find("shipped defaults"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("init --data"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(shipped / "host.db"));
+    EXPECT_FALSE(fs::exists(shipped / "ssh_host_ed25519_key"));
+}
+
+TEST(CommandLine, AnUnknownSubcommandIsNamedAndOptionsSpeakPlainWords)
+{
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"bogus"}, {"user", "bogus"}}) {
+        const CommandResult r = run_host_command(args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.err, "karven-host: unknown subcommand \"bogus\" (see --help)\n");
+    }
+    EXPECT_EQ(run_host_command({"user"}).err, "karven-host: A subcommand is required (see --help)\n");
+    for (const char *sub : {"add", "set"}) {
+        const std::string help = run_host_command({"user", sub, "--help"}).out;
+        EXPECT_TRUE(std::regex_search(help, std::regex(R"(--ansi on\|off +ANSI graphics\n)"))) << help;
+        EXPECT_TRUE(std::regex_search(help, std::regex(R"(--sex M\|F +M or F\n)"))) << help;
+        EXPECT_EQ(help.find("BOOLEAN"), std::string::npos) << help;
+        EXPECT_EQ(help.find("->"), std::string::npos) << help;
+    }
+}
+
+TEST(CommandLine, AListenerTurnedOffIsNeverOpenedAndOneStaysOn)
+{
+    TempDir dir;
+    const fs::path data = dir.path() / "d";
+    make_folder(data);
+    {
+        ServerProcess server(data, {"--web", "off", "--ssh", "OFF"});
+        ASSERT_GT(server.port(), 0);
+        Client c(server.port());
+        logon(c, "Sysop", "sysop1");
+        const std::string console = server.console();
+        EXPECT_EQ(console.find("web: listening"), std::string::npos) << console;
+        EXPECT_EQ(console.find("ssh: listening"), std::string::npos) << console;
+        EXPECT_EQ(server.terminate(), 0);
+    }
+    {
+        ServerProcess server(data, {"--telnet", "off"});
+        EXPECT_GT(server.web_port(), 0);
+        EXPECT_GT(server.ssh_port(), 0);
+        EXPECT_EQ(server.console().find("telnet: listening"), std::string::npos);
+    }
+
+    for (const char *name : {"telnet", "web", "ssh"}) {
+        const std::string line = std::string(name) + " = \"127.0.0.1:";
+        std::ifstream in(data / "host.toml");
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const std::size_t at = text.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        ASSERT_NO_FATAL_FAILURE(
+            edit_host_toml(data, text.substr(at, text.find('\n', at) - at), std::string(name) + " = \"off\""));
+    }
+    const fs::path fresh = dir.path() / "new";
+    for (const auto &args : {std::vector<std::string>{"run", "--data", data.string()},
+                             {"run", "--data", fresh.string(), "--telnet", "off", "--web", "off", "--ssh", "off"}}) {
+        const CommandResult r = run_host_command(args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.err, "karven-host: telnet, web and ssh are all off: at least one must listen\n");
+    }
+    EXPECT_FALSE(fs::exists(fresh));
 }
 
 }  // namespace

@@ -166,9 +166,29 @@ ServerProcess::ServerProcess(const fs::path &data, std::vector<std::string> extr
 {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> args{"run",   "--data",      data.string(), "--telnet",   "127.0.0.1:0",
-                                  "--web", "127.0.0.1:0", "--ssh",       "127.0.0.1:0"};
-    args.insert(args.end(), extra.begin(), extra.end());
+    // Each listener on a free port unless `extra` names its address.
+    struct Listener {
+        const char *name;
+        int *port;
+        std::string address = "127.0.0.1:0";
+    };
+    Listener listeners[] = {{"telnet", &port_}, {"web", &web_port_}, {"ssh", &ssh_port_}};
+    std::vector<std::string> args{"run", "--data", data.string()};
+    auto listener_of = [&](const std::string &option) -> Listener * {
+        for (Listener &l : listeners)
+            if (option == std::string("--") + l.name) return &l;
+        return nullptr;
+    };
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+        if (Listener *l = i + 1 < extra.size() ? listener_of(extra[i]) : nullptr)
+            l->address = extra[++i];
+        else
+            args.push_back(extra[i]);
+    }
+    for (const Listener &l : listeners) {
+        args.push_back(std::string("--") + l.name);
+        args.push_back(l.address);
+    }
     pid_ = spawn(args, out[1], out[1]);
     ::close(out[1]);
     out_fd_ = out[0];
@@ -188,33 +208,25 @@ ServerProcess::ServerProcess(const fs::path &data, std::vector<std::string> extr
             changed_.notify_all();
         }
     });
-    std::regex listening("telnet: listening on 127\\.0\\.0\\.1:([0-9]+)\n");
+    // The first listener on may wait for the data folder's creation.
     std::unique_lock lock(mutex_);
-    bool found = changed_.wait_for(lock, 60s, [&] {
-        std::smatch m;
-        if (!std::regex_search(console_, m, listening)) return closed_;
-        port_ = std::stoi(m[1]);
-        return true;
-    });
-    std::regex web_listening("web: listening on 127\\.0\\.0\\.1:([0-9]+)\n");
-    if (found && port_ > 0) {
-        changed_.wait_for(lock, 10s, [&] {
+    bool first = true;
+    for (const Listener &l : listeners) {
+        if (l.address == "off" || l.address == "OFF") continue;
+        const std::regex listening(std::string(l.name) + ": listening on 127\\.0\\.0\\.1:([0-9]+)\n");
+        const bool found = changed_.wait_for(lock, first ? 60s : 10s, [&] {
             std::smatch m;
-            if (!std::regex_search(console_, m, web_listening)) return closed_;
-            web_port_ = std::stoi(m[1]);
+            if (!std::regex_search(console_, m, listening)) return closed_;
+            *l.port = std::stoi(m[1]);
             return true;
         });
-        std::regex ssh_listening("ssh: listening on 127\\.0\\.0\\.1:([0-9]+)\n");
-        changed_.wait_for(lock, 10s, [&] {
-            std::smatch m;
-            if (!std::regex_search(console_, m, ssh_listening)) return closed_;
-            ssh_port_ = std::stoi(m[1]);
-            return true;
-        });
-        return;
+        if (!found || *l.port == 0) {
+            lock.unlock();
+            ADD_FAILURE() << "the server did not start listening (" << l.name << "); console:\n" << console();
+            return;
+        }
+        first = false;
     }
-    lock.unlock();
-    ADD_FAILURE() << "the server did not start listening; console:\n" << console();
 }
 
 ServerProcess::~ServerProcess()

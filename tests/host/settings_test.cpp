@@ -112,6 +112,16 @@ description = "Deutsche Texte"
     EXPECT_EQ(s.languages[0].description, "Deutsche Texte");
 }
 
+TEST_F(SettingsTest, AListenerMayBeOff)
+{
+    write("telnet = \"Off\"\nssh = \"off\"\n");
+    const HostSettings s = load_settings();
+    EXPECT_EQ(s.telnet, "off");
+    EXPECT_EQ(s.ssh, "off");
+    EXPECT_TRUE(karven::host::listener_is_off(s.telnet));
+    EXPECT_FALSE(karven::host::listener_is_off(s.web));
+}
+
 // "auto" became the default; a folder made before keeps its explicit number.
 TEST_F(SettingsTest, PasswordMemoryIsAutomaticOrTheNumberGiven)
 {
@@ -135,9 +145,9 @@ TEST_F(SettingsTest, EachFaultNamesLineAndSetting)
         {"lines_per_second = -1\n", "host.toml line 1: lines_per_second = -1 is outside 0..1000"},
         {"new_user_signup = \"yes\"\n", "host.toml line 1: new_user_signup must be true or false"},
         {"telnet = \"localhost\"\n",
-         "host.toml line 1: telnet = \"localhost\" is not HOST:PORT with a port from 1 to 65535"},
+         "host.toml line 1: telnet = \"localhost\" is not HOST:PORT with a port from 1 to 65535, nor \"off\""},
         {"web = \"127.0.0.1:70000\"\n",
-         "host.toml line 1: web = \"127.0.0.1:70000\" is not HOST:PORT with a port from 1 to 65535"},
+         "host.toml line 1: web = \"127.0.0.1:70000\" is not HOST:PORT with a port from 1 to 65535, nor \"off\""},
         {"master_key = \"TWO WORDS\"\n",
          "host.toml line 1: master_key = \"TWO WORDS\" must be 1 to 15 characters without blanks"},
         {"sysop_class = \"\"\n", "host.toml line 1: sysop_class = \"\" must be 1 to 15 characters without blanks"},
