@@ -3,6 +3,10 @@
 // dialogue (and its sign-up); the graphical mode logs on over karven.cs and
 // tells why when it is refused.
 import { startTerminal } from './terminal.js';
+import { applyTheme, themeSwitch } from './theme.js';
+
+applyTheme();
+document.getElementById('logon-top').append(themeSwitch());
 
 const SIGN_UP_ID = 'NEW';
 // The graphical logon's answer when the account is on line elsewhere: the
@@ -134,3 +138,9 @@ document.getElementById('signup').addEventListener('click', (event) => {
 });
 
 userInput.focus();
+
+// The shell's own files are kept by the service worker, so the page opens
+// at once even while the host is away; it keeps nothing of the caller's.
+if ('serviceWorker' in navigator && window.isSecureContext) {
+  navigator.serviceWorker.register('sw.js').catch(() => {});
+}

@@ -18,7 +18,7 @@ const NARROW_WINDOW_PX = 700;
 const USER_PROMPT = /User-ID: ?$/;
 const PASSWORD_PROMPT = /Passwor[dt]: ?$/;
 const RECENT_TEXT_CHARS = 256;
-const ANSI_SEQUENCE = /\x1b(?:\[[0-9;?]*[ -\/]*[@-~]|[@-Z\\-_])/g;
+const ANSI_SEQUENCE = /\x1b(?:\[[0-9;?]*[ -/]*[@-~]|[@-Z\\-_])/g;
 // Ctrl and this key, the telnet escape key, leave the terminal for its
 // toolbar, since Tab and Shift+Tab are keys the host's forms use.
 const LEAVE_KEY = ']';
@@ -111,8 +111,11 @@ export function startTerminal(root, { user = '', password = '', onExit = () => {
   const status = element('span', { class: 'terminal-status', role: 'status' });
   const reconnect = element('button', { type: 'button', class: 'terminal-reconnect' }, 'Reconnect');
   reconnect.hidden = true;
-  const back = element('button', { type: 'button', class: 'terminal-back secondary', title: 'Hangs up when connected' },
-    'Back to the logon form');
+  const back = element(
+    'button',
+    { type: 'button', class: 'terminal-back secondary', title: 'Hangs up when connected' },
+    'Back to the logon form',
+  );
   const hint = element('span', { class: 'terminal-hint' }, 'Ctrl+] leaves the terminal');
   bar.append(status, hint, reconnect, back);
   const screen = element('div', { class: 'terminal-screen' });
@@ -141,7 +144,8 @@ export function startTerminal(root, { user = '', password = '', onExit = () => {
     if (socket?.readyState === WebSocket.OPEN) socket.send(encoder.encode(text));
   };
   const sendSize = () => {
-    if (socket?.readyState === WebSocket.OPEN) socket.send(JSON.stringify({ type: 'size', cols: term.cols, rows: term.rows }));
+    if (socket?.readyState === WebSocket.OPEN)
+      socket.send(JSON.stringify({ type: 'size', cols: term.cols, rows: term.rows }));
   };
 
   function resize() {

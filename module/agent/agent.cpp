@@ -193,6 +193,7 @@ const Request write_requests[] = {
     {"sau:cd", Match::equal, 0, [] { return cs_Creds2Days(0, g_payload, g_payload_length); }},
     {"sau:dc", Match::equal, 0, [] { return cs_Creds2Days(1, g_payload, g_payload_length); }},
     {"sau:xfer", Match::equal, 0, [] { return cs_xfer(g_payload, g_payload_length); }},
+    {"sau:page", Match::equal, opt::key_page, [] { return cs_page(target(), g_payload, g_payload_length); }},
 };
 
 template <std::size_t N>

@@ -89,6 +89,10 @@ int cs_post_credits(const char *id, const void *payload, unsigned length);
 // "sau:sw": the class name.
 int cs_switch_class(const char *id, const char *payload, unsigned length);
 
+// ---- paging ------------------------------------------------------------------------
+// "sau:page": the page text as the payload, the user to page as the target.
+int cs_page(const char *id, const char *payload, unsigned length);
+
 // ---- the key scan ---------------------------------------------------------------------
 // "sau:ukeys": a sysop's mask at once; anybody else's over eight passes of
 // the host's loop (cs_KeyCycle through cycleme), four keys a pass.

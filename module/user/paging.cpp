@@ -33,18 +33,37 @@ bool console_open_now()
     return paging_hours[day][0] <= hour && hour < paging_hours[day][1];
 }
 
-void page_console()
+// The pager's answer is left in the output buffer.
+bool ring_console()
 {
     if (!console_open_now()) {
-        tell(msg::console_closed);
-        return;
+        prfmsg(msg::console_closed);
+        return false;
     }
     belper(console_bell_frequency);
     gprintf("\x07");
     prfmsg(msg::page_sent, console_target);
     psmatm();
     shochl(usaptr->user_id, console_display_attribute, baudat(usrptr->connection_rate, 1));
+    return true;
+}
+
+void page_console()
+{
+    ring_console();
     outprf(usrnum);
+}
+
+// A graphical client hears of a page as the agent's packet, the pager's id
+// in its header, the notice prepared for a client as its data.
+bool send_page_packet()
+{
+    *prfptr = '\0';
+    stp4cs(prfbuf);
+    const bool sent = send_agent_packet(othusn, spr("sau=%s;:page %s", othuap->user_id, usaptr->user_id),
+                                        static_cast<unsigned>(std::strlen(prfbuf)), prfbuf);
+    clrmlt();
+    return sent;
 }
 
 bool names_console(const char *name)
@@ -164,34 +183,55 @@ char *page_parse(char *name, int index, int *count)
     return text;
 }
 
-int try_page(const char *text)
+bool page_other(const char *text)
 {
     const std::string target = othuap->user_id;
     if (othusp->channel_flags & CHF_INVISIBLE) {
-        if (sameas(target.c_str(), console_name)) {
-            page_console();
-            return 1;
-        }
+        if (sameas(target.c_str(), console_name)) return ring_console();
         prfmsg(msg::page_not_online, target.c_str());
-    } else if ((othusp->channel_flags & (CHF_BUSY | CHF_GRAPHICAL)) || sessions[othusn].page_flag) {
-        prfmsg(msg::page_refused, target.c_str());
-    } else {
-        const char *where = module_name_of(usrptr);
-        if (*text == '\0') {
-            prfmlt(msg::page_notice, usaptr->user_id, where);
-        } else {
-            prfmlt(msg::page_notice_text, usaptr->user_id, where);
-            prfmlt(msg::page_text, text);
-        }
-        if (injoth()) {
-            prfmsg(msg::page_sent, target.c_str());
-        } else {
-            clrmlt();
-            prfmsg(msg::page_failed, target.c_str());
-        }
+        return false;
     }
+    if ((othusp->channel_flags & CHF_BUSY) || sessions[othusn].page_flag) {
+        prfmsg(msg::page_refused, target.c_str());
+        return false;
+    }
+    const char *where = module_name_of(usrptr);
+    if (*text == '\0') {
+        prfmlt(msg::page_notice, usaptr->user_id, where);
+    } else {
+        prfmlt(msg::page_notice_text, usaptr->user_id, where);
+        prfmlt(msg::page_text, text);
+    }
+    const bool delivered = (othusp->channel_flags & CHF_GRAPHICAL) ? send_page_packet() : injoth() != 0;
+    if (!delivered) {
+        clrmlt();
+        prfmsg(msg::page_failed, target.c_str());
+        return false;
+    }
+    prfmsg(msg::page_sent, target.c_str());
+    return true;
+}
+
+int try_page(const char *text)
+{
+    page_other(text);
     outprf(usrnum);
     return 1;
+}
+
+bool page_by_id(const char *id, const char *text)
+{
+    if (usrptr->channel_flags & CHF_INVISIBLE) {
+        prfmsg(msg::pager_invisible);
+        return false;
+    }
+    if (id == nullptr || *id == '\0' || std::strlen(id) >= UIDSIZ || !onsys(id)) {
+        if (id != nullptr && sameas(id, console_name)) return ring_console();
+        prfmsg(msg::page_not_online, id != nullptr ? id : "");
+        return false;
+    }
+    stzcpy(sessions[usrnum].last_paged, othuap->user_id, UIDSIZ);
+    return page_other(text);
 }
 
 int page()

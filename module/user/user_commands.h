@@ -88,8 +88,16 @@ int how_many(const char *name, int exact_first);
 // there is none), and *count the number of users the name fits: 0, 1, more,
 // or -1 when several fit and no ':' ends the name.
 char *page_parse(char *name, int index, int *count);
-// Delivers a page with `text` ("" = none) to the user othusn names.
+// Delivers a page with `text` ("" = none) to the user othusn names: a
+// terminal has it injected, a graphical client gets the agent's "page"
+// packet, the console (an invisible Sysop) rings within the paging hours.
+// The pager's answer is left in the output buffer; true when delivered.
+bool page_other(const char *text);
+// page_other, its answer sent to the pager.
 int try_page(const char *text);
+// A page to the user on line with exactly this id (or the console for
+// "Sysop"), as P does it; the pager's answer is left in the output buffer.
+bool page_by_id(const char *id, const char *text);
 
 // ---- credits ---------------------------------------------------------------------
 int transfer_cred();  // XF

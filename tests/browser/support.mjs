@@ -129,16 +129,23 @@ class ServerProcess {
   // the match; rejects after `timeoutMs` or when the server exits first.
   consoleShows(pattern, timeoutMs = DEFAULT_WAIT_MS) {
     const probe = () => {
-      const match = typeof pattern === 'string' ? (this.output.includes(pattern) ? [pattern] : null) : this.output.match(pattern);
+      const match =
+        typeof pattern === 'string' ? (this.output.includes(pattern) ? [pattern] : null) : this.output.match(pattern);
       if (match) return { value: match };
       if (this.exitedWith) return { error: new Error(`the server exited (${this.exitedWith}):\n${this.output}`) };
       return undefined;
     };
-    return waitUntil(this.waiters, probe, timeoutMs, () => `the server's console did not show ${pattern} in ${timeoutMs} ms:\n${this.output}`);
+    return waitUntil(
+      this.waiters,
+      probe,
+      timeoutMs,
+      () => `the server's console did not show ${pattern} in ${timeoutMs} ms:\n${this.output}`,
+    );
   }
 
   async listening() {
-    const port = async (name) => Number((await this.consoleShows(new RegExp(`${name}: listening on 127\\.0\\.0\\.1:(\\d+)`)))[1]);
+    const port = async (name) =>
+      Number((await this.consoleShows(new RegExp(`${name}: listening on 127\\.0\\.0\\.1:(\\d+)`)))[1]);
     this.telnetPort = await port('telnet');
     this.webPort = await port('web');
     this.sshPort = await port('ssh');
@@ -165,7 +172,9 @@ function chromiumPath() {
       if (dir && existsSync(candidate)) return candidate;
     }
   }
-  throw new Error('chromium is not on PATH: install the Debian package chromium (scripts/test does) or set KARVEN_CHROMIUM');
+  throw new Error(
+    'chromium is not on PATH: install the Debian package chromium (scripts/test does) or set KARVEN_CHROMIUM',
+  );
 }
 
 let browser = null;
@@ -243,7 +252,13 @@ export async function newPage(t, options = {}) {
   return page;
 }
 
-const IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
+const IAC = 255,
+  DONT = 254,
+  DO = 253,
+  WONT = 252,
+  WILL = 251,
+  SB = 250,
+  SE = 240;
 
 // A telnet caller logged on as `user`.  It refuses every option the server
 // offers, so the host treats it as a plain terminal without local echo.
@@ -338,10 +353,61 @@ export class TelnetCaller {
       if (this.closed) return { error: new Error(`the server closed before "${what}" arrived; got:\n${this.text}`) };
       return undefined;
     };
-    return waitUntil(this.waiters, probe, timeoutMs, () => `"${what}" did not arrive in ${timeoutMs} ms; got:\n${this.text}`);
+    return waitUntil(
+      this.waiters,
+      probe,
+      timeoutMs,
+      () => `"${what}" did not arrive in ${timeoutMs} ms; got:\n${this.text}`,
+    );
   }
 
   close() {
     this.socket.destroy();
   }
+}
+
+// ---- the graphical mode -------------------------------------------------------------------
+export const WIDE = { width: 1280, height: 800 };
+export const PHONE = { width: 390, height: 844 };
+
+// Logs `account` on in the graphical mode through the logon form, taking
+// over a session of it that a test before has not yet seen end.
+export async function logOnGraphical(page, server, account) {
+  await page.goto(server.webUrl);
+  await page.getByLabel('User-ID', { exact: true }).fill(account.id);
+  await page.getByLabel('Password').fill(account.password);
+  await page.getByLabel('Graphical').check();
+  await page.getByRole('button', { name: 'Log on' }).click();
+  const takeOver = page.getByRole('button', { name: 'Take over' });
+  const app = page.locator('.app');
+  await Promise.race([app.waitFor({ timeout: DEFAULT_WAIT_MS }), takeOver.waitFor({ timeout: DEFAULT_WAIT_MS })]);
+  if (await takeOver.isVisible()) await takeOver.click();
+  await app.waitFor({ timeout: DEFAULT_WAIT_MS });
+  await page.getByRole('heading', { name: /^Channel \d+$|^No chat channel$/ }).waitFor({ timeout: DEFAULT_WAIT_MS });
+}
+
+// The sidebar, unfolded first when the window is narrow.
+export async function sidebar(page) {
+  const nav = page.getByRole('navigation', { name: 'Channels, views and people' });
+  const menu = page.getByRole('button', { name: 'Menu' });
+  if ((await menu.isVisible()) && (await menu.getAttribute('aria-expanded')) !== 'true') await menu.click();
+  await nav.waitFor({ timeout: DEFAULT_WAIT_MS });
+  return nav;
+}
+
+// The elements that stick out of the window at either side, as short
+// descriptions; none on a page that neither cuts nor scrolls sideways.
+export function outsideTheWindow(page) {
+  return page.evaluate(() => {
+    const out = [];
+    for (const el of document.querySelectorAll('body *')) {
+      const box = el.getBoundingClientRect();
+      if (box.width === 0 && box.height === 0) continue;
+      if (box.left < -1 || box.right > window.innerWidth + 1) {
+        out.push(`${el.tagName.toLowerCase()}.${el.className} (${Math.round(box.left)}..${Math.round(box.right)})`);
+      }
+    }
+    if (document.documentElement.scrollWidth > window.innerWidth) out.push('the page scrolls sideways');
+    return out;
+  });
 }

@@ -25,7 +25,9 @@ after(async () => {
 // What the terminal shows now, its rows joined by newlines.
 function screenText(page) {
   return page.evaluate(() =>
-    [...document.querySelectorAll('.xterm-rows > div')].map((row) => row.textContent.replace(/\u00a0/g, ' ')).join('\n'),
+    [...document.querySelectorAll('.xterm-rows > div')]
+      .map((row) => row.textContent.replace(/\u00a0/g, ' '))
+      .join('\n'),
   );
 }
 
@@ -34,7 +36,9 @@ async function waitForRows(page, matches, what, timeout) {
   try {
     await page.waitForFunction(
       ({ source, wanted }) => {
-        const rows = [...document.querySelectorAll('.xterm-rows > div')].map((row) => row.textContent.replace(/\u00a0/g, ' '));
+        const rows = [...document.querySelectorAll('.xterm-rows > div')].map((row) =>
+          row.textContent.replace(/\u00a0/g, ' '),
+        );
         return new Function('rows', 'wanted', source)(rows, wanted);
       },
       { source: matches, wanted: what },
@@ -115,7 +119,10 @@ test('the terminal answers the logon prompts, reports its size and reconnects', 
   // terminal reports: a short window gets the pause, a tall one does not.
   await resizeWindow(page, 1600, 300);
   await framesSent(2);
-  assert.deepEqual(sent.map((frame) => frame.type), ['size', 'size']);
+  assert.deepEqual(
+    sent.map((frame) => frame.type),
+    ['size', 'size'],
+  );
   assert.ok(sent[1].rows < 24 && sent[1].cols === wide.cols, `the new size is reported: ${JSON.stringify(sent[1])}`);
   await page.keyboard.type('=H\r');
   await waitForPrompt(page, '(Enter to go on, N to stop)');
@@ -125,7 +132,11 @@ test('the terminal answers the logon prompts, reports its size and reconnects', 
   await page.keyboard.type('=H\r');
   await waitForScreen(page, 'Leave the system');
   await waitForPrompt(page, MAIN_MENU);
-  assert.doesNotMatch((await screenText(page)).split(`${MAIN_MENU}=H`).pop(), /-- More --/, 'no pause on a tall window');
+  assert.doesNotMatch(
+    (await screenText(page)).split(`${MAIN_MENU}=H`).pop(),
+    /-- More --/,
+    'no pause on a tall window',
+  );
 
   const telnet = await telnetUser(server.telnetPort, BOB.id, BOB.password);
   telnet.line('w');
@@ -227,7 +238,7 @@ test('a refused password is answered once, then the caller types', async (t) => 
   assert.doesNotMatch(await screenText(page), /wrong1|frank1/, 'no password is shown');
 });
 
-test('signing up opens the terminal at the host\'s own sign-up', async (t) => {
+test("signing up opens the terminal at the host's own sign-up", async (t) => {
   const page = await newPage(t);
   await page.goto(server.webUrl);
   await page.click('#signup');

@@ -126,6 +126,49 @@ TEST_F(Agent, ChatLinesBothWaysAndTheChannelChange)
     EXPECT_TRUE(has(text, "<208|Bob|x>")) << text;
 }
 
+// A client pages and is paged as a terminal is: the page reaches it as the
+// agent's packet, and its page reaches a terminal with the same notice and
+// the same refusals that P gives.
+TEST_F(Agent, PagesGoBothWaysBetweenAClientAndATerminal)
+{
+    const int bob = client("Bob");
+    host.take(ann);
+    host.client_frames(bob);
+
+    host.type(ann, "=P Bob are you there?");
+    EXPECT_TRUE(has(host.take(ann), "<264|Bob>"));
+    std::vector<json> packets = of_type(host.client_frames(bob), "packet");
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0]["header"], "sau=Bob;:page Ann");
+    EXPECT_TRUE(has(packets[0]["data"].get<std::string>(), "<269|Ann|")) << packets[0];
+    EXPECT_TRUE(has(packets[0]["data"].get<std::string>(), "<270|are you there?>")) << packets[0];
+
+    json answer = host.client_request(bob, {{"op", "write"}, {"name", "sau:page"}, {"target", "Ann"}, {"payload", "yes\x1b[2J"}});
+    EXPECT_EQ(answer["status"], 1);
+    EXPECT_TRUE(has(answer["data"]["text"].get<std::string>(), "<264|Ann>")) << answer;
+    const std::string got = host.take(ann);
+    EXPECT_TRUE(has(got, "<269|Bob|")) << got;
+    EXPECT_TRUE(has(got, "<270|yes [2J>")) << "an escape from the client reaches the terminal as a blank: " << got;
+
+    // The refusals of P: nobody of that id, a user who refuses pages.
+    answer = host.client_request(bob, {{"op", "write"}, {"name", "sau:page"}, {"target", "Nobody"}, {"payload", ""}});
+    EXPECT_EQ(answer["status"], 0);
+    EXPECT_TRUE(has(answer["data"]["text"].get<std::string>(), "<263|Nobody>")) << answer;
+    host.type(ann, "=P off");
+    host.take(ann);
+    answer = host.client_request(bob, {{"op", "write"}, {"name", "sau:page"}, {"target", "Ann"}, {"payload", "hi"}});
+    EXPECT_EQ(answer["status"], 0);
+    EXPECT_TRUE(has(answer["data"]["text"].get<std::string>(), "<265|Ann>")) << answer;
+    EXPECT_FALSE(has(host.take(ann), "<269|"));
+
+    // A busy client is not paged.
+    usroff(bob)->channel_flags |= CHF_BUSY;
+    host.type(ann, "=P on");
+    host.type(ann, "=P Bob again");
+    EXPECT_TRUE(has(host.take(ann), "<265|Bob>"));
+    EXPECT_TRUE(of_type(host.client_frames(bob), "packet").empty());
+}
+
 TEST_F(Agent, HangUpIsHandledLikeATerminalHangUp)
 {
     const int bob = client("Bob");
@@ -146,7 +189,7 @@ TEST_F(Agent, EveryRequestNameIsAnsweredExactlyOnce)
     const std::vector<std::string> writes = {"sa:gch",   "sau:wpref", "sau:wqn",  "sau:wnf",    "sau:wno",
                                              "sau:wkey", "sau:cch",   "sau:pwd",  "sau:ub",     "sau:su",
                                              "sau:dl",   "sau:kl",    "sau:pd",   "sau:ps",     "sau:sw",
-                                             "sau:cd",   "sau:dc",    "sau:xfer", "sau:nothing"};
+                                             "sau:cd",   "sau:dc",    "sau:xfer", "sau:page", "sau:nothing"};
     // A plain user lacks the sysop keys; the others are his.
     const std::set<std::string> sysop_only = {"sau:lu", "sau:gkey1", "sau:gkey2", "sa:stat", "sa:hours",
                                               "sa:ch",  "sau:wkey",  "sau:ub",    "sau:su",  "sau:dl",

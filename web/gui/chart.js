@@ -41,20 +41,42 @@ export function barChart({ title, unit, categories, series, axisLabel }) {
   const y = (v) => base - (v / top) * plotH;
   const totals = series.map((s) => `${s.name}: ${s.values.reduce((a, b) => a + b, 0)} ${unit} in all`).join('; ');
 
-  const chart = svg('svg', { viewBox: `0 0 ${WIDTH} ${HEIGHT}`, role: 'img', 'aria-labelledby': `${titleId} ${descId}`, class: 'gui-chart' });
-  chart.append(svg('title', { id: titleId }, title), svg('desc', { id: descId }, `${totals}. The table below gives every figure.`));
+  const chart = svg('svg', {
+    viewBox: `0 0 ${WIDTH} ${HEIGHT}`,
+    role: 'img',
+    'aria-labelledby': `${titleId} ${descId}`,
+    class: 'chart',
+  });
+  chart.append(
+    svg('title', { id: titleId }, title),
+    svg('desc', { id: descId }, `${totals}. The table below gives every figure.`),
+  );
 
   for (let v = 0; v <= top; v += step) {
     chart.append(
-      svg('line', { x1: MARGIN.left, x2: WIDTH - MARGIN.right, y1: y(v), y2: y(v), class: 'gui-chart-grid' }),
-      svg('text', { x: MARGIN.left - 6, y: y(v) + 4, 'text-anchor': 'end', class: 'gui-chart-tick' }, v),
+      svg('line', { x1: MARGIN.left, x2: WIDTH - MARGIN.right, y1: y(v), y2: y(v), class: 'chart-grid' }),
+      svg('text', { x: MARGIN.left - 6, y: y(v) + 4, 'text-anchor': 'end', class: 'chart-tick' }, v),
     );
   }
   chart.append(
-    svg('line', { x1: MARGIN.left, x2: MARGIN.left, y1: MARGIN.top, y2: base, class: 'gui-chart-axis' }),
-    svg('line', { x1: MARGIN.left, x2: WIDTH - MARGIN.right, y1: base, y2: base, class: 'gui-chart-axis' }),
-    svg('text', { x: 14, y: MARGIN.top + plotH / 2, transform: `rotate(-90 14 ${MARGIN.top + plotH / 2})`, 'text-anchor': 'middle', class: 'gui-chart-unit' }, unit),
-    svg('text', { x: MARGIN.left + plotW / 2, y: HEIGHT - 4, 'text-anchor': 'middle', class: 'gui-chart-unit' }, axisLabel ?? ''),
+    svg('line', { x1: MARGIN.left, x2: MARGIN.left, y1: MARGIN.top, y2: base, class: 'chart-axis' }),
+    svg('line', { x1: MARGIN.left, x2: WIDTH - MARGIN.right, y1: base, y2: base, class: 'chart-axis' }),
+    svg(
+      'text',
+      {
+        x: 14,
+        y: MARGIN.top + plotH / 2,
+        transform: `rotate(-90 14 ${MARGIN.top + plotH / 2})`,
+        'text-anchor': 'middle',
+        class: 'chart-unit',
+      },
+      unit,
+    ),
+    svg(
+      'text',
+      { x: MARGIN.left + plotW / 2, y: HEIGHT - 4, 'text-anchor': 'middle', class: 'chart-unit' },
+      axisLabel ?? '',
+    ),
   );
 
   const slot = plotW / Math.max(1, categories.length);
@@ -64,26 +86,55 @@ export function barChart({ title, unit, categories, series, axisLabel }) {
     const left = MARGIN.left + i * slot + slot * 0.1;
     series.forEach((s, k) => {
       const barTop = y(s.values[i] ?? 0);
-      chart.append(svg('rect', { x: left + k * barW, y: barTop, width: Math.max(1, barW - 1), height: base - barTop, class: `gui-chart-bar gui-chart-series-${k}` }));
+      chart.append(
+        svg('rect', {
+          x: left + k * barW,
+          y: barTop,
+          width: Math.max(1, barW - 1),
+          height: base - barTop,
+          class: `chart-bar chart-series-${k}`,
+        }),
+      );
     });
     if (i % labelEvery === 0) {
-      chart.append(svg('text', { x: MARGIN.left + i * slot + slot / 2, y: base + 16, 'text-anchor': 'middle', class: 'gui-chart-label' }, label));
+      chart.append(
+        svg(
+          'text',
+          { x: MARGIN.left + i * slot + slot / 2, y: base + 16, 'text-anchor': 'middle', class: 'chart-label' },
+          label,
+        ),
+      );
     }
   });
   series.forEach((s, k) => {
     const x = MARGIN.left + k * 140;
     chart.append(
-      svg('rect', { x, y: 8, width: 12, height: 12, class: `gui-chart-series-${k}` }),
-      svg('text', { x: x + 18, y: 18, class: 'gui-chart-label' }, s.name),
+      svg('rect', { x, y: 8, width: 12, height: 12, class: `chart-series-${k}` }),
+      svg('text', { x: x + 18, y: 18, class: 'chart-label' }, s.name),
     );
   });
 
   const table = h(
     'table',
-    { class: 'gui-chart-table' },
+    { class: 'data-table chart-table' },
     h('caption', {}, title),
-    h('thead', {}, h('tr', {}, h('th', { scope: 'col' }, axisLabel ?? ''), ...series.map((s) => h('th', { scope: 'col' }, s.name)))),
-    h('tbody', {}, ...categories.map((label, i) => h('tr', {}, h('th', { scope: 'row' }, label), ...series.map((s) => h('td', {}, s.values[i] ?? 0))))),
+    h(
+      'thead',
+      {},
+      h('tr', {}, h('th', { scope: 'col' }, axisLabel ?? ''), ...series.map((s) => h('th', { scope: 'col' }, s.name))),
+    ),
+    h(
+      'tbody',
+      {},
+      ...categories.map((label, i) =>
+        h('tr', {}, h('th', { scope: 'row' }, label), ...series.map((s) => h('td', {}, s.values[i] ?? 0))),
+      ),
+    ),
   );
-  return h('figure', { class: 'gui-chart-figure' }, chart, h('details', {}, h('summary', {}, `${title} as a table`), table));
+  return h(
+    'figure',
+    { class: 'chart-figure' },
+    chart,
+    h('details', {}, h('summary', {}, `${title} as a table`), table),
+  );
 }

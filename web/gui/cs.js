@@ -9,6 +9,11 @@ const BYE_WAIT_MS = 5_000;
 const TOO_MANY = 'too many requests';
 const RETRY_MS = 1_000;
 const RETRIES = 3;
+// After a drop: the first try soon, then slower, within the host's grace time.
+const RECONNECT_FIRST_MS = 500;
+const RECONNECT_MAX_MS = 8_000;
+const RESUME_GRACE_MS = 120_000;
+const RESUME_WAIT_MS = 10_000;
 
 // What each logon refusal means to the caller.
 const LOGON_REASONS = {
@@ -46,6 +51,8 @@ function answerOf(frame) {
     text: data?.text ?? '',
     fields: data?.fields ?? [],
     record: data?.record ?? null,
+    object: data?.object ?? null,
+    data,
   };
 }
 
@@ -56,10 +63,24 @@ export class CsClient {
     this.nextId = 1;
     this.waiting = new Map(); // id -> resolve
     this.queue = Promise.resolve();
-    this.listeners = { packet: [], text: [], announce: [], error: [], close: [], bye: [] };
+    this.listeners = {
+      packet: [],
+      text: [],
+      announce: [],
+      error: [],
+      close: [],
+      bye: [],
+      reconnecting: [],
+      resumed: [],
+    };
     this.onFrame = null; // during the handshake
     this.closed = false;
-    this.announcements = []; // kept: they come before any panel listens
+    this.announcements = []; // kept: they come before any view listens
+    this.resumeToken = '';
+    this.loggedOn = false;
+    this.leaving = false;
+    this.byeHeard = false;
+    this.reconnecting = false;
   }
 
   on(type, listener) {
@@ -77,13 +98,13 @@ export class CsClient {
       const socket = new WebSocket(this.url, 'karven.cs');
       this.socket = socket;
       let greeted = false;
-      socket.addEventListener('message', (event) => this.receive(event.data));
+      socket.addEventListener('message', (event) => {
+        if (this.socket === socket) this.receive(event.data);
+      });
       socket.addEventListener('close', () => {
-        this.closed = true;
-        for (const resolveAnswer of this.waiting.values()) resolveAnswer({ ok: false, reason: 'connection closed' });
-        this.waiting.clear();
+        if (this.socket !== socket) return;
         if (!greeted) reject(new Error('The server closed the connection.'));
-        this.emit('close');
+        this.dropped();
       });
       this.onFrame = (frame) => {
         if (frame.type === 'hello') {
@@ -100,6 +121,106 @@ export class CsClient {
     });
   }
 
+  // The socket is gone.  Answers still awaited will not come; a session
+  // the host keeps for us is taken up again on a new socket, and only when
+  // that cannot be is the session over.
+  dropped() {
+    for (const resolveAnswer of this.waiting.values()) resolveAnswer({ ok: false, reason: 'connection closed' });
+    this.waiting.clear();
+    if (this.resumeToken && !this.byeHeard && !this.leaving && this.loggedOn) {
+      this.reconnect();
+      return;
+    }
+    this.closed = true;
+    this.emit('close');
+  }
+
+  async reconnect() {
+    if (this.reconnecting) return;
+    this.reconnecting = true;
+    this.emit('reconnecting');
+    const until = Date.now() + RESUME_GRACE_MS;
+    let wait = RECONNECT_FIRST_MS;
+    while (Date.now() < until && !this.leaving) {
+      await new Promise((resolve) => setTimeout(resolve, wait));
+      wait = Math.min(wait * 2, RECONNECT_MAX_MS);
+      let result;
+      try {
+        await this.connectQuietly();
+        result = await this.resume();
+      } catch {
+        continue;
+      }
+      if (result.ok) {
+        this.reconnecting = false;
+        this.emit('resumed');
+        return;
+      }
+      if (result.final) break;
+    }
+    this.reconnecting = false;
+    this.resumeToken = '';
+    this.closed = true;
+    this.socket?.close();
+    this.emit('close');
+  }
+
+  // A new socket whose close during the attempt only fails the attempt.
+  connectQuietly() {
+    return new Promise((resolve, reject) => {
+      const socket = new WebSocket(this.url, 'karven.cs');
+      let greeted = false;
+      const fail = () => {
+        if (!greeted) reject(new Error('closed'));
+      };
+      socket.addEventListener('close', fail, { once: true });
+      socket.addEventListener('message', (event) => {
+        let frame;
+        try {
+          frame = JSON.parse(event.data);
+        } catch {
+          return;
+        }
+        if (!greeted) {
+          if (frame.type !== 'hello') return;
+          greeted = true;
+          socket.removeEventListener('close', fail);
+          this.socket = socket;
+          socket.addEventListener('close', () => {
+            if (this.socket === socket) this.dropped();
+          });
+          resolve();
+          return;
+        }
+        if (this.socket === socket) this.receiveFrame(frame);
+      });
+    });
+  }
+
+  // Sends the resume token on the new socket: { ok } or { ok: false, final }
+  // when the host no longer keeps the session.
+  resume() {
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => {
+        this.onFrame = null;
+        this.socket?.close();
+        resolve({ ok: false, final: false });
+      }, RESUME_WAIT_MS);
+      this.onFrame = (frame) => {
+        if (frame.type !== 'logon' && frame.type !== 'error') return;
+        clearTimeout(timer);
+        this.onFrame = null;
+        if (frame.type === 'logon' && frame.ok) {
+          if (frame.resume) this.resumeToken = frame.resume;
+          resolve({ ok: true });
+        } else {
+          resolve({ ok: false, final: true });
+        }
+      };
+      this.send({ op: 'logon', resume: this.resumeToken });
+    });
+  }
+
   receive(raw) {
     let frame;
     try {
@@ -107,6 +228,10 @@ export class CsClient {
     } catch {
       return; // the protocol sends only JSON objects; anything else is ignored
     }
+    this.receiveFrame(frame);
+  }
+
+  receiveFrame(frame) {
     if (this.onFrame) {
       this.onFrame(frame);
       return;
@@ -132,6 +257,7 @@ export class CsClient {
         this.emit('error', String(frame.reason ?? ''));
         break;
       case 'bye':
+        this.byeHeard = true;
         this.emit('bye');
         break;
       default:
@@ -157,12 +283,20 @@ export class CsClient {
       };
       this.onFrame = (frame) => {
         if (frame.type === 'logon') {
+          if (frame.ok) {
+            this.loggedOn = true;
+            this.resumeToken = typeof frame.resume === 'string' ? frame.resume : '';
+          }
           finish(frame.ok ? { ok: true } : { ok: false, code: frame.reason, reason: logonReasonText(frame.reason) });
         } else if (frame.type === 'error') {
           finish({ ok: false, code: 'error', reason: String(frame.reason ?? 'The server refused the logon.') });
         }
       };
-      this.socket.addEventListener('close', () => finish({ ok: false, code: 'closed', reason: 'The server closed the connection.' }), { once: true });
+      this.socket.addEventListener(
+        'close',
+        () => finish({ ok: false, code: 'closed', reason: 'The server closed the connection.' }),
+        { once: true },
+      );
       const frame = { op: 'logon', user, password };
       if (takeOver) frame.take_over = true;
       this.send(frame);
@@ -174,7 +308,8 @@ export class CsClient {
   request(frame) {
     const once = () =>
       new Promise((resolve) => {
-        if (this.closed) {
+        // Nothing is sent into a socket that is gone or not yet back.
+        if (this.closed || this.reconnecting || this.socket?.readyState !== WebSocket.OPEN) {
           resolve({ ok: false, reason: 'connection closed' });
           return;
         }
@@ -210,6 +345,7 @@ export class CsClient {
 
   // Sends logoff and resolves once the server has said bye or closed.
   logoff() {
+    this.leaving = true;
     return new Promise((resolve) => {
       if (this.closed) {
         resolve();
@@ -230,6 +366,7 @@ export class CsClient {
   }
 
   close() {
+    this.leaving = true;
     this.socket?.close();
   }
 }

@@ -47,7 +47,7 @@ export function uid(prefix) {
 export function field(label, attrs = {}) {
   const id = uid('field');
   const input = h(attrs.tag ?? 'input', { id, ...attrs, tag: undefined });
-  const row = h('div', { class: 'gui-field' }, h('label', { for: id }, label), input);
+  const row = h('div', { class: 'form-field' }, h('label', { for: id }, label), input);
   return { row, input };
 }
 
@@ -55,7 +55,7 @@ export function field(label, attrs = {}) {
 export function checkbox(label) {
   const id = uid('check');
   const input = h('input', { id, type: 'checkbox' });
-  const row = h('div', { class: 'gui-check' }, input, h('label', { for: id }, label));
+  const row = h('div', { class: 'check' }, input, h('label', { for: id }, label));
   return { row, input };
 }
 

@@ -1,23 +1,29 @@
-// The graphical mode: logs on over karven.cs and, once in, lays the panels
-// out in the root element the page hands over.
+// The graphical mode: logs on over karven.cs and, once in, lays out the bar,
+// the sidebar (channels, views, people on line) and one large view, and
+// keeps them live from what the host pushes.
 import { CsClient } from './cs.js';
 import { h, fill, plainText } from './dom.js';
-import { createInfoDialog } from './info.js';
-import { createWhoPanel } from './who.js';
-import { createChatPanel } from './chat.js';
-import { createNotesPanel } from './notes.js';
-import { createRecentPanel } from './recent.js';
-import { createAccountPanel } from './account.js';
-import { createPrefsPanel } from './prefs.js';
-import { createSysopPanel } from './sysop.js';
+import { badge } from './ui.js';
+import { createAttention } from './attention.js';
+import { createCard } from './card.js';
+import { createChat } from './chat.js';
+import { createPeople } from './people.js';
+import { createNotesView } from './notes.js';
+import { createCallersView } from './callers.js';
+import { createSettingsView } from './settings.js';
+import { createSysopView } from './sysop.js';
+import { themeSwitch } from '../theme.js';
 
 const STYLE_ID = 'karven-gui-style';
 const SYSOP_KEY_BIT = 2;
 const REASON_FRESH_MS = 10_000;
+const NARROW = '(max-width: 760px)';
 
 function loadStyle() {
   if (document.getElementById(STYLE_ID)) return;
-  document.head.append(h('link', { id: STYLE_ID, rel: 'stylesheet', href: new URL('./gui.css', import.meta.url).href }));
+  document.head.append(
+    h('link', { id: STYLE_ID, rel: 'stylesheet', href: new URL('./gui.css', import.meta.url).href }),
+  );
 }
 
 function socketUrl() {
@@ -42,91 +48,139 @@ export async function startGraphical(root, { user, password, takeOver = false, o
   return { ok: true };
 }
 
-// The header, the tab bar and the panels; the session ends when the socket does.
 async function openSession(root, cs, user, onExit) {
   const keyAnswer = await cs.read('sau:key');
   const isSysop = keyAnswer.ok && Array.isArray(keyAnswer.record) && (keyAnswer.record[0] & SYSOP_KEY_BIT) !== 0;
 
-  const notices = h('div', { class: 'gui-notices', role: 'log', 'aria-live': 'polite', 'aria-label': 'Notices from the server' });
-  const announce = (text) => {
-    const line = plainText(text).trim();
-    if (!line) return;
-    notices.append(h('p', {}, line));
-    while (notices.childElementCount > 20) notices.firstElementChild.remove();
-  };
+  const toasts = h('div', { class: 'toasts', role: 'log', 'aria-live': 'assertive', 'aria-label': 'Pages and alerts' });
+  const attention = createAttention();
+  const views = new Map();
+  let currentView = '';
 
-  let sysopPanel = null;
-  const info = createInfoDialog(cs, isSysop ? { lookUp: (id) => sysopPanel?.lookUp(id) } : {});
   const ctx = {
     cs,
     user,
     isSysop,
-    announce,
-    showUser: (id) => info.show(id),
-    // A user's name as a control that opens his information.
-    nameButton: (id) => h('button', { type: 'button', class: 'gui-name', onclick: () => info.show(id), 'aria-label': `Information on ${id}` }, id),
+    attention,
+    toast(text, { actions = [] } = {}) {
+      const close = h('button', { type: 'button', class: 'secondary', onclick: () => item.remove() }, 'Dismiss');
+      const item = h('div', { class: 'toast' }, h('p', {}, text), h('div', { class: 'actions' }, ...actions, close));
+      toasts.append(item);
+      while (toasts.childElementCount > 4) toasts.firstElementChild.remove();
+      return item;
+    },
+    show: (name) => show(name),
+    isShown: (name) => currentView === name && !document.hidden,
+    openCard: (id) => card.open(id),
+    // A user's name as a control that opens his card.
+    nameButton: (id) =>
+      h('button', { type: 'button', class: 'name', onclick: () => card.open(id), title: `${id}: card` }, id),
   };
+  const card = createCard(ctx);
 
-  const panels = [createWhoPanel(ctx), createChatPanel(ctx), createNotesPanel(ctx), createRecentPanel(ctx), createAccountPanel(ctx), createPrefsPanel(ctx)];
-  if (isSysop) {
-    sysopPanel = createSysopPanel(ctx);
-    panels.push(sysopPanel);
-  }
+  const chat = createChat(ctx);
+  const people = createPeople(ctx);
+  const notes = createNotesView(ctx);
+  const callers = createCallersView(ctx);
+  const settings = createSettingsView(ctx);
+  const sysop = isSysop ? createSysopView(ctx) : null;
+  ctx.sysop = sysop;
 
-  const logoffButton = h('button', { type: 'button', class: 'gui-logoff' }, 'Log off');
-  const tabs = h('div', { class: 'gui-tabs', role: 'tablist', 'aria-label': 'Panels' });
-  const board = h('div', { class: 'gui-board' });
-  const title = h('span', { class: 'gui-user' }, `Logged on as ${user}`);
-  const shell = h(
-    'div',
-    { class: 'karven-gui' },
-    h('header', { class: 'gui-header' }, h('h1', {}, 'KARVEN'), title, logoffButton),
-    tabs,
-    notices,
-    board,
-    info.element,
+  // ---- the sidebar ---------------------------------------------------------------
+  const viewButtons = new Map();
+  const viewItem = (name, label, count) => {
+    const button = h(
+      'button',
+      { type: 'button', class: 'side-item', onclick: () => show(name) },
+      h('span', { class: 'label' }, label),
+      count?.element ?? null,
+    );
+    viewButtons.set(name, button);
+    return h('li', {}, button);
+  };
+  const notesBadge = badge();
+  notes.onUnread = (n) => notesBadge.set(n, n === 1 ? '1 new quick note' : `${n} new quick notes`);
+
+  const menuButton = h(
+    'button',
+    { type: 'button', class: 'menu-button secondary', 'aria-expanded': 'false', 'aria-controls': 'gui-sidebar' },
+    'Menu',
+  );
+  const sidebar = h(
+    'nav',
+    { class: 'sidebar', id: 'gui-sidebar', 'aria-label': 'Channels, views and people' },
+    h('div', {}, h('h2', {}, 'Chat channels'), chat.sideList, chat.channelForm),
+    h(
+      'div',
+      {},
+      h('h2', {}, 'Views'),
+      h(
+        'ul',
+        { class: 'side-list' },
+        viewItem('notes', 'Quick notes', notesBadge),
+        viewItem('callers', 'Recent callers'),
+        viewItem('settings', 'Settings'),
+        sysop ? viewItem('sysop', 'Sysop console') : null,
+      ),
+    ),
+    h('div', {}, h('h2', {}, 'On line'), people.element),
   );
 
-  let current = 0;
-  const tabButtons = panels.map((panel, index) => {
-    const tab = h(
-      'button',
-      { type: 'button', role: 'tab', id: `gui-tab-${panel.id}`, 'aria-controls': `gui-panel-${panel.id}`, onclick: () => select(index) },
-      panel.tab,
-      panel.badge ?? null,
-    );
-    tab.addEventListener('keydown', (event) => {
-      const last = panels.length - 1;
-      const to = { ArrowRight: (current + 1) % panels.length, ArrowLeft: (current + last) % panels.length, Home: 0, End: last }[event.key];
-      if (to === undefined) return;
-      event.preventDefault();
-      select(to);
-      tabButtons[current].focus();
-    });
-    return tab;
+  // ---- the bar -------------------------------------------------------------------
+  const linkState = h('span', { class: 'link-state', role: 'status', hidden: true });
+  const logoffButton = h('button', { type: 'button', class: 'secondary' }, 'Log off');
+  const topbar = h(
+    'header',
+    { class: 'topbar' },
+    menuButton,
+    h('h1', {}, 'KARVEN'),
+    linkState,
+    h('span', { class: 'who-am-i' }, `Logged on as ${user}`),
+    themeSwitch(),
+    logoffButton,
+  );
+
+  const content = h('main', { class: 'content', id: 'gui-content' });
+  for (const view of [chat, notes, callers, settings, sysop]) {
+    if (!view) continue;
+    views.set(view.name, view);
+    view.element.hidden = true;
+    content.append(view.element);
+  }
+  const app = h('div', { class: 'app' }, topbar, sidebar, content, card.element, toasts);
+
+  const narrow = window.matchMedia(NARROW);
+  function setMenu(open) {
+    app.classList.toggle('is-menu-open', open);
+    menuButton.setAttribute('aria-expanded', String(open));
+  }
+  menuButton.addEventListener('click', () => {
+    const open = !app.classList.contains('is-menu-open');
+    setMenu(open);
+    if (open) sidebar.querySelector('button')?.focus();
   });
-  tabs.append(...tabButtons);
-  for (const panel of panels) {
-    panel.element.id = `gui-panel-${panel.id}`;
-    panel.element.classList.add('gui-panel');
-    panel.element.setAttribute('role', 'tabpanel');
-    panel.element.setAttribute('aria-labelledby', `gui-tab-${panel.id}`);
-    board.append(panel.element);
+  app.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && app.classList.contains('is-menu-open')) {
+      setMenu(false);
+      menuButton.focus();
+    }
+  });
+
+  function show(name) {
+    if (!views.has(name)) return;
+    currentView = name;
+    for (const [key, view] of views) view.element.hidden = key !== name;
+    for (const [key, button] of viewButtons) {
+      if (key === name) button.setAttribute('aria-current', 'page');
+      else button.removeAttribute('aria-current');
+    }
+    chat.markShown(name === 'chat');
+    if (narrow.matches) setMenu(false);
+    views.get(name).onShow?.();
   }
+  chat.onOpen = () => show('chat');
 
-  if (sysopPanel) sysopPanel.reveal = () => select(panels.indexOf(sysopPanel));
-
-  function select(index) {
-    current = index;
-    panels.forEach((panel, i) => {
-      const on = i === index;
-      panel.element.classList.toggle('is-current', on);
-      tabButtons[i].setAttribute('aria-selected', String(on));
-      tabButtons[i].tabIndex = on ? 0 : -1;
-      if (on) panel.onShow?.();
-    });
-  }
-
+  // ---- the end of the session, and the link's state ---------------------------------
   // Why the session ended, when the server said: its last text or error
   // frame, if that came shortly before the end (an old notice is no reason).
   let lastWord = '';
@@ -135,15 +189,25 @@ async function openSession(root, cs, user, onExit) {
   const heard = (text) => {
     lastWord = plainText(text).trim();
     lastWordAt = Date.now();
-    announce(text);
+    chat.notice(text);
   };
   cs.on('text', heard);
   cs.on('error', heard);
-  cs.announcements.forEach((frame) => announce(frame.text));
-  cs.on('announce', (frame) => announce(frame.text));
   let byeHeard = false;
   cs.on('bye', () => (byeHeard = true));
+  cs.on('reconnecting', () => {
+    fill(linkState, 'Reconnecting\u2026');
+    linkState.hidden = false;
+  });
+  // What was pushed meanwhile has come in as packets; what is asked for
+  // (the lists) is asked again.
+  cs.on('resumed', async () => {
+    linkState.hidden = true;
+    await people.refresh();
+    await chat.start();
+  });
   cs.on('close', () => {
+    attention.stop();
     if (leaving) {
       finish('');
       return;
@@ -156,12 +220,13 @@ async function openSession(root, cs, user, onExit) {
   function finish(reason) {
     if (finished) return;
     finished = true;
+    card.close();
     if (!reason) {
       onExit();
       return;
     }
     const back = h('button', { type: 'button', onclick: () => onExit() }, 'Back to the logon form');
-    fill(root, h('div', { class: 'karven-gui' }, h('div', { class: 'gui-ended', role: 'alert' }, h('p', {}, reason), back)));
+    fill(root, h('div', { class: 'ended', role: 'alert' }, h('p', {}, reason), back));
     back.focus();
   }
 
@@ -171,7 +236,27 @@ async function openSession(root, cs, user, onExit) {
     cs.logoff();
   });
 
-  fill(root, shell);
-  select(0);
-  for (const panel of panels) panel.start?.();
+  // A page arrives as a notice in the page (and the browser's, while the
+  // tab is hidden); it counts in the title until the caller comes back.
+  let pages = 0;
+  cs.on('packet', (packet) => {
+    if (packet.kind !== 'page') return;
+    const text = plainText(packet.data).trim();
+    const from = packet.argument;
+    if (document.hidden) attention.set('pages', (pages += 1));
+    attention.notify(from ? `${from} pages you` : 'A page', text);
+    ctx.toast(text, {
+      actions: from ? [h('button', { type: 'button', onclick: () => card.open(from) }, `Answer ${from}`)] : [],
+    });
+  });
+  document.addEventListener('visibilitychange', () => {
+    if (!document.hidden && pages > 0) attention.set('pages', (pages = 0));
+  });
+
+  fill(root, app);
+  show('chat');
+  await chat.start();
+  await people.start();
+  await notes.start();
+  attention.start();
 }

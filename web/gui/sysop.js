@@ -1,22 +1,56 @@
-// The sysop panel: look up an account and act on it (keys, class, credits,
-// days, suspension, deletion tag, disconnect, unbusy), the usage statistics
-// drawn as charts, and everybody's chat channel.
+// The sysop console: the accounts as a table to search, sort and open; the
+// opened account with every sysop action beside it (keys, class, credits,
+// days, suspension, deletion tag, disconnect, unbusy); the usage charts; and
+// the chat monitor, every user's channel, as a live table.
 import { h, fill, field, plainText } from './dom.js';
-import { makePanel, group, resultLine, form, submitButton, actionButton, textBlock } from './panel.js';
-import { definitionList } from './info.js';
+import { dataTable, facts, form, resultLine, section, submitButton, actionButton } from './ui.js';
+import { chatMonitor, accountPage } from './api.js';
 import { barChart } from './chart.js';
 
 const LOOKUP_LABELS = [
-  'User-ID', 'Address line 1', 'Class', 'Short line', 'Credits', 'Address line 2', 'Counter 1', 'Address line 3',
-  'Counter 2', 'Address line 4', 'Age', 'Address line 5', 'Password', 'Created', 'Days left', 'Last use',
-  'Computer', 'Last seen', 'ANSI', 'Time used', 'Birth date', 'Sex', 'Deletion', 'Suspension',
+  'User-ID',
+  'Address line 1',
+  'Class',
+  'Short line',
+  'Credits',
+  'Address line 2',
+  'Counter 1',
+  'Address line 3',
+  'Counter 2',
+  'Address line 4',
+  'Age',
+  'Address line 5',
+  'Password',
+  'Created',
+  'Days left',
+  'Last use',
+  'Computer',
+  'Last seen',
+  'ANSI',
+  'Time used',
+  'Birth date',
+  'Sex',
+  'Deletion',
+  'Suspension',
 ];
-const ID_SIZE = 29;
+// What a sysop sees first of an account; the rest is a click away.
+const SHOWN_FIRST = new Set([
+  'User-ID',
+  'Class',
+  'Credits',
+  'Created',
+  'Days left',
+  'Last use',
+  'Deletion',
+  'Suspension',
+]);
+const ID_LIMIT = 29;
 const SEPARATOR = '\x01';
 const PAID = 1;
 const FREE = 2;
-
+const MAX_CREDITS = 2147483647;
 const HOURS = 24;
+const PAGE_SIZE = 20;
 
 // The record of "sa:hours": calls and minutes of use per hour of the day,
 // in all and since the snapshot; null when it is not four lists of 24.
@@ -29,65 +63,147 @@ export function parseHours(record) {
 
 const hourLabels = Array.from({ length: HOURS }, (_, hour) => String(hour).padStart(2, '0'));
 
-export function createSysopPanel(ctx) {
-  const panel = makePanel('sysop', 'Sysop');
-  panel.element.classList.add('gui-wide');
+export function createSysopView(ctx) {
   const { cs } = ctx;
+  const view = { name: 'sysop' };
 
-  // ---- look-up ---------------------------------------------------------
-  const lookupId = field('User-ID to look up', { type: 'text', maxlength: String(ID_SIZE), autocomplete: 'off' });
-  const lookupResult = resultLine();
-  const facts = h('div', { class: 'gui-figures' });
-  const keys = h('div', { class: 'gui-keys' });
-  let looked = '';
+  // ---- the accounts table -------------------------------------------------------------
+  const search = field('Find accounts by User-ID prefix', {
+    type: 'search',
+    maxlength: String(ID_LIMIT),
+    autocomplete: 'off',
+  });
+  const tableHolder = h('div', {});
+  const tableResult = resultLine();
+  const pageText = h('span', { class: 'hint' });
+  const previous = actionButton('Previous page', () => loadAccounts(page - 1), { class: 'secondary' });
+  const next = actionButton('Next page', () => loadAccounts(page + 1), { class: 'secondary' });
+  let page = 0;
+  let sort = { key: 'id', down: false };
+  let rows = [];
+
+  const SORTS = {
+    id: (a, b) => a.id.localeCompare(b.id),
+    class: (a, b) => a.class.localeCompare(b.class) || a.id.localeCompare(b.id),
+    credits: (a, b) => a.credits - b.credits,
+    last_call: (a, b) => String(a.last_call).localeCompare(String(b.last_call)),
+  };
+  const columns = [
+    { key: 'id', label: 'User-ID', cell: (row) => actionButton(row.id, () => open(row.id), { class: 'name' }) },
+    { key: 'class', label: 'Class' },
+    { key: 'last_call', label: 'Last call' },
+    { key: 'credits', label: 'Credits' },
+    { key: 'flags', label: 'State', cell: (row) => row.flags.join(', ') },
+  ];
+
+  function renderTable() {
+    const order = SORTS[sort.key] ?? SORTS.id;
+    const sorted = [...rows].sort((a, b) => (sort.down ? -order(a, b) : order(a, b)));
+    const headCell = (c) =>
+      SORTS[c.key]
+        ? h(
+            'button',
+            {
+              type: 'button',
+              'aria-label': `Sort by ${c.label.toLowerCase()}`,
+              'aria-pressed': String(sort.key === c.key),
+              onclick: () => {
+                sort = { key: c.key, down: sort.key === c.key ? !sort.down : c.key === 'last_call' };
+                renderTable();
+              },
+            },
+            c.label,
+            sort.key === c.key ? (sort.down ? ' \u25bc' : ' \u25b2') : '',
+          )
+        : c.label;
+    fill(
+      tableHolder,
+      sorted.length === 0
+        ? h('p', { class: 'hint' }, 'No account begins with that.')
+        : dataTable('Accounts', columns, sorted, { headCell }),
+    );
+  }
+
+  async function loadAccounts(to = 0) {
+    const answer = await accountPage(cs, { prefix: search.input.value.trim(), page: Math.max(0, to), size: PAGE_SIZE });
+    if (!answer.ok) {
+      tableResult.show(answer);
+      return;
+    }
+    tableResult.say('');
+    page = Math.max(0, to);
+    rows = answer.accounts;
+    previous.disabled = page === 0;
+    next.disabled = !answer.more;
+    fill(pageText, `Page ${page + 1}`);
+    renderTable();
+  }
+  let typing = null;
+  search.input.addEventListener('input', () => {
+    clearTimeout(typing);
+    typing = setTimeout(() => loadAccounts(0), 250);
+  });
+  const searchForm = form(
+    'Find accounts',
+    () => loadAccounts(0),
+    h('div', { class: 'table-tools' }, search.row, submitButton('Find')),
+  );
+
+  // ---- one account ---------------------------------------------------------------------
+  const userTitle = h('h3', {}, 'Account');
+  const userFacts = h('div', {});
+  const moreFacts = h('details', {}, h('summary', {}, 'Every field'));
+  const keys = h('div', {});
+  const actionResult = resultLine();
+  let current = '';
 
   async function lookUp(id) {
     const answer = await cs.read('sau:lu', { target: id });
-    if (!lookupResult.show(answer, '')) {
-      fill(facts);
-      fill(keys);
-      return;
+    if (!answer.ok) {
+      actionResult.show(answer);
+      return false;
     }
     if (answer.fields.length < 2) {
-      fill(facts, h('p', {}, answer.text));
-      fill(keys);
-      return;
+      actionResult.say(plainText(answer.text).trim(), true);
+      return false;
     }
-    lookupResult.say('');
-    looked = id;
-    target.input.value = id;
-    fill(facts, definitionList(LOOKUP_LABELS, answer.fields));
-    const own = await cs.read('sau:gkey1', { target: id });
-    const classKeys = await cs.read('sau:gkey2', { target: id });
+    current = answer.fields[0] || id;
+    fill(userTitle, `Account: ${current}`);
+    const labels = [];
+    const values = [];
+    LOOKUP_LABELS.forEach((label, i) => {
+      if (SHOWN_FIRST.has(label)) {
+        labels.push(label);
+        values.push(answer.fields[i] ?? '');
+      }
+    });
+    fill(userFacts, facts(labels, values));
+    fill(moreFacts, h('summary', {}, 'Every field'), facts(LOOKUP_LABELS, answer.fields));
+    const own = await cs.read('sau:gkey1', { target: current });
+    const classKeys = await cs.read('sau:gkey2', { target: current });
     const keyText = (a) => (a.ok ? a.text.trim() || 'none' : `Refused: ${a.reason}`);
-    fill(keys, definitionList(['Own keys', 'Keys of the class'], [keyText(own), keyText(classKeys)]));
+    fill(keys, facts(['Own keys', 'Keys of the class'], [keyText(own), keyText(classKeys)]));
+    userPanel.hidden = false;
+    return true;
   }
 
-  const lookupForm = form(
-    'Look up an account',
-    async () => {
-      const id = lookupId.input.value.trim();
-      if (id) await lookUp(id);
-    },
-    lookupId.row,
-    submitButton('Look up'),
-  );
+  async function open(id) {
+    actionResult.say('');
+    if (await lookUp(id)) userTitle.focus();
+  }
 
-  // ---- actions on one user ---------------------------------------------------
-  const target = field('User-ID to act on', { type: 'text', maxlength: String(ID_SIZE), autocomplete: 'off' });
-  const actionResult = resultLine();
-
-  // Runs a write about the target user, shows the answer and refreshes the
-  // look-up when it shows the same user.
+  // Runs a write about the opened account, shows the answer and reads the
+  // account again.
   async function act(name, payload, { withTarget = true } = {}) {
-    const id = target.input.value.trim();
-    if (!id) {
-      actionResult.say('Give the User-ID to act on.', true);
-      return;
-    }
-    const answer = await cs.write(name, typeof payload === 'function' ? payload(id) : payload, withTarget ? { target: id } : {});
+    if (!current) return;
+    const answer = await cs.write(
+      name,
+      typeof payload === 'function' ? payload(current) : payload,
+      withTarget ? { target: current } : {},
+    );
     actionResult.show(answer);
-    if (looked && looked.toLowerCase() === id.toLowerCase()) await lookUp(looked);
+    await lookUp(current);
+    if (rows.some((row) => row.id === current)) await loadAccounts(page);
   }
 
   const keyName = field('Key', { type: 'text', maxlength: '15', autocomplete: 'off' });
@@ -103,7 +219,12 @@ export function createSysopPanel(ctx) {
       await act('sau:wkey', (id) => [id, key, removal].join(SEPARATOR), { withTarget: false });
     },
     keyName.row,
-    h('div', { class: 'gui-actions' }, submitButton('Give key', { value: 'give' }), submitButton('Remove key', { value: 'remove' })),
+    h(
+      'div',
+      { class: 'actions' },
+      submitButton('Give key', { value: 'give' }),
+      submitButton('Remove key', { value: 'remove', class: 'secondary' }),
+    ),
   );
 
   const className = field('Class', { type: 'text', maxlength: '15', autocomplete: 'off' });
@@ -124,7 +245,7 @@ export function createSysopPanel(ctx) {
     'Post credits',
     async () => {
       const amount = Number(credits.input.value);
-      if (!Number.isInteger(amount) || amount === 0 || Math.abs(amount) > 2147483647) {
+      if (!Number.isInteger(amount) || amount === 0 || Math.abs(amount) > MAX_CREDITS) {
         actionResult.say('Give a whole number of credits.', true);
         return;
       }
@@ -152,20 +273,37 @@ export function createSysopPanel(ctx) {
 
   const toggles = h(
     'div',
-    { class: 'gui-actions' },
+    { class: 'actions' },
     actionButton('Suspend or reinstate', () => act('sau:su', null)),
-    actionButton('Tag or untag for deletion', () => act('sau:dl', null)),
-    actionButton('Disconnect', () => act('sau:kl', null)),
-    actionButton('Unbusy', () => act('sau:ub', null)),
+    actionButton('Tag or untag for deletion', () => act('sau:dl', null), { class: 'secondary' }),
+    actionButton('Disconnect', () => act('sau:kl', null), { class: 'danger' }),
+    actionButton('Unbusy', () => act('sau:ub', null), { class: 'secondary' }),
   );
 
-  // ---- statistics -----------------------------------------------------------
-  const charts = h('div', { class: 'gui-charts' });
-  const statsText = textBlock('Usage statistics as text');
+  userTitle.tabIndex = -1;
+  const userPanel = h(
+    'section',
+    { 'aria-label': 'Account', hidden: true },
+    userTitle,
+    userFacts,
+    moreFacts,
+    keys,
+    actionResult.element,
+    toggles,
+    keyForm,
+    classForm,
+    creditsForm,
+    daysForm,
+  );
+
+  // ---- statistics -------------------------------------------------------------------------
+  const charts = h('div', { class: 'charts' });
+  const statsText = h('pre', { class: 'stats-text', 'aria-label': 'Usage statistics as text' });
   const statsResult = resultLine();
 
   async function stats() {
-    const [figures, hours] = [await cs.read('sa:stat'), await cs.read('sa:hours')];
+    const figures = await cs.read('sa:stat');
+    const hours = await cs.read('sa:hours');
     if (statsResult.show(figures, '')) {
       statsResult.say('');
       fill(statsText, plainText(figures.text).trim());
@@ -173,12 +311,12 @@ export function createSysopPanel(ctx) {
       fill(statsText);
     }
     if (!hours.ok) {
-      fill(charts, h('p', { class: 'gui-error' }, `Refused: ${hours.reason}`));
+      fill(charts, h('p', { class: 'is-error' }, `Refused: ${hours.reason}`));
       return;
     }
     const perHour = parseHours(hours.record);
     if (!perHour) {
-      fill(charts, h('p', { class: 'gui-error' }, 'The server sent no usage per hour.'));
+      fill(charts, h('p', { class: 'is-error' }, 'The server sent no usage per hour.'));
       return;
     }
     const hourly = (title, unit, all, since) =>
@@ -199,32 +337,73 @@ export function createSysopPanel(ctx) {
     );
   }
 
-  // ---- chat monitor -------------------------------------------------------
-  const monitor = textBlock('Chat channel of every user');
+  // ---- the chat monitor ---------------------------------------------------------------------
+  const monitor = h('div', {});
   const monitorResult = resultLine();
-  async function watchChat() {
-    const answer = await cs.read('sa:ch');
-    if (!monitorResult.show(answer, '')) return;
+  async function watch() {
+    const answer = await chatMonitor(cs);
+    if (!answer.ok) {
+      monitorResult.show(answer);
+      return;
+    }
     monitorResult.say('');
-    fill(monitor, plainText(answer.text).replace(/^\n+/, '').trimEnd());
+    fill(
+      monitor,
+      answer.rows.length === 0
+        ? h('p', { class: 'hint' }, 'Nobody is on line.')
+        : dataTable(
+            'Every user on line and his chat channel',
+            [
+              { key: 'id', label: 'User-ID', cell: (row) => ctx.nameButton(row.id) },
+              {
+                key: 'channel',
+                label: 'Chat channel',
+                cell: (row) => (row.channel === 0 ? 'none' : String(row.channel)),
+              },
+            ],
+            answer.rows,
+          ),
+    );
   }
+  // Who logs on or off, joins or leaves, changes the monitor.
+  ctx.cs.on('packet', (packet) => {
+    if (!ctx.isShown('sysop')) return;
+    if (packet.kind === 'not' || packet.kind === 'pres' || packet.kind === 'chat') watch();
+  });
 
-  panel.element.append(
-    group('Look up', lookupForm, lookupResult.element, facts, keys),
-    group('Act on a user', target.row, keyForm, classForm, creditsForm, daysForm, toggles, actionResult.element),
-    group('Statistics', actionButton('Show statistics', stats), charts, statsText, statsResult.element),
-    group('Chat monitor', actionButton('Show chat channels', watchChat), monitor, monitorResult.element),
+  view.element = h(
+    'div',
+    { class: 'view', id: 'gui-view-sysop', role: 'region', 'aria-label': 'Sysop console' },
+    h('h2', {}, 'Sysop console'),
+    section(
+      'Accounts',
+      searchForm,
+      tableHolder,
+      h('div', { class: 'pager' }, previous, pageText, next),
+      tableResult.element,
+    ),
+    userPanel,
+    section('Chat monitor', monitor, monitorResult.element),
+    section(
+      'Statistics',
+      charts,
+      h('details', {}, h('summary', {}, 'The figures as text'), statsText),
+      statsResult.element,
+    ),
   );
-  panel.start = async () => {
+
+  let started = false;
+  view.onShow = async () => {
+    await watch();
+    if (started) return;
+    started = true;
+    await loadAccounts(0);
     await stats();
-    await watchChat();
   };
-  // From a user's name elsewhere: this panel on view, the user looked up.
-  panel.lookUp = async (id) => {
-    panel.reveal?.();
-    lookupId.input.value = id;
-    lookupId.input.focus();
-    await lookUp(id);
+  // From a user's card: this view on screen, the account opened.
+  view.open = async (id) => {
+    ctx.show('sysop');
+    await open(id);
   };
-  return panel;
+  return view;
 }

@@ -1,0 +1,247 @@
+// The graphical mode's other views against a real host: the settings
+// (preferences, password, credits), the sysop console's actions and charts,
+// the logon form's refusals and take-over, the keyboard's way through the
+// page, and the protocol client under a burst of requests.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  closeBrowser,
+  logOnGraphical,
+  newPage,
+  outsideTheWindow,
+  PHONE,
+  sidebar,
+  startServer,
+  SYSOP,
+  telnetUser,
+} from './support.mjs';
+
+const ALICE = { id: 'Alice', password: 'alice1' };
+const BOB = { id: 'Bob', password: 'bob1' };
+const CAROL = { id: 'Carol', password: 'carol1' };
+const DAVE = { id: 'Dave', password: 'dave1' };
+const ERIN = { id: 'Erin', password: 'erin1' };
+const FRANK = { id: 'Frank', password: 'frank1' };
+// Dave's password once the settings test has changed it.
+const DAVE_NEW_PASSWORD = { id: 'Dave', password: 'dave22' };
+const WAIT = { timeout: 15000 };
+
+let server;
+before(async () => {
+  server = await startServer({ users: [ALICE, BOB, CAROL, DAVE, ERIN, FRANK] });
+});
+after(async () => {
+  await closeBrowser();
+  await server?.stop();
+});
+
+async function loggedOn(t, account, options = {}) {
+  const page = await newPage(t, options);
+  await logOnGraphical(page, server, account);
+  return page;
+}
+
+async function caller(t, account) {
+  const c = await telnetUser(server.telnetPort, account.id, account.password);
+  t.after(() => c.close());
+  return c;
+}
+
+async function openView(page, name) {
+  const nav = await sidebar(page);
+  await nav.getByRole('button', { name, exact: true }).click();
+  const view = page.getByRole('region', { name });
+  await view.waitFor(WAIT);
+  return view;
+}
+
+test('preferences and a new password are stored and read back at the next logon', async (t) => {
+  let page = await loggedOn(t, DAVE);
+  let settings = await openView(page, 'Settings');
+  // The form is filled from the stored record before it is changed.
+  await settings.getByLabel('Accept quick notes').and(page.locator(':checked')).waitFor(WAIT);
+  await settings.getByLabel('Handle', { exact: true }).fill('Davy');
+  await settings.getByLabel('Logon message').fill('Back from lunch');
+  await settings.getByLabel('Refuse pages').check();
+  // The terminal's channels go to 65535; one past is refused before it is sent.
+  await settings.getByLabel('Chat channel at the next logon').fill('65536');
+  await settings.getByRole('button', { name: 'Save preferences' }).click();
+  await settings.getByText('The chat channel is a number from 0 (none) to 65535.').waitFor(WAIT);
+  await settings.getByLabel('Chat channel at the next logon').fill('12');
+  await settings.getByRole('button', { name: 'Save preferences' }).click();
+  await settings.getByText('Information updated').waitFor(WAIT);
+
+  await settings.getByLabel('New password', { exact: true }).fill('dave22');
+  await settings.getByLabel('New password again').fill('dave22');
+  await settings.getByRole('button', { name: 'Change password' }).click();
+  await settings.getByText('Your password has been changed.').waitFor(WAIT);
+  await page.getByRole('button', { name: 'Log off' }).click();
+  await page.getByLabel('User-ID', { exact: true }).waitFor(WAIT);
+  assert.equal(await page.getByRole('alert').filter({ hasText: /\S/ }).count(), 0, 'a logoff needs no explanation');
+
+  await logOnGraphical(page, server, DAVE_NEW_PASSWORD);
+  await page.getByRole('heading', { name: 'Channel 12' }).waitFor(WAIT);
+  settings = await openView(page, 'Settings');
+  await page.waitForFunction(() => [...document.querySelectorAll('input')].some((i) => i.value === 'Davy'));
+  assert.equal(await settings.getByLabel('Logon message').inputValue(), 'Back from lunch');
+  assert.equal(await settings.getByLabel('Refuse pages').isChecked(), true);
+  assert.equal(await settings.getByLabel('Chat channel at the next logon').inputValue(), '12');
+});
+
+test('a channel past 32767 is joined, shown and left as the terminal numbers it', async (t) => {
+  const page = await loggedOn(t, ERIN);
+  const frank = await caller(t, FRANK);
+  frank.line('=T 40000');
+  const nav = await sidebar(page);
+  await nav.getByRole('spinbutton', { name: /Go to chat channel/ }).fill('40000');
+  await nav.getByRole('button', { name: 'Go', exact: true }).click();
+  await page.getByRole('heading', { name: 'Channel 40000' }).waitFor(WAIT);
+  await frank.expect('has joined this channel.');
+  frank.line('!up here');
+  await page.getByRole('log', { name: 'Channel 40000' }).getByText('up here').waitFor(WAIT);
+  // The channel stays in the sidebar with its lines after going elsewhere.
+  await nav.getByRole('spinbutton', { name: /Go to chat channel/ }).fill('1');
+  await nav.getByRole('button', { name: 'Go', exact: true }).click();
+  await page.getByRole('heading', { name: 'Channel 1' }).waitFor(WAIT);
+  await (await sidebar(page)).getByRole('button', { name: /^Channel 40000/ }).click();
+  await page.getByRole('log', { name: 'Channel 40000' }).getByText('up here').waitFor(WAIT);
+  await (await sidebar(page)).getByRole('spinbutton', { name: /Go to chat channel/ }).fill('65536');
+  await (await sidebar(page)).getByRole('button', { name: 'Go', exact: true }).click();
+  await page.getByText('A channel is a number from 0 (none) to 65535.').waitFor(WAIT);
+});
+
+test('a sysop credits a user and disconnects another from the console, and reads the charts', async (t) => {
+  const alice = await loggedOn(t, ALICE);
+  assert.equal(
+    await (await sidebar(alice)).getByRole('button', { name: 'Sysop console' }).count(),
+    0,
+    'no console without the sysop key',
+  );
+
+  const page = await loggedOn(t, SYSOP);
+  const console_ = await openView(page, 'Sysop console');
+
+  // The charts draw the server's figures: a bar per hour for each series,
+  // whose calls since the snapshot add up to what the statistics text says.
+  const calls = console_.getByRole('img', { name: /^Calls per hour of the day/ });
+  await calls.waitFor(WAIT);
+  assert.equal(await calls.locator('rect.chart-bar').count(), 48);
+  assert.ok((await calls.locator('.chart-tick').count()) >= 2, 'the value axis is labelled');
+  const columnSums = await console_
+    .locator('table', { hasText: 'Calls per hour of the day' })
+    .evaluate((table) =>
+      [1, 2].map((col) => [...table.tBodies[0].rows].reduce((sum, row) => sum + Number(row.cells[col].textContent), 0)),
+    );
+  const text = await console_.getByLabel('Usage statistics as text').textContent();
+  assert.equal(columnSums[1], Number(text.match(/Calls since the snapshot \(hourly tables\): (\d+)/)[1]));
+  assert.ok(columnSums[0] >= 2, "this test's own logons are counted");
+
+  // The chat monitor lists who is on line, live.
+  const monitor = console_.getByRole('table', { name: 'Every user on line and his chat channel' });
+  await monitor.getByRole('button', { name: 'Alice', exact: true }).waitFor(WAIT);
+  const bob = await caller(t, BOB);
+  await monitor.getByRole('button', { name: 'Bob', exact: true }).waitFor(WAIT);
+  bob.close();
+
+  // From a name's card into the console on that user.
+  await monitor.getByRole('button', { name: 'Alice', exact: true }).click();
+  await page.getByRole('dialog', { name: 'Alice' }).getByRole('button', { name: 'Open in the sysop console' }).click();
+  const account = console_.getByRole('region', { name: 'Account' });
+  await account.getByRole('heading', { name: 'Account: Alice' }).waitFor(WAIT);
+  await account.getByLabel('Credits', { exact: true }).fill('50');
+  await account.getByRole('button', { name: 'Post credits' }).click();
+  await account.getByText('Posted to Alice: 50 paid credits.').waitFor(WAIT);
+  const credits = account
+    .locator('dt', { hasText: /^Credits$/ })
+    .first()
+    .locator('xpath=following-sibling::dd[1]');
+  await page.waitForFunction((el) => el.textContent === '50', await credits.elementHandle());
+
+  // The user the sysop disconnects is told why and goes back to the form.
+  await account.getByRole('button', { name: 'Disconnect' }).click();
+  await account.getByText('The user was on line and has been disconnected.').waitFor(WAIT);
+  const ended = alice.getByRole('alert');
+  await ended.getByText('The server has ended your session.').waitFor(WAIT);
+  await ended.getByRole('button', { name: 'Back to the logon form' }).press('Enter');
+  await alice.getByLabel('User-ID', { exact: true }).waitFor(WAIT);
+});
+
+test('from the logon form: a refusal shows its reason, a session on line elsewhere is taken over', async (t) => {
+  const page = await newPage(t);
+  await page.goto(server.webUrl);
+  assert.doesNotMatch(
+    await page.locator('footer').textContent(),
+    /WebSocket|karven\.|\/ws/,
+    'the footer speaks to callers',
+  );
+  const logOn = async (account) => {
+    await page.getByLabel('User-ID', { exact: true }).fill(account.id);
+    await page.getByLabel('Password').fill(account.password);
+    await page.getByLabel('Graphical').check();
+    await page.getByRole('button', { name: 'Log on' }).click();
+  };
+  await logOn({ id: BOB.id, password: 'wrong' });
+  await page.getByText('Wrong User-ID or password.').waitFor(WAIT);
+
+  const elsewhere = await caller(t, CAROL);
+  await logOn(CAROL);
+  await page.getByRole('button', { name: 'Take over' }).click();
+  await page.getByRole('heading', { name: 'Channel 1' }).waitFor(WAIT);
+  await assert.rejects(elsewhere.expect('never sent'), /closed before/, 'the other session is ended');
+});
+
+test('on a phone the sidebar folds behind the menu button and the keyboard reaches everything', async (t) => {
+  const page = await loggedOn(t, BOB, { viewport: PHONE });
+  const nav = page.getByRole('navigation', { name: 'Channels, views and people' });
+  assert.equal(await nav.isVisible(), false, 'folded away');
+  const menu = page.getByRole('button', { name: 'Menu' });
+  await menu.focus();
+  await page.keyboard.press('Enter');
+  await nav.waitFor(WAIT);
+  assert.equal(await menu.getAttribute('aria-expanded'), 'true');
+  assert.notEqual(
+    await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle),
+    'none',
+    'focus is visible',
+  );
+  await page.keyboard.press('Escape');
+  await nav.waitFor({ state: 'hidden', ...WAIT });
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Menu');
+
+  // By keyboard alone: into the sidebar, to a view, and the sidebar folds.
+  await page.keyboard.press('Enter');
+  for (let i = 0; i < 12 && (await page.evaluate(() => document.activeElement.textContent)) !== 'Settings'; i++) {
+    await page.keyboard.press('Tab');
+  }
+  await page.keyboard.press('Enter');
+  await page.getByRole('region', { name: 'Settings' }).waitFor(WAIT);
+  assert.equal(await nav.isVisible(), false);
+  assert.deepEqual(await outsideTheWindow(page), []);
+});
+
+test("the client answers a burst of requests in order, past the host's rate, and matches each answer to its request", async (t) => {
+  const page = await newPage(t);
+  await page.goto(server.webUrl);
+  const outcome = await page.evaluate(
+    async ({ user, password }) => {
+      const { CsClient } = await import('/gui/cs.js');
+      const cs = new CsClient(`ws://${location.host}/ws`);
+      await cs.connect();
+      const logon = await cs.logon(user, password, true);
+      if (!logon.ok) return [`logon: ${logon.code} ${logon.reason}`];
+      // More requests than the host serves in a second, alternating two kinds.
+      const answers = await Promise.all(
+        Array.from({ length: 30 }, (_, i) =>
+          i % 2 === 0 ? cs.read('sau:gch') : cs.read('sau:info', { target: user }),
+        ),
+      );
+      await cs.logoff();
+      return answers.map((a) => (a.ok ? (a.fields.length > 0 ? a.fields[0] : 'channel') : `refused: ${a.reason}`));
+    },
+    { user: ERIN.id, password: ERIN.password },
+  );
+  assert.deepEqual(
+    outcome,
+    Array.from({ length: 30 }, (_, i) => (i % 2 === 0 ? 'channel' : ERIN.id)),
+  );
+});
