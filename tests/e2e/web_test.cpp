@@ -47,7 +47,10 @@ TEST_F(WebTest, ServesThePageAndPrintsItsAddress)
     HttpAnswer page = http_get(server->web_port(), "/");
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.content_type.find("text/html"), std::string::npos);
-    EXPECT_NE(page.body.find("/ws"), std::string::npos);
+    EXPECT_NE(page.body.find("id=\"logon-form\""), std::string::npos);
+    // What makes the page installable: its manifest and service worker.
+    EXPECT_NE(http_get(server->web_port(), "/manifest.json").content_type.find("application/json"), std::string::npos);
+    EXPECT_NE(http_get(server->web_port(), "/sw.js").content_type.find("text/javascript"), std::string::npos);
     EXPECT_EQ(http_get(server->web_port(), "/index.html").body, page.body);
     EXPECT_EQ(http_get(server->web_port(), "/../host.toml").status, 404);
     EXPECT_EQ(http_get(server->web_port(), "/nothing.js").status, 404);
