@@ -190,6 +190,8 @@ struct class_rec *fndcls(const char *class_name); /* NULL when there is none */
 int swtcls(struct account_rec *acct, int notify, const char *class_name, int keep, long days);
 int tstcrd(long amount);             /* the current user can pay amount                */
 int rtstcrd(long amount);            /* ... out of paid credits alone                   */
+/* The current user's paid and free credits; zero when they cannot be read. */
+int crdbal(long *paid, long *free_credits);
 int dedcrd(long amount, int force);  /* take credits, free ones first            */
 int rdedcrd(long amount, int force); /* take paid credits                        */
 /* Adds amount (decimal text) to an account: paid nonzero = paid credits. */

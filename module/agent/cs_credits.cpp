@@ -43,12 +43,6 @@ const conversion_row *own_conversion()
     return karven::core::conversion_for(class_name);
 }
 
-int read_error()
-{
-    stzcpy(rsptmp, error_text, RSPSIZ);
-    return rsp2read(nullptr, CS_TEXT_LENGTH, rsptmp, nullptr);
-}
-
 int write_message(int status, int msgnum)
 {
     prfmsg(msgnum);
@@ -107,7 +101,11 @@ int cs_xferamt(int direction)
 {
     if (!hasmkey(conversion_key(direction))) return rejectreq();
     const conversion_row *row = own_conversion();
-    if (row == nullptr) return read_error();
+    // What CD ? and DC ? answer at the terminal, not a bare "Error".
+    if (row == nullptr) {
+        prfmsg(msg::no_conversion);
+        return r2rprf(nullptr);
+    }
     if (direction == 0)
         prfmsg(msg::cd_price, l2as(karven::core::day_price(*row)));
     else

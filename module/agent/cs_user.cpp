@@ -137,22 +137,28 @@ int cs_credinfo()
                                                    : std::to_string(usaptr->days_left) + " days");
     r.field(total_time_text(usaptr)).field(call_time_text(usrptr)).field(l2as(usaptr->credits));
     const long credits = usaptr->credits;
-    if (credits >= 0) {
-        long hours = 1, minutes = 1;
-        if (mmucrr != 0) {
-            const long total = credits / mmucrr;
-            hours = total / 60;
-            minutes = total - hours * 60;
-        }
-        r.text(l2as(hours)).separator().text(l2as(minutes));
+    // Nothing charged per minute: the hours and minutes are empty, as no
+    // figure would be true (the terminal says the time is not limited).
+    if (credits >= 0 && mmucrr == 0) {
+        r.separator();
+    } else if (credits >= 0) {
+        const long total = credits / mmucrr;
+        const long hours = total / 60;
+        r.text(l2as(hours)).separator().text(l2as(total - hours * 60));
     }
     const int flagged = cls != nullptr && (cls->class_flags & CLF_FLAG10) ? 1 : 0;
-    if (flagged && credits == 0) return r.answer();
-    if (cls != nullptr && cls->credit_limit == -1)
-        r.separator().text(no_limit);
-    else if (cls != nullptr && cls->credit_limit > 0)
-        r.separator().text(l2as(cls->credit_limit));
-    r.separator().text(std::to_string(flagged));
+    if (!flagged || credits != 0) {
+        if (cls != nullptr && cls->credit_limit == -1)
+            r.separator().text(no_limit);
+        else if (cls != nullptr && cls->credit_limit > 0)
+            r.separator().text(l2as(cls->credit_limit));
+        r.separator().text(std::to_string(flagged));
+    }
+    // The balance's two parts close every reply, so a client finds them
+    // however much came before.
+    long paid = 0, free_credits = 0;
+    crdbal(&paid, &free_credits);
+    r.separator().text(l2as(paid)).separator().text(l2as(free_credits));
     return r.answer();
 }
 

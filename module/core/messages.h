@@ -177,6 +177,8 @@ constexpr int credits_buy = 176;     // %s hours, %s minutes
 constexpr int credits_owed = 177;    // %s credits owed
 constexpr int credit_limit = 178;    // %s limit or "No Limit"
 constexpr int class_flag_note = 179;
+constexpr int credits_balance = 532;    // %s all credits, %s paid, %s free
+constexpr int credits_unmetered = 533;  // nothing is charged per minute
 
 // ---- another user (I) ---------------------------------------------------------------
 // 180: %s id, %s handle, %s created, %s last on, %s class, %s total time,
@@ -517,6 +519,8 @@ inline constexpr int all_numbers[] = {
     credits_owed,
     credit_limit,
     class_flag_note,
+    credits_balance,
+    credits_unmetered,
     user_info_online,
     user_info_offline,
     no_such_user,

@@ -157,13 +157,19 @@ std::string limit_text(int limit, int unit, long amount)
 void show_credit_lines(const class_rec *cls)
 {
     const long credits = usaptr->credits;
-    if (credits >= 0) {
-        long hours = 1, minutes = 1;
-        if (mmucrr != 0) {
-            long total = credits / mmucrr;
-            hours = total / 60;
-            minutes = total - hours * 60;
-        }
+    long paid = 0, free_credits = 0;
+    if (crdbal(&paid, &free_credits)) {
+        const std::string all = l2as(credits);
+        const std::string p = l2as(paid);
+        prfmsg(msg::credits_balance, all.c_str(), p.c_str(), l2as(free_credits));
+    }
+    if (credits >= 0 && mmucrr == 0) {
+        // Nothing is charged per minute: no figure of hours would be true.
+        prfmsg(msg::credits_unmetered);
+    } else if (credits >= 0) {
+        const long total = credits / mmucrr;
+        const long hours = total / 60;
+        const long minutes = total - hours * 60;
         const std::string h = l2as(hours);
         const std::string m = l2as(minutes);
         prfmsg(msg::credits_buy, h.c_str(), m.c_str());

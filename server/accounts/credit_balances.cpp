@@ -154,6 +154,17 @@ int tstcrd(long amount)
     return b.paid + b.free >= amount ? 1 : 0;
 }
 
+int crdbal(long *paid, long *free_credits)
+{
+    Store *s = store_for("crdbal");
+    if (s == nullptr || usaptr == nullptr || paid == nullptr || free_credits == nullptr) return 0;
+    const std::optional<Store::Balance> b = s->balance(id_of(*usaptr));
+    // An account without a row in the credits table has none of either.
+    *paid = b ? static_cast<long>(b->paid) : 0;
+    *free_credits = b ? static_cast<long>(b->free) : 0;
+    return 1;
+}
+
 int rtstcrd(long amount)
 {
     if (amount <= 0) return 1;

@@ -88,12 +88,20 @@ test('the account figures follow what the server leaves out', () => {
     '<1 minute',
     '<1 minute',
   ];
+  // The paid and the free credits close every reply.
   const cases = [
-    { credits: '120', rest: ['2', '0', '500', '0'], time: '2 h 0 min', limit: '500' },
+    { credits: '120', rest: ['2', '0', '500', '0', '100', '20'], time: '2 h 0 min', limit: '500' },
     // Owing credits: no time, an empty field, then the limit.
-    { credits: '-5', rest: ['', 'No Limit', '0'], time: undefined, limit: 'No Limit' },
+    { credits: '-5', rest: ['', 'No Limit', '0', '-5', '0'], time: undefined, limit: 'No Limit' },
     // A class that ends the reply after the time when the balance is 0.
-    { credits: '0', rest: ['1', '1'], time: '1 h 1 min', limit: undefined },
+    { credits: '0', rest: ['1', '1', '0', '0'], time: '1 h 1 min', limit: undefined },
+    // Nothing charged per minute: no hours and minutes to show.
+    {
+      credits: '7',
+      rest: ['', '', '0', '5', '2'],
+      time: 'not limited: nothing is charged per minute',
+      limit: undefined,
+    },
   ];
   for (const { credits, rest, time, limit } of cases) {
     const { labels, values } = accountFacts([...fixed, credits, ...rest]);
@@ -101,6 +109,7 @@ test('the account figures follow what the server leaves out', () => {
     assert.equal(fact('Credits'), credits);
     assert.equal(fact('Time the credits buy'), time, credits);
     assert.equal(fact('Credit limit'), limit, credits);
+    assert.deepEqual([fact('Paid credits'), fact('Free credits')], rest.slice(-2), credits);
   }
 });
 

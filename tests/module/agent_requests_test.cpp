@@ -303,7 +303,9 @@ TEST(CreditRequests, TheRatesOfTheUsersRow)
 TEST(CreditRequests, AClassWithoutARowCannotConvert)
 {
     Desk none({{106, "GOLD"}});
-    EXPECT_EQ(text_of(none.read("sau:cda")), "Error");
+    // What the terminal's CD ? says, not a bare "Error".
+    EXPECT_EQ(text_of(none.read("sau:cda")), "<285>");
+    EXPECT_EQ(text_of(none.read("sau:dca")), "<285>");
     EXPECT_EQ(text_of(none.write("sau:cd", "1")), "<285>");
     EXPECT_EQ(none.write("sau:dc", "1")["status"], 0);
 }
@@ -681,11 +683,24 @@ TEST(InfoRequests, AnotherUserOnLineOrNot)
 
 TEST(InfoRequests, OwnAccountFields)
 {
-    Desk d({}, {.paid_credits = 120, .days_left = 5});
+    Desk d({}, {.paid_credits = 120, .free_credits = 30, .days_left = 5});
     std::vector<std::string> f = fields_of(d.read("sau:ai"));
-    ASSERT_GE(f.size(), 12u);
+    ASSERT_GE(f.size(), 14u);
     EXPECT_EQ(f[0], "Bob");
-    EXPECT_EQ(f[9], "120");
+    EXPECT_EQ(f[9], "150");
+    // Nothing is charged per minute: no hours and minutes.
+    EXPECT_EQ(f[10], "");
+    EXPECT_EQ(f[11], "");
+    // The paid and the free credits close the reply.
+    EXPECT_EQ(f[f.size() - 2], "120");
+    EXPECT_EQ(f[f.size() - 1], "30");
+
+    d.host.configure({{"charge_per_minute", "2"}});
+    const int bob = d.host.client_logon("Bob");
+    f = fields_of(d.host.client_request(bob, {{"op", "read"}, {"name", "sau:ai"}, {"target", ""}, {"args", ""}}));
+    ASSERT_GE(f.size(), 14u);
+    EXPECT_EQ(f[10], "1");  // 150 credits at 2 a minute: 75 minutes
+    EXPECT_EQ(f[11], "15");
 }
 
 TEST(InfoRequests, TheListsNameTheUsersOnLine)

@@ -251,6 +251,32 @@ TEST(UnbusyUser, ClearsOnlyTheLiveMark)
     EXPECT_EQ(s.say("=UB"), "<399><349>");
 }
 
+// UB and KY do not test what was there before: their answers are true
+// either way.
+TEST(SysopTexts, UnbusyAndKeyAnswersAreTrueWhenNothingChanged)
+{
+    TestHostOptions o = host_options(4);
+    o.tagged_messages = false;
+    TestHost host(o);
+    const int sysop = host.logon("Sysop");
+    on_line(host, "Bob");
+    host.take(sysop);
+    struct {
+        const char *line, *answer;
+    } cases[] = {
+        {"=UB Bob", "Bob is not marked busy now."},
+        {"=KY EXTRA Bob", "Bob holds the key EXTRA."},
+        {"=KY EXTRA Bob", "Bob holds the key EXTRA."},
+        {"=KY -EXTRA Bob", "Bob has no key EXTRA of his own."},
+        {"=KY -EXTRA Bob", "Bob has no key EXTRA of his own."},
+    };
+    for (auto &c : cases) {
+        host.type(sysop, c.line);
+        const std::string out = host.take(sysop);
+        EXPECT_TRUE(has(out, c.answer)) << c.line << ": " << out;
+    }
+}
+
 TEST(SysopCommands, NeedTheirKeys)
 {
     TestHost host(host_options(3));

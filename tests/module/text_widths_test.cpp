@@ -98,6 +98,7 @@ const std::map<std::string, std::map<int, std::vector<int>>> widths = {
          {301, {1, amount}},
          {402, {module_name}},
          {499, {id, count}},
+         {532, {amount, amount, amount}},
          {403, {9, 4}},
          {404, {3}},
          {405, {2}},

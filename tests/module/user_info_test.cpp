@@ -71,6 +71,27 @@ TEST(AccountInfo, FlaggedClassLimitLinesNeedCredits)
     EXPECT_TRUE(has(got, "<179>")) << got;
 }
 
+// The balance in its parts, and the time it buys only when minutes cost.
+TEST(AccountInfo, TheBalanceAndWhatItBuys)
+{
+    TestHost host(host_options(3));
+    int ann = on_line(host, "Ann", {.paid_credits = 100, .free_credits = 25});
+    host.type(ann, "=AI");
+    std::string got = host.take(ann);
+    EXPECT_TRUE(has(got, "<532|125|100|25>")) << got;
+    EXPECT_TRUE(has(got, "<533>")) << "nothing is charged per minute: " << got;
+    EXPECT_FALSE(has(got, "<176|")) << got;
+    host.hangup(ann);
+
+    host.configure({{"charge_per_minute", "2"}});
+    ann = host.logon("Ann");
+    host.take(ann);
+    host.type(ann, "=AI");
+    got = host.take(ann);
+    EXPECT_TRUE(has(got, "<176|1|2>")) << "125 credits at 2 a minute: " << got;
+    EXPECT_FALSE(has(got, "<533>")) << got;
+}
+
 TEST(OnlineList, InvisibleUsersOnlyForKeyHolders)
 {
     TestHost host(host_options(3));

@@ -33,17 +33,20 @@ const MESSAGE_LIMIT = 39;
 const PASSWORD_MAX = 9;
 const MAX_CREDITS = 2147483647;
 const MAX_DAYS = 32767;
+const UNMETERED = 'not limited: nothing is charged per minute';
 
 // The fields of "sau:ai" as label/value pairs.  After the credits come, when
-// they are not negative, the hours and minutes they buy; then perhaps the
-// class's credit limit, then a flag of the class.
+// they are not negative, the hours and minutes they buy (both empty when
+// nothing is charged per minute); then perhaps the class's credit limit and
+// a flag of the class; last the paid and the free credits.
 export function accountFacts(fields) {
   const labels = FIXED_LABELS.slice(0, fields.length);
   const values = fields.slice(0, labels.length);
-  let rest = fields.slice(FIXED_LABELS.length);
+  let rest = fields.slice(FIXED_LABELS.length, -2);
+  const [paid, free] = fields.slice(-2);
   if (Number(fields[9]) >= 0 && rest.length >= 2) {
     labels.push('Time the credits buy');
-    values.push(`${rest[0]} h ${rest[1]} min`);
+    values.push(rest[0] === '' && rest[1] === '' ? UNMETERED : `${rest[0]} h ${rest[1]} min`);
     rest = rest.slice(2);
   } else {
     rest = rest.slice(1); // the empty field where the time would be
@@ -52,6 +55,8 @@ export function accountFacts(fields) {
     labels.push('Credit limit');
     values.push(rest[0]);
   }
+  labels.push('Paid credits', 'Free credits');
+  values.push(paid, free);
   return { labels, values };
 }
 
