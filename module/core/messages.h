@@ -206,6 +206,10 @@ constexpr int note_header = 234;  // %s number, %s sender, %s date, %s time
 constexpr int note_text = 235;    // %s text
 constexpr int reader_prompt = 236;
 constexpr int reader_choices = 237;
+constexpr int reader_last_note = 534;     // N at the last note: it is shown again
+constexpr int reader_first_note = 535;    // P at the first note
+constexpr int reader_note_deleted = 536;  // D
+constexpr int reader_box_empty = 537;     // the reader ends: no notes are left
 constexpr int no_notes = 241;
 constexpr int enter_reply = 242;
 constexpr int note_name_too_long = 243;
@@ -537,6 +541,10 @@ inline constexpr int all_numbers[] = {
     note_text,
     reader_prompt,
     reader_choices,
+    reader_last_note,
+    reader_first_note,
+    reader_note_deleted,
+    reader_box_empty,
     no_notes,
     enter_reply,
     note_name_too_long,

@@ -265,10 +265,13 @@ namespace {
 void step(int mode)
 {
     if (!reread_current()) return leave_reader();
-    if (quick_note_access(usaptr->user_id, mode))
+    if (quick_note_access(usaptr->user_id, mode)) {
         show_accessed();
-    else
+    } else {
+        // At either end the same note comes again: say why.
+        prfmsg(mode == access_next ? msg::reader_last_note : msg::reader_first_note);
         display_current();
+    }
 }
 
 // Makes the reader's note (reread_current has checked it) the note file's
@@ -311,7 +314,11 @@ void delete_current()
         if (!reread_current()) return leave_reader();
         return display_current();
     }
-    if (next < 0) return leave_reader();
+    prfmsg(msg::reader_note_deleted);
+    if (next < 0) {
+        prfmsg(msg::reader_box_empty);
+        return leave_reader();
+    }
     me().qn_position = static_cast<int32_t>(next);
     if (!reread_current()) return leave_reader();
     display_current();
@@ -380,6 +387,7 @@ int quick_note_reply_input()
         show_accessed();
         usrptr->substate = substate::note_reader;
     } else {
+        prfmsg(msg::reader_box_empty);
         leave_reader();
     }
     return 1;

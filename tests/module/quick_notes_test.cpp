@@ -163,12 +163,19 @@ TEST_F(Notes, ReaderStepsAndStopsAtBothEnds)
     host.take(bob);
     host.type(bob, "=QN");
     EXPECT_TRUE(has(host.take(bob), "<235|first>"));
+    // At either end the same note again, with a word why.
     host.type(bob, "P");
-    EXPECT_TRUE(has(host.take(bob), "<235|first>"));
+    std::string got = host.take(bob);
+    EXPECT_TRUE(has(got, "<535><234|1|Ann|")) << got;
+    EXPECT_TRUE(has(got, "<235|first>")) << got;
     host.type(bob, "n");
-    EXPECT_TRUE(has(host.take(bob), "<235|second>"));
+    got = host.take(bob);
+    EXPECT_TRUE(has(got, "<235|second>")) << got;
+    EXPECT_FALSE(has(got, "<534>")) << got;
     host.type(bob, "N");
-    EXPECT_TRUE(has(host.take(bob), "<235|second>"));
+    got = host.take(bob);
+    EXPECT_TRUE(has(got, "<534><234|2|Ann|")) << got;
+    EXPECT_TRUE(has(got, "<235|second>")) << got;
     host.type(bob, "");
     EXPECT_TRUE(has(host.take(bob), "<235|second>"));
     host.type(bob, "what");
@@ -188,9 +195,12 @@ TEST_F(Notes, DeletingTheLastNoteLeavesTheReader)
     host.type(bob, "N");
     host.take(bob);
     host.type(bob, "D");  // the last one: the previous is shown
-    EXPECT_TRUE(has(host.take(bob), "<235|first>"));
+    std::string got = host.take(bob);
+    EXPECT_TRUE(has(got, "<536><234|1|Ann|")) << got;
+    EXPECT_TRUE(has(got, "<235|first>")) << got;
     host.type(bob, "D");  // the box is empty now
-    host.take(bob);
+    got = host.take(bob);
+    EXPECT_TRUE(has(got, "<536><537>")) << got;
     host.type(bob, "N");
     EXPECT_FALSE(has(host.take(bob), "<23"));
     host.type(bob, "=QN");
@@ -208,6 +218,7 @@ TEST_F(Notes, ReplyReplacesTheAnsweredNote)
     host.type(bob, "yes, at noon");
     std::string got = host.take(bob);
     EXPECT_TRUE(has(got, "<245|Ann>")) << got;
+    EXPECT_TRUE(has(got, "<537>")) << "the reader says why it ends: " << got;
     EXPECT_TRUE(has(host.take(ann), "<247|Bob>"));
     // Bob's box is empty: he is out of the reader.
     host.type(bob, "N");
