@@ -181,8 +181,10 @@ void free_module_memory();
 void set_current(int chan);
 
 // ---- output (output_queue.cpp)
-// Host text ("\r" or "\n" line ends) as the channel's client receives it.
-std::string to_wire(const Channel &c, std::string_view text);
+// Host text as the channel's queue holds it: its ANSI sequences only for a
+// user who has ANSI on.  Line ends stay the host's ("\r", "\n" or "\r\n");
+// the terminal session makes them the wire's.
+std::string for_terminal(const Channel &c, std::string_view text);
 // Queues bytes as they are; what does not fit is dropped from the end.
 // Returns the bytes queued.
 std::size_t enqueue(int chan, std::string_view bytes);

@@ -18,7 +18,7 @@ bool form_line(int chan, const std::string &line);
 void form_keys(int chan, std::string_view keys);
 // The terminal on chan changed its size: a full-screen form is drawn again.
 void form_redraw(int chan);
-// Injected text for chan (as the wire takes it): true when a form holds it
+// Injected text for chan (as its queue holds it): true when a form holds it
 // back until it ends.
 bool form_hold(int chan, std::string_view wire_text);
 // The channel is free again: its form, if any, goes without done.

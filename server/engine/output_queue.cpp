@@ -31,9 +31,9 @@ std::vector<int> g_dirty;
 constexpr std::size_t idle_queue_bytes = 512;
 constexpr std::size_t notice_chunk_bytes = 2048;
 
-// The last text injected and its form on the wire.  One chat line or notice
-// reaches every recipient as the same text in the same language, so for a
-// round of injections the conversion is made once per output form.
+// The last text injected and its form for a terminal.  One chat line or
+// notice reaches every recipient as the same text in the same language, so
+// for a round of injections the conversion is made once per output form.
 struct WireCache {
     std::string text;
     bool ansi = false;
@@ -48,7 +48,7 @@ const std::string &cached_wire(const Channel &c, std::string_view text)
     if (!w.valid || w.ansi != c.ansi || w.text != text) {
         w.text.assign(text);
         w.ansi = c.ansi;
-        w.wire = to_wire(c, text);
+        w.wire = for_terminal(c, text);
         w.valid = true;
     }
     return w.wire;
@@ -132,23 +132,9 @@ void mark_dirty(Channel &c)
     list_once(c.dirty, g_dirty, c);
 }
 
-std::string to_wire(const Channel &c, std::string_view text)
+std::string for_terminal(const Channel &c, std::string_view text)
 {
-    std::string plain = c.ansi ? std::string(text) : strip_ansi(text);
-    std::string out;
-    out.reserve(plain.size() + plain.size() / 16 + 2);
-    for (std::size_t i = 0; i < plain.size(); ++i) {
-        const char ch = plain[i];
-        if (ch == '\r') {
-            if (i + 1 < plain.size() && plain[i + 1] == '\n') ++i;
-            out += "\r\n";
-        } else if (ch == '\n') {
-            out += "\r\n";
-        } else {
-            out += ch;
-        }
-    }
-    return out;
+    return c.ansi ? std::string(text) : strip_ansi(text);
 }
 
 bool enqueue_notice(int chan, std::string_view bytes)
@@ -275,7 +261,7 @@ void send_text(int chan, std::string_view text)
     engine::EntryGuard guard;
     Channel *c = channel_at(chan);
     if (!c) return;
-    engine::enqueue(chan, engine::to_wire(*c, text));
+    engine::enqueue(chan, engine::for_terminal(*c, text));
 }
 
 bool send_notice(int chan, std::string_view text)
@@ -283,7 +269,7 @@ bool send_notice(int chan, std::string_view text)
     engine::EntryGuard guard;
     Channel *c = channel_at(chan);
     if (!c) return false;
-    return engine::enqueue_notice(chan, engine::to_wire(*c, text));
+    return engine::enqueue_notice(chan, engine::for_terminal(*c, text));
 }
 
 std::string host_text(int chan, int msgnum, ...)
@@ -329,7 +315,7 @@ void outprf(int chan)
     engine::EntryGuard guard;
     std::string_view text = karven::host::pending_output();
     Channel *c = channel_at(chan);
-    if (c && c->attached && !text.empty()) engine::enqueue(chan, engine::to_wire(*c, text));
+    if (c && c->attached && !text.empty()) engine::enqueue(chan, engine::for_terminal(*c, text));
     clrprf();
 }
 
@@ -376,7 +362,7 @@ void byenow(int msgnum, ...)
     const std::string text =
         karven::host::vformat_message(karven::host::selected_block(), msgnum, karven::host::language_of(&c->rec), ap);
     va_end(ap);
-    engine::enqueue(usrnum, engine::to_wire(*c, text));
+    engine::enqueue(usrnum, engine::for_terminal(*c, text));
     engine::hang_up_after_flush(usrnum);
 }
 

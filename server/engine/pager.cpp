@@ -143,7 +143,7 @@ std::string pager_take(Channel &c, int chan, std::size_t max)
     if (i < n) {
         // The prompt itself is no row of the page.
         p.paused = true;
-        p.owed = to_wire(c, host_text(chan, hostmsg::more_prompt));
+        p.owed = for_terminal(c, host_text(chan, hostmsg::more_prompt));
         bytes += take_owed(p, max);
     }
     return bytes;

@@ -63,7 +63,7 @@ int answer_reply_line(int chan)
         return 1;
     }
     const std::string text = reply_text();
-    const std::string bytes = to_wire(t, host_text(target, hostmsg::reply_text, c->acct.user_id, text.c_str()));
+    const std::string bytes = for_terminal(t, host_text(target, hostmsg::reply_text, c->acct.user_id, text.c_str()));
     // As with every notice: all of it or none.
     if (!enqueue_notice(target, bytes)) {
         send_text(chan, host_text(chan, hostmsg::reply_no_room, to.c_str()));

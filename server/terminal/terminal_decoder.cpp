@@ -94,6 +94,14 @@ bool TerminalDecoder::receive(const char *data, std::size_t n)
     return !protocol_error_;
 }
 
+void TerminalDecoder::report_type(std::string_view type)
+{
+    terminal_.type.clear();
+    for (std::size_t i = 0; i < type.size() && terminal_.type.size() < terminal_type_limit; ++i)
+        if (type[i] > 0x20 && type[i] < 0x7f) terminal_.type += type[i];
+    terminal_changed_ = true;
+}
+
 bool TerminalDecoder::take_terminal_change()
 {
     bool changed = terminal_changed_;
@@ -125,13 +133,7 @@ void TerminalDecoder::on_telnet(telnet_event_t &ev)
         if (ev.neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet_);
         break;
     case TELNET_EV_TTYPE:
-        if (ev.ttype.cmd == TELNET_TTYPE_IS && ev.ttype.name) {
-            std::string type;
-            for (const char *p = ev.ttype.name; *p && type.size() < terminal_type_limit; ++p)
-                if (*p > 0x20 && *p < 0x7f) type += *p;
-            terminal_.type = type;
-            terminal_changed_ = true;
-        }
+        if (ev.ttype.cmd == TELNET_TTYPE_IS && ev.ttype.name) report_type(ev.ttype.name);
         break;
     case TELNET_EV_SUBNEGOTIATION:
         if (ev.sub.telopt == TELNET_TELOPT_NAWS && ev.sub.size == 4) {

@@ -42,6 +42,8 @@ public:
     // Reports a size the transport learnt by other means (a web terminal's
     // size message); take_terminal_change() then says so.
     void report_size(int width, int height);
+    // The same for the terminal type (printable ASCII, cut at 40 characters).
+    void report_type(std::string_view type);
 
     // Puts the host's offers (WILL ECHO, WILL SGA, DO NAWS, DO TTYPE) in output().
     void negotiate();
@@ -84,6 +86,7 @@ public:
 
     // Bytes for the socket; the owner takes them from here (swap, clear).
     std::string &output() { return out_; }
+    const std::string &output() const { return out_; }
 
     const TerminalInfo &terminal() const { return terminal_; }
     // True once after the client reported its window size or terminal type.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -27,7 +28,6 @@
 #include "server/messages/message_service.h"
 #include "server/graphical/client_connection.h"
 #include "server/terminal/terminal_decoder.h"
-#include "server/terminal/typed_input.h"
 #include "server/records/record_file.h"
 #include "server/records/test_seams.h"
 #include "server/session/session.h"
@@ -343,8 +343,10 @@ void TestHost::keys(int chan, const std::string &bytes)
     }
     std::string line;
     for (;;) {
-        const bool raw = host::net::hand_raw_keys(*t.terminal, chan);
-        if (!raw) {
+        const bool raw = t.terminal->raw_keys();
+        if (raw) {
+            if (t.terminal->next_keys(line)) host::keys_received(chan, std::exchange(line, {}));
+        } else {
             if (!t.terminal->next_line(line, SIZE_MAX)) break;
             host::line_received(chan, std::move(line));
             line.clear();

@@ -19,8 +19,7 @@
 #include "server/engine/engine.h"
 #include "server/transports/address.h"
 #include "server/transports/asio_loop.h"
-#include "server/terminal/terminal_decoder.h"
-#include "server/terminal/typed_input.h"
+#include "server/terminal/terminal_session.h"
 
 // The message API is the one way libssh lets a server answer a password
 // request later, once the check on the password pool is back; its getters
@@ -40,7 +39,6 @@ constexpr const char *host_key_file = "ssh_host_ed25519_key";
 constexpr int unauthenticated_limit = 32;
 constexpr std::size_t output_pull = 16 * 1024;
 constexpr auto close_grace = std::chrono::seconds(5);
-constexpr int lines_per_turn = 1;
 constexpr const char *shell_only =
     "This host offers an interactive shell only: no commands, subsystems or forwarding.\r\n";
 
@@ -102,7 +100,7 @@ std::filesystem::path ensure_host_key(const std::filesystem::path &data_dir)
 class SshConnection final : public Transport, public std::enable_shared_from_this<SshConnection> {
 public:
     SshConnection(asio::ip::tcp::socket socket, EngineLoop &loop, SshServer &server, ssh_session session)
-        : socket_(std::move(socket)), loop_(loop), server_(server), session_(session), decoder_(false),
+        : socket_(std::move(socket)), loop_(loop), server_(server), session_(session), terminal_(false, output_pull),
           logon_timer_(loop.io()), close_timer_(loop.io())
     {
         error_code ec;
@@ -132,7 +130,7 @@ public:
 
     void abort()
     {
-        chan_ = -1;
+        terminal_.detach();
         finish();
     }
 
@@ -149,25 +147,22 @@ public:
             });
         });
     }
-    void set_echo(EchoMode mode, char mask, int max_len) override { decoder_.set_echo(mode, mask, max_len); }
+    void set_echo(EchoMode mode, char mask, int max_len) override { terminal_.set_echo(mode, mask, max_len); }
     void set_raw_keys(bool on) override
     {
-        decoder_.set_raw_keys(on);
-        // Keys typed after the form's last one are lines again, or keys.
-        if (decoder_.input_pending()) output_ready();
+        terminal_.set_raw_keys(on);
+        if (terminal_.input_waiting()) output_ready();
     }
     void discard_partial_input() override
     {
-        decoder_.discard_partial_input();
+        terminal_.discard_partial_input();
         output_ready();
     }
     void close() override
     {
         if (dead_ || closing_) return;
-        if (chan_ >= 0) {
-            pull_output(decoder_, chan_, static_cast<std::size_t>(-1));
-        }
-        chan_ = -1;
+        terminal_.pull_all();
+        terminal_.detach();
         closing_ = true;
         output_ready();
         auto self = shared_from_this();
@@ -220,7 +215,7 @@ private:
         if (dead_) return;
         read_channel();
         if (dead_) return;
-        write_channel();
+        if (write_channel() && terminal_.input_waiting()) output_ready();
         if (dead_) return;
         const bool session_gone = ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR);
         if (!session_gone && channel_ && ssh_channel_is_closed(channel_) &&
@@ -245,7 +240,7 @@ private:
                 lost();
             return;
         }
-        if (closing_ && decoder_.output().empty() && pending_.empty() &&
+        if (closing_ && terminal_.output().empty() && pending_.empty() &&
             !(ssh_get_poll_flags(session_) & SSH_WRITE_PENDING)) {
             finish();
             return;
@@ -315,9 +310,8 @@ private:
             ssh_message_reply_default(msg);
             return false;
         }
-        if (chan_ < 0) {
-            chan_ = attach_channel(shared_from_this());
-            if (chan_ < 0) {
+        if (terminal_.chan() < 0) {
+            if (terminal_.attach(shared_from_this()) < 0) {
                 gprintf("ssh %s: all lines busy\n", peer_.c_str());
                 ssh_message_reply_default(msg);
                 lost();
@@ -333,7 +327,7 @@ private:
         // session over once the shell is granted (SSH has no prompt before
         // the shell to ask with); a caller who asks for anything else leaves
         // that session alone.
-        client_logon(chan_, user ? user : "", password ? password : "", true, [weak, msg](ClientLogon outcome) {
+        client_logon(terminal_.chan(), user ? user : "", password ? password : "", true, [weak, msg](ClientLogon outcome) {
             auto self = weak.lock();
             if (!self || self->dead_ || self->pending_auth_ != msg) return;  // release() freed it
             self->pending_auth_ = nullptr;
@@ -367,7 +361,7 @@ private:
             ssh_message_channel_request_reply_success(msg);
             return;
         case SSH_CHANNEL_REQUEST_SHELL:
-            if (authenticated_ && !shell_ && chan_ >= 0) {
+            if (authenticated_ && !shell_ && terminal_.chan() >= 0) {
                 open_shell(msg);
                 return;
             }
@@ -395,7 +389,7 @@ private:
     void open_shell(ssh_message msg)
     {
         ClientLogon outcome = ClientLogon::busy;
-        client_open_session(chan_, [&outcome](ClientLogon o) { outcome = o; });
+        client_open_session(terminal_.chan(), [&outcome](ClientLogon o) { outcome = o; });
         if (outcome == ClientLogon::done) {
             shell_ = true;
             ssh_message_channel_request_reply_success(msg);
@@ -422,39 +416,38 @@ private:
 
     void size_terminal(int width, int height, const char *type)
     {
-        if (type) terminal_type_ = type;
-        terminal_type_.resize(std::min<std::size_t>(terminal_type_.size(), 40));
-        if (chan_ >= 0) set_terminal(chan_, std::min(width, 255), std::min(height, 255), terminal_type_);
+        terminal_.report_terminal(width, height, type ? type : "");
     }
 
     void read_channel()
     {
-        if (!channel_ || !shell_ || chan_ < 0 || closing_) return;
+        if (!channel_ || !shell_ || terminal_.chan() < 0 || closing_) return;
         std::array<char, 1024> buf;
-        for (;;) {
+        while (terminal_.may_read()) {
             const int n = ssh_channel_read_nonblocking(channel_, buf.data(), buf.size(), 0);
             if (n <= 0) break;
-            decoder_.receive(buf.data(), static_cast<std::size_t>(n));
-            if (decoder_.input_pending() && queued_output(chan_) > static_cast<std::size_t>(std::max(btuoba(chan_), 0)))
-                break;
+            terminal_.receive(buf.data(), static_cast<std::size_t>(n));
         }
-        std::string line;
-        for (int i = 0; i < lines_per_turn && chan_ >= 0 && !closing_; ++i) {
-            if (hand_raw_keys(decoder_, chan_)) break;
-            if (!decoder_.next_line(line, output_pull)) break;
-            line_received(chan_, std::move(line));
-            line.clear();
-        }
-        if (decoder_.input_pending()) output_ready();  // the rest on later turns
+        const TerminalSession::Next next = terminal_.take_input();
+        if (terminal_.chan() < 0 || closing_ || dead_) return;
+        // libssh keeps what the socket brought, which no socket event
+        // announces again: what is left there waits for the next turn.
+        if (next == TerminalSession::Next::next_turn ||
+            (next == TerminalSession::Next::read && terminal_.may_read() && ssh_channel_poll(channel_, 0) > 0))
+            output_ready();
     }
 
-    void write_channel()
+    // True when it took output from the engine, which may let input held
+    // for it go on.
+    bool write_channel()
     {
-        if (!channel_ || !shell_) return;
+        if (!channel_ || !shell_) return false;
+        bool pulled = false;
         if (pending_.empty()) {
-            if (chan_ >= 0 && decoder_.output().size() < output_pull) pull_output(decoder_, chan_, output_pull);
-            pending_.swap(decoder_.output());
-            decoder_.output().clear();
+            terminal_.pull_output();
+            pending_.swap(terminal_.output());
+            terminal_.output().clear();
+            pulled = !pending_.empty();
         }
         while (!pending_.empty()) {
             const uint32_t room = ssh_channel_window_size(channel_);
@@ -464,13 +457,13 @@ private:
             if (wrote <= 0) break;
             pending_.erase(0, static_cast<std::size_t>(wrote));
         }
+        return pulled;
     }
 
     void lost()
     {
         if (dead_) return;
-        int chan = chan_;
-        chan_ = -1;
+        const int chan = terminal_.detach();
         finish();
         if (chan >= 0 && !closing_) connection_lost(chan);
     }
@@ -508,10 +501,8 @@ private:
     ssh_session session_;
     ssh_channel channel_ = nullptr;
     std::string peer_;
-    int chan_ = -1;
-    TerminalDecoder decoder_;
+    TerminalSession terminal_;
     std::string pending_;  // bytes for the channel that its window has no room for yet
-    std::string terminal_type_;
     ssh_message pending_auth_ = nullptr;  // answered when the password check is back
     asio::steady_timer logon_timer_, close_timer_;
     bool counted_ = false, kex_done_ = false, checking_ = false, authenticated_ = false, shell_ = false;

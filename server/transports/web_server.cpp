@@ -17,8 +17,7 @@
 #include "server/engine/engine.h"
 #include "server/transports/address.h"
 #include "server/transports/asio_loop.h"
-#include "server/terminal/terminal_decoder.h"
-#include "server/terminal/typed_input.h"
+#include "server/terminal/terminal_session.h"
 #include "server/text/text.h"
 
 namespace karven::host::net {
@@ -112,13 +111,17 @@ public:
     virtual void on_lost() = 0;
     virtual void on_written() {}
     virtual void abort() = 0;
+    // False while what came is not taken yet: the next frame waits unread.
+    virtual bool wants_frames() const { return true; }
 
     void read_more()
     {
-        if (dead_) return;
+        if (dead_ || reading_) return;
+        reading_ = true;
         auto self = shared_from_this();
         ws_.async_read(buf_, [self](const error_code &ec, std::size_t) {
             self->guarded([&] {
+                self->reading_ = false;
                 if (ec) {
                     if (ec == websocket::error::message_too_big)
                         gprintf("web %s: frame larger than %zu bytes; connection closed\n",
@@ -131,7 +134,7 @@ public:
                 self->buf_.consume(self->buf_.size());
                 const bool binary = self->ws_.got_binary();
                 self->on_frame(std::move(data), binary);
-                self->read_more();
+                if (self->wants_frames()) self->read_more();
             });
         });
     }
@@ -238,12 +241,12 @@ private:
     beast::flat_buffer buf_;
     std::deque<std::pair<std::string, bool>> out_;
     std::size_t queued_ = 0;
-    bool writing_ = false, closing_ = false, dead_ = false;
+    bool reading_ = false, writing_ = false, closing_ = false, dead_ = false;
     std::shared_ptr<void> owner_;
 };
 
-// karven.term: the terminal bytes through the same decoder and line editor
-// as telnet, without the telnet protocol.
+// karven.term: the terminal bytes through the same terminal session as
+// telnet, without the telnet protocol.
 class TermSocket final : public Socket, public Transport {
 public:
     using Socket::Socket;
@@ -251,10 +254,8 @@ public:
     void begin() override
     {
         auto self = std::static_pointer_cast<TermSocket>(shared_from_this());
-        chan_ = attach_channel(std::shared_ptr<Transport>(self, static_cast<Transport *>(this)));
-        if (chan_ < 0) {
+        if (session_.attach(std::shared_ptr<Transport>(self, static_cast<Transport *>(this))) < 0) {
             gprintf("web %s: all lines busy\n", log_text(peer_).c_str());
-            decoder_.write_text(host_text(-1, hostmsg::all_lines_busy));
             flush();
             close_after_flush();
             return;
@@ -265,66 +266,58 @@ public:
 
     void on_frame(std::string data, bool binary) override
     {
-        if (chan_ < 0) return;
+        if (session_.chan() < 0) return;
         if (!binary) {
             size_message(data);
             return;
         }
-        decoder_.receive(data.data(), data.size());
+        session_.receive(data.data(), data.size());
         take_input();
     }
+    bool wants_frames() const override { return session_.may_read(); }
 
     void on_lost() override
     {
-        const int chan = chan_;
-        chan_ = -1;
+        const int chan = session_.detach();
         if (chan >= 0 && !closed_) connection_lost(chan);
     }
 
-    void on_written() override { pump(); }
+    void on_written() override
+    {
+        pump();
+        if (session_.input_waiting() && !input_scheduled_) take_input();
+    }
     void abort() override
     {
-        chan_ = -1;
+        session_.detach();
         kill();
     }
 
     // Transport
     void output_ready() override
     {
-        if (pump_scheduled_) return;
-        pump_scheduled_ = true;
-        auto self = shared_from_this();
-        asio::post(loop_.io(), [self, this] { guarded([&] { pump(); }); });
+        // The engine tells its transports once the round's output is
+        // queued, outside its own calls: the output is taken at once.
+        guarded([&] { pump(); });
     }
-    void set_echo(EchoMode mode, char mask, int max_len) override { decoder_.set_echo(mode, mask, max_len); }
+    void set_echo(EchoMode mode, char mask, int max_len) override { session_.set_echo(mode, mask, max_len); }
     void set_raw_keys(bool on) override
     {
-        decoder_.set_raw_keys(on);
-        // Keys typed after the form's last one are lines again, or keys;
-        // taken on the next turn, not inside the engine that switched.
-        if (!decoder_.input_pending() || input_scheduled_) return;
-        input_scheduled_ = true;
-        auto self = shared_from_this();
-        asio::post(loop_.io(), [self, this] {
-            guarded([&] {
-                input_scheduled_ = false;
-                take_input();
-            });
-        });
+        session_.set_raw_keys(on);
+        // Taken on the next turn, not inside the engine that switched.
+        if (session_.input_waiting()) schedule_input();
     }
     void discard_partial_input() override
     {
-        decoder_.discard_partial_input();
+        session_.discard_partial_input();
         flush();
     }
     void close() override
     {
         if (closed_) return;
         closed_ = true;
-        if (chan_ >= 0) {
-            pull_output(decoder_, chan_, static_cast<std::size_t>(-1));
-        }
-        chan_ = -1;
+        session_.pull_all();
+        session_.detach();
         flush();
         close_after_flush();
     }
@@ -339,47 +332,56 @@ private:
             j["rows"].is_number_integer()) {
             const int cols = j["cols"].get<int>(), rows = j["rows"].get<int>();
             if (cols > 0 && rows > 0) {
-                decoder_.report_size(cols, rows);
-                decoder_.take_terminal_change();
-                set_terminal(chan_, decoder_.terminal().width, decoder_.terminal().height, "web");
+                session_.report_terminal(cols, rows, "web");
                 return;
             }
         }
         gprintf("web %s: text frame that is no size message ignored\n", log_text(peer_).c_str());
     }
 
+    void schedule_input()
+    {
+        if (input_scheduled_) return;
+        input_scheduled_ = true;
+        auto self = shared_from_this();
+        asio::post(loop_.io(), [self, this] {
+            guarded([&] {
+                input_scheduled_ = false;
+                take_input();
+            });
+        });
+    }
+
     void take_input()
     {
-        std::string line;
-        while (chan_ >= 0 && !dead()) {
-            if (hand_raw_keys(decoder_, chan_)) break;
-            if (!decoder_.next_line(line, out_high)) break;
-            line_received(chan_, std::move(line));
-            line.clear();
-        }
+        if (session_.chan() < 0 || dead()) return;
+        const TerminalSession::Next next = session_.take_input();
         flush();
+        if (session_.chan() < 0 || dead()) return;
+        if (next == TerminalSession::Next::next_turn)
+            schedule_input();
+        else if (next == TerminalSession::Next::read && session_.may_read())
+            read_more();  // after_write: on_written takes input again
     }
 
     void pump()
     {
-        pump_scheduled_ = false;
-        if (chan_ < 0 || dead()) return;
-        if (queued() < out_high) pull_output(decoder_, chan_, output_pull);
+        if (session_.chan() < 0 || dead()) return;
+        if (queued() < out_high) session_.pull_output();
         flush();
     }
 
     void flush()
     {
-        std::string &out = decoder_.output();
+        std::string &out = session_.output();
         if (out.empty()) return;
         std::string bytes;
         bytes.swap(out);
         send(std::move(bytes), true);
     }
 
-    TerminalDecoder decoder_{false};
-    int chan_ = -1;
-    bool pump_scheduled_ = false, input_scheduled_ = false;
+    TerminalSession session_{false, output_pull};
+    bool input_scheduled_ = false;
     bool closed_ = false;
 };
 

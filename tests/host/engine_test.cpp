@@ -18,6 +18,7 @@
 #include "server/engine/engine.h"
 #include "server/common/host_messages.h"
 #include "server/testhost/test_host.h"
+#include "server/terminal/terminal_decoder.h"
 #include "tests/testmod/testmod.h"
 
 using karven::test::TestAccount;
@@ -213,7 +214,7 @@ TEST(EngineRouting, LinesBeyondTheRateWaitAndBeyondTheBacklogAreDropped)
 
 // ---- output ------------------------------------------------------------------------
 
-TEST(EngineOutput, LineEndsBecomeCrLfAndAnsiIsKeptOnlyForAnsiUsers)
+TEST(EngineOutput, AnsiIsKeptOnlyForAnsiUsersAndTheTerminalMakesLineEndsCrLfOnce)
 {
     TestHost host(with_testmod());
     const int plain = in_testmod(host, "Alice");
@@ -226,8 +227,13 @@ TEST(EngineOutput, LineEndsBecomeCrLfAndAnsiIsKeptOnlyForAnsiUsers)
         outprf(chan);
         EXPECT_EQ(prfptr, prfbuf) << "outprf clears the buffer";
     }
-    EXPECT_EQ(karven::host::take_output(plain, 100), "a\r\nb\r\nc\r\nd hi");
-    EXPECT_EQ(karven::host::take_output(colour, 100), "a\r\nb\r\nc\r\nd \x1b[1;33mhi\x1b[0m");
+    // The queue keeps the host's line ends; the terminal turns each into one CR LF.
+    const std::string plain_text = karven::host::take_output(plain, 100);
+    EXPECT_EQ(plain_text, "a\rb\nc\r\nd hi");
+    EXPECT_EQ(karven::host::take_output(colour, 100), "a\rb\nc\r\nd \x1b[1;33mhi\x1b[0m");
+    karven::host::net::TerminalDecoder terminal(false);
+    terminal.write_text(plain_text);
+    EXPECT_EQ(terminal.output(), "a\r\nb\r\nc\r\nd hi");
 
     host.type(plain, "=raw");
     EXPECT_EQ(karven::host::take_output(plain, 100), "raw\n") << "btuxct sends bytes as they are";
