@@ -139,6 +139,35 @@ document.getElementById('signup').addEventListener('click', (event) => {
 
 userInput.focus();
 
+// Whether the host answers: the page may have opened from the service
+// worker's copy while the host is away.  Until it answers again the page
+// says so and logging on waits; the probe goes past the worker's copy.
+const PROBE_EVERY_MS = 3000;
+const hostState = document.getElementById('host-state');
+let hostAway = false;
+
+let probeTimer = null;
+
+async function hostAnswers() {
+  if (!navigator.onLine) return false;
+  try {
+    return (await fetch('manifest.json?probe', { cache: 'no-store', headers: { 'X-Karven-Probe': '1' } })).ok;
+  } catch {
+    return false;
+  }
+}
+
+async function probeHost() {
+  clearTimeout(probeTimer);
+  hostAway = !(await hostAnswers());
+  hostState.textContent = hostAway ? 'The board does not answer. Reconnecting\u2026' : '';
+  hostState.hidden = !hostAway;
+  submit.disabled = hostAway;
+  if (hostAway) probeTimer = setTimeout(probeHost, PROBE_EVERY_MS);
+}
+probeHost();
+window.addEventListener('online', probeHost);
+
 // The shell's own files are kept by the service worker, so the page opens
 // at once even while the host is away; it keeps nothing of the caller's.
 if ('serviceWorker' in navigator && window.isSecureContext) {

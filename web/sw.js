@@ -26,6 +26,8 @@ self.addEventListener('activate', (event) => {
   );
 });
 
+const isProbe = (request) => request.headers.get('X-Karven-Probe') !== null;
+
 function isShellFile(request) {
   const url = new URL(request.url);
   return request.method === 'GET' && url.origin === self.location.origin && !url.pathname.startsWith('/ws');
@@ -47,6 +49,12 @@ async function fromHost(request) {
 }
 
 self.addEventListener('fetch', (event) => {
+  // The page's question whether the host answers goes to the host alone,
+  // and a host that does not answer is a 503, not a network error.
+  if (isProbe(event.request)) {
+    event.respondWith(fetch(event.request).catch(() => new Response('', { status: 503 })));
+    return;
+  }
   if (!isShellFile(event.request)) return;
   event.respondWith(
     fromHost(event.request).catch(async () => {

@@ -206,7 +206,7 @@ test('on a phone the sidebar folds behind the menu button and the keyboard reach
   );
   await page.keyboard.press('Escape');
   await nav.waitFor({ state: 'hidden', ...WAIT });
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Menu');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-controls')), 'gui-sidebar');
 
   // By keyboard alone: into the sidebar, to a view, and the sidebar folds.
   await page.keyboard.press('Enter');
@@ -217,6 +217,45 @@ test('on a phone the sidebar folds behind the menu button and the keyboard reach
   await page.getByRole('region', { name: 'Settings' }).waitFor(WAIT);
   assert.equal(await nav.isVisible(), false);
   assert.deepEqual(await outsideTheWindow(page), []);
+});
+
+test('recent callers are a table whose names open cards', async (t) => {
+  const page = await loggedOn(t, FRANK);
+  const view = await openView(page, 'Recent callers');
+  // A hang-up is a call of the list, and the view follows the notice of it.
+  const bob = await caller(t, BOB);
+  bob.close();
+  const table = view.getByRole('table', { name: 'The latest calls, newest first' });
+  await table.getByRole('button', { name: 'Bob', exact: true }).first().click();
+  await page.getByRole('dialog', { name: 'Bob' }).getByText('Not on line.').waitFor(WAIT);
+});
+
+test('the page opens from the service worker while the host is away, says so, and logs on once it is back', async (t) => {
+  const page = await newPage(t);
+  await page.goto(server.webUrl);
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  // Only the page's own files are kept, and none of what a session carries.
+  await logOnGraphical(page, server, CAROL);
+  await page.getByRole('button', { name: 'Log off' }).click();
+  await page.getByLabel('User-ID', { exact: true }).waitFor(WAIT);
+  const kept = await page.evaluate(async () => {
+    const names = [];
+    for (const key of await caches.keys()) {
+      for (const request of await (await caches.open(key)).keys()) names.push(new URL(request.url).pathname);
+    }
+    return names;
+  });
+  assert.ok(kept.includes('/index.html') && kept.includes('/gui/main.js'), kept.join(' '));
+  for (const name of kept) assert.match(name, /^\/([\w-]+\/)*[\w.-]*$/, `a file of the page: ${name}`);
+  assert.ok(!kept.some((name) => name.startsWith('/ws')), 'nothing of the socket');
+
+  await page.context().setOffline(true);
+  await page.reload();
+  await page.getByText('The board does not answer. Reconnecting\u2026').waitFor(WAIT);
+  assert.equal(await page.getByRole('button', { name: 'Log on' }).isDisabled(), true);
+  await page.context().setOffline(false);
+  await page.getByText('The board does not answer. Reconnecting\u2026').waitFor({ state: 'hidden', ...WAIT });
+  await logOnGraphical(page, server, CAROL);
 });
 
 test("the client answers a burst of requests in order, past the host's rate, and matches each answer to its request", async (t) => {

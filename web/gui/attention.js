@@ -5,6 +5,7 @@ const BASE_TITLE = 'KARVEN';
 
 export function createAttention() {
   const counts = new Map();
+  const listeners = [];
   let running = false;
 
   function update() {
@@ -12,6 +13,7 @@ export function createAttention() {
     let total = 0;
     for (const n of counts.values()) total += n;
     document.title = total > 0 ? `(${total}) ${BASE_TITLE}` : BASE_TITLE;
+    for (const listener of listeners) listener(total);
   }
 
   return {
@@ -19,6 +21,10 @@ export function createAttention() {
     set(source, count) {
       counts.set(source, count);
       update();
+    },
+    // `listener(total)` hears every change of the count.
+    onChange(listener) {
+      listeners.push(listener);
     },
     start() {
       running = true;

@@ -106,6 +106,17 @@ async function openSession(root, cs, user, onExit) {
     { type: 'button', class: 'menu-button secondary', 'aria-expanded': 'false', 'aria-controls': 'gui-sidebar' },
     'Menu',
   );
+  // Folded away, the sidebar's counts show on the button that unfolds it.
+  const menuCount = h('span', { class: 'badge', hidden: true });
+  menuButton.append(menuCount);
+  attention.onChange((total) => {
+    menuCount.hidden = total === 0;
+    fill(
+      menuCount,
+      h('span', { 'aria-hidden': 'true' }, String(total)),
+      h('span', { class: 'visually-hidden' }, `, ${total} new`),
+    );
+  });
   const sidebar = h(
     'nav',
     { class: 'sidebar', id: 'gui-sidebar', 'aria-label': 'Channels, views and people' },
