@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import {
   closeBrowser,
   logOnGraphical,
+  lowContrast,
   newPage,
   outsideTheWindow,
   PHONE,
@@ -186,7 +187,18 @@ for (const viewport of [WIDE, PHONE]) {
       assert.ok((await background()) < 60, 'the session is dark');
       const surface = await page.evaluate(() => getComputedStyle(document.querySelector('.topbar')).backgroundColor);
       assert.notEqual(surface, 'rgb(255, 255, 255)');
+      // Every text on screen reads at WCAG AA in both themes, the sidebar
+      // and a mention included.
+      const nav = await sidebar(page);
+      await nav.getByRole('button', { name: 'Quick notes' }).waitFor(WAIT);
+      const carol = await telnetUser(server.telnetPort, CAROL.id, CAROL.password);
+      t.after(() => carol.close());
+      carol.line('!bob: a mention, and a <b>quiet</b> leave next');
+      carol.line('=T 9');
+      await conversation(page).getByText('has left this channel.').waitFor(WAIT);
+      assert.deepEqual(await lowContrast(page), [], 'dark');
       await page.getByRole('button', { name: 'Switch to the light theme' }).click();
+      assert.deepEqual(await lowContrast(page), [], 'light');
       assert.ok((await background()) > 200, 'the switch gives the light theme');
       await page.reload();
       assert.ok((await background()) > 200, 'and the choice is kept');
