@@ -254,6 +254,8 @@ constexpr int change_not_stored = 413;
 // ---- the full-screen preference editor: the form's two layouts --------------------------
 constexpr int config_form_full_screen = 409;
 constexpr int config_form_line_mode = 410;
+constexpr int config_saved = 538;      // the form was left with SAVE and stored
+constexpr int config_unchanged = 539;  // left with QUIT: nothing stored
 
 // ==== canned messages, short commands, macros, language, logon message, calendar ====
 
@@ -580,6 +582,8 @@ inline constexpr int all_numbers[] = {
     change_not_stored,
     config_form_full_screen,
     config_form_line_mode,
+    config_saved,
+    config_unchanged,
     canned_list,
     canned_no_credits,
     canned_no_ansi,

@@ -4,6 +4,7 @@
 // user holds no key for, and stores the answers when he leaves with SAVE.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/karven.h"
 #include "core/messages.h"
@@ -65,7 +66,12 @@ uint8_t chosen(int fld)
 
 int UserCfgVerify(int fld, char *answer)
 {
-    return vfyadn(fld, answer);
+    if (!vfyadn(fld, answer)) return 0;
+    // The form counts characters; the record's fields hold bytes.  A text
+    // that does not fit is refused rather than cut inside a character.
+    if (fld == f_handle) return std::strlen(answer) < sizeof prefs.handle ? 1 : 0;
+    if (fld == f_logon_message) return std::strlen(answer) < sizeof prefs.logon_message ? 1 : 0;
+    return 1;
 }
 
 void store_ansi()
@@ -82,9 +88,11 @@ void store_ansi()
 void UserCfgDone(int save)
 {
     MessageScope messages;
+    bool stored = false, prefs_found = false;
     if (save) {
         FileScope file(preference_file);
-        if (read_user_prefs(usaptr->user_id)) {
+        prefs_found = read_user_prefs(usaptr->user_id);
+        if (prefs_found) {
             store_ansi();
             session_state &s = sessions[usrnum];
             prefs.notify_logon = s.notify_logon = chosen(f_notify_logon);
@@ -107,12 +115,16 @@ void UserCfgDone(int save)
             const auto channel = static_cast<int16_t>(static_cast<uint16_t>(std::atol(fsdnan(f_chat_channel))));
             prefs.chat_channel = channel;
             change_chat_channel(channel);
-            if (!dfaUpdate(&prefs)) {
-                prfmsg(msg::change_not_stored);
-                outprf(usrnum);
-            }
+            stored = dfaUpdate(&prefs) != 0;
+            if (!stored) prfmsg(msg::change_not_stored);
         }
     }
+    // The form is gone from the screen: say what became of it.
+    if (stored)
+        prfmsg(msg::config_saved);
+    else if (!save || !prefs_found)
+        prfmsg(msg::config_unchanged);
+    outprf(usrnum);
     usrptr->substate = substate::module_itself;
     usrptr->module_number = static_cast<uint32_t>(karven_module_number);
     btuinj(usrnum, STS_STEP);

@@ -16,8 +16,8 @@ struct SequenceKey {
     FormKeyKind kind;
 };
 constexpr SequenceKey sequence_keys[] = {
-    {'A', FormKeyKind::previous_field}, {'Z', FormKeyKind::previous_field}, {'B', FormKeyKind::next_field},
-    {'C', FormKeyKind::cycle_forward},  {'D', FormKeyKind::cycle_back},
+    {'A', FormKeyKind::row_up},        {'Z', FormKeyKind::previous_field}, {'B', FormKeyKind::row_down},
+    {'C', FormKeyKind::cycle_forward}, {'D', FormKeyKind::cycle_back},
 };
 
 }  // namespace

@@ -12,8 +12,10 @@ namespace karven::host::forms {
 
 enum class FormKeyKind {
     enter,           // CR, LF, CR LF or CR NUL
-    next_field,      // Tab, cursor down
-    previous_field,  // back-tab (CSI Z), cursor up
+    next_field,      // Tab
+    previous_field,  // back-tab (CSI Z)
+    row_down,        // cursor down
+    row_up,          // cursor up
     cycle_forward,   // cursor right
     cycle_back,      // cursor left
     typed,           // any other byte, control characters included

@@ -86,6 +86,41 @@ std::string upper(std::string s)
     return s;
 }
 
+// Widths on the screen are characters, not bytes: an umlaut takes one place.
+bool continuation_byte(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+}
+
+std::size_t characters(const std::string &s)
+{
+    std::size_t n = 0;
+    for (char c : s) n += continuation_byte(c) ? 0 : 1;
+    return n;
+}
+
+// The last character of s has had its first byte and still lacks some.
+bool character_open(const std::string &s)
+{
+    std::size_t at = s.size(), tail = 0;
+    while (at > 0 && continuation_byte(s[at - 1])) --at, ++tail;
+    if (at == 0) return false;
+    const unsigned char lead = static_cast<unsigned char>(s[at - 1]);
+    const std::size_t length = (lead & 0xe0) == 0xc0 ? 2 : (lead & 0xf0) == 0xe0 ? 3 : (lead & 0xf8) == 0xf0 ? 4 : 1;
+    return tail + 1 < length;
+}
+
+// The first `n` characters of s, padded with blanks to n.
+std::string fit_characters(const std::string &s, std::size_t n)
+{
+    std::size_t at = 0, taken = 0;
+    while (at < s.size() && (taken < n || continuation_byte(s[at]))) {
+        if (!continuation_byte(s[at])) ++taken;
+        ++at;
+    }
+    return s.substr(0, at) + std::string(n - std::min(n, taken), ' ');
+}
+
 bool parse_number(const std::string &s, long &out)
 {
     if (s.empty() || s.size() > 18) return false;
@@ -172,7 +207,7 @@ int natural_width(const Field &f)
 {
     if (f.multichoice) {
         std::size_t w = 1;
-        for (const auto &a : f.alts) w = std::max(w, a.size());
+        for (const auto &a : f.alts) w = std::max(w, characters(a));
         return static_cast<int>(w);
     }
     if (f.ranged) return static_cast<int>(std::to_string(f.max).size());
@@ -202,12 +237,13 @@ bool parse_layout(Form &form, int first_row)
                 continue;
             }
             if (line[i] != '{') {
+                if (!continuation_byte(line[i])) ++col;
                 plain += line[i++];
-                ++col;
                 continue;
             }
             const std::size_t close = line.find('}', i);
             if (close == std::string::npos) return false;
+            const int placeholder = static_cast<int>(close - i + 1);
             std::string spec = line.substr(i + 1, close - i - 1);
             i = close + 1;
             std::string name = spec.substr(0, spec.find(':'));
@@ -225,6 +261,13 @@ bool parse_layout(Form &form, int first_row)
             field.col = col;
             field.width = static_cast<int>(width);
             col += field.width;
+            // On the screen a field narrower than its placeholder keeps the
+            // placeholder's columns, so what follows stands where the layout
+            // text puts it and columns written one under the other line up.
+            if (form.ansi && placeholder > field.width) {
+                plain.assign(static_cast<std::size_t>(placeholder - field.width), ' ');
+                col += placeholder - field.width;
+            }
         }
         if (!plain.empty()) segs.push_back({plain, -1});
         form.lines.push_back(std::move(segs));
@@ -258,9 +301,8 @@ std::string cup(int row, int col)
 std::string shown_value(const Form &form, int i)
 {
     const Field &f = form.fields[static_cast<std::size_t>(i)];
-    std::string v = (i == form.current && form.editing) ? form.edit : f.value;
-    v.resize(static_cast<std::size_t>(f.width), ' ');
-    return v;
+    const std::string &v = (i == form.current && form.editing) ? form.edit : f.value;
+    return fit_characters(v, static_cast<std::size_t>(f.width));
 }
 
 std::string draw_field(const Form &form, int i)
@@ -274,7 +316,7 @@ std::string draw_field(const Form &form, int i)
 std::string place_cursor(const Form &form)
 {
     const Field &f = form.fields[static_cast<std::size_t>(form.current)];
-    const std::size_t len = form.editing ? form.edit.size() : 0;
+    const std::size_t len = form.editing ? characters(form.edit) : 0;
     const int col = f.col + static_cast<int>(std::min<std::size_t>(len, static_cast<std::size_t>(f.width - 1)));
     return cup(f.row + row_offset(form), col);
 }
@@ -283,7 +325,7 @@ std::string remark(const std::string &text)
 {
     std::string t = text;
     while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-    if (t.size() > 79) t.resize(79);
+    if (characters(t) > 79) t = fit_characters(t, 79);
     return cup(remark_row, 1) + "\x1b[K" + t;
 }
 
@@ -296,8 +338,8 @@ void draw_background(Form &form)
 {
     std::string s = "\x1b[0m\x1b[2J\x1b[H";
     if (!form.heading.empty()) {
-        std::string h = form.heading.substr(0, 80);
-        s += cup(1, static_cast<int>((80 - h.size()) / 2) + 1) + h;
+        const std::string h = fit_characters(form.heading, std::min<std::size_t>(characters(form.heading), 80));
+        s += cup(1, static_cast<int>((80 - characters(h)) / 2) + 1) + h;
     }
     const int first_row = form.heading.empty() ? 1 : 3;
     for (std::size_t r = 0; r < form.lines.size(); ++r) {
@@ -386,6 +428,35 @@ bool leave_field(Form &form)
     return true;
 }
 
+// Up and Down: the open field in the nearest row above or below that stands
+// nearest the current field's column; past the last row, the first (and
+// the other way round), as Tab goes round.
+int row_neighbour(const Form &form, int step)
+{
+    const Field &here = form.fields[static_cast<std::size_t>(form.current)];
+    auto open = [&](int i) { return !form.locked(i) || i == form.last(); };
+    int best = -1, best_row = 0, best_gap = 0;
+    auto consider = [&](int i, bool wrapped) {
+        const Field &f = form.fields[static_cast<std::size_t>(i)];
+        const int row = wrapped ? f.row - step * 1000 : f.row;  // a wrapped row lies beyond every other
+        const int gap = std::abs(f.col - here.col);
+        const bool nearer_row = best < 0 || (step > 0 ? row < best_row : row > best_row);
+        if (nearer_row || (row == best_row && gap < best_gap)) {
+            best = i;
+            best_row = row;
+            best_gap = gap;
+        }
+    };
+    for (int i = 0; i <= form.last(); ++i)
+        if (open(i) && (step > 0 ? form.fields[static_cast<std::size_t>(i)].row > here.row
+                                 : form.fields[static_cast<std::size_t>(i)].row < here.row))
+            consider(i, false);
+    if (best >= 0) return best;
+    for (int i = 0; i <= form.last(); ++i)
+        if (open(i) && form.fields[static_cast<std::size_t>(i)].row != here.row) consider(i, true);
+    return best >= 0 ? best : form.current;
+}
+
 void move_to(Form &form, int target)
 {
     if (!leave_field(form)) return;
@@ -441,7 +512,11 @@ void typed(Form &form, unsigned char c)
     } else if (c == 0x15) {
         form.edit.clear();
     } else if (c >= 0x20 && c != 0x7f) {
-        if (static_cast<int>(form.edit.size()) >= f.width) return;
+        // Keys come byte by byte: the rest of a character goes where its
+        // first byte went, and a character that does not fit goes whole.
+        if (continuation_byte(static_cast<char>(c)) ? !character_open(form.edit)
+                                                     : static_cast<int>(characters(form.edit)) >= f.width)
+            return;
         form.edit += static_cast<char>(c);
     } else {
         return;
@@ -461,6 +536,12 @@ void act(Form &form, const FormKey &key)
         break;
     case FormKeyKind::previous_field:
         move_to(form, next_open(form, form.current, -1));
+        break;
+    case FormKeyKind::row_down:
+        move_to(form, row_neighbour(form, 1));
+        break;
+    case FormKeyKind::row_up:
+        move_to(form, row_neighbour(form, -1));
         break;
     case FormKeyKind::cycle_forward:
         if (!form.locked(form.current)) cycle(form, 1);
@@ -620,9 +701,16 @@ void fsdapr(char *area, int size, const char *answers)
     if (!form) return;
     for (const char *item = area; *item; item += std::strlen(item) + 1) {
         const char *eq = std::strchr(item, '=');
-        if (!eq) continue;
-        const int i = karven::host::forms::find_field(*form, std::string(item, eq));
-        if (i >= 0) form->fields[static_cast<std::size_t>(i)].value = eq + 1;
+        const int i = eq ? karven::host::forms::find_field(*form, std::string(item, eq)) : -1;
+        if (i >= 0) {
+            auto &field = form->fields[static_cast<std::size_t>(i)];
+            field.value = eq + 1;
+            // A number is shown as a user types it: zero padding is the
+            // module's way of formatting, not part of the value.
+            long number = 0;
+            if (field.ranged && karven::host::forms::parse_number(field.value, number))
+                field.value = std::to_string(number);
+        }
         if (item + std::strlen(item) + 1 >= area + size) break;
     }
 }
@@ -691,7 +779,7 @@ int vfyadn(int field, char *answer)
     if (!form || field < 0 || field > form->last() || !answer) return 0;
     const auto &f = form->fields[static_cast<std::size_t>(field)];
     const std::string a = answer;
-    if (static_cast<int>(a.size()) > f.width) return 0;
+    if (static_cast<int>(karven::host::forms::characters(a)) > f.width) return 0;
     if (f.multichoice) {
         for (const auto &alt : f.alts)
             if (sameas(alt.c_str(), answer)) return 1;

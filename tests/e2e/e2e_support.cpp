@@ -507,11 +507,11 @@ void edit_preferences_full_screen_as_alice(const TerminalIo &io)
     io.send("/go KARVEN\r");
     io.expect(module_prompt);
     io.send("CONFIG\r");
-    io.expect("Enter on \"When done\" saves or quits.");
+    io.expect("\"When done\" saves or quits.");
     io.expect("SAVE");  // the fields come after the layout, DONE last
     const char *keys[] = {
         "\x1b[C",                                      // ANSI graphics: Yes -> No
-        "\x1b[B",                                      // down to logon notices
+        "\t",                                          // on to logon notices, to the right
         " ",                                           // over
         "\t",     "\t", "\t", "\t", "\t", "\t", "\t",  // on to the handle
         "\r",     "\r",                                // past the logon message: DONE, on SAVE

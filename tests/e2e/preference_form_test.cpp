@@ -53,7 +53,7 @@ std::string open_full_screen(Client &c, const std::string &id, const std::string
     c.line("=A");
     c.expect("ANSI colour is now on.");
     open_editor(c);
-    std::string drawn = c.expect("Enter on \"When done\" saves or quits.");
+    std::string drawn = c.expect("\"When done\" saves or quits.");
     return drawn + c.expect("SAVE");  // the fields come after the layout, DONE last
 }
 
@@ -70,7 +70,7 @@ TEST_F(PreferenceForm, ChangesMadeOnTheFullScreenFormHoldAndQuitKeepsThem)
         EXPECT_NE(screen.row(3).find("ANSI graphics ........ Yes"), std::string::npos) << screen.text();
 
         key(c, "\x1b[C");  // ANSI: Yes -> No
-        key(c, "\x1b[B");  // logon notices
+        key(c, "\t");      // logon notices, to the right
         key(c, " ");       // Yes -> No
         for (int i = 0; i < 7; ++i) key(c, "\t");
         keys(c, "Hawk");
@@ -110,7 +110,7 @@ TEST_F(PreferenceForm, ChangesMadeOnTheFullScreenFormHoldAndQuitKeepsThem)
     c.line("Other");
     c.expect("Logon message [Hi all]: ");
     c.line("");
-    c.expect("Chat channel (0-65535) [00042]: ");
+    c.expect("Chat channel (0-65535) [42]: ");
     c.line("");
     c.expect("Save or quit (SAVE/QUIT) [SAVE]: ");
     c.line("quit");
@@ -136,7 +136,7 @@ TEST_F(PreferenceForm, WithoutTheChatChannelKeyTheChannelCannotBeChanged)
     c.expect("ANSI colour is now off.");
     c.line("CONFIG");
     for (int i = 0; i < 10; ++i) c.line("");
-    c.expect("Chat channel (0-65535) [00001]: ");
+    c.expect("Chat channel (0-65535) [1]: ");
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ namespace {
 constexpr FormKey enter{FormKeyKind::enter, 0};
 constexpr FormKey next{FormKeyKind::next_field, 0};
 constexpr FormKey previous{FormKeyKind::previous_field, 0};
+constexpr FormKey up{FormKeyKind::row_up, 0};
+constexpr FormKey down{FormKeyKind::row_down, 0};
 constexpr FormKey right{FormKeyKind::cycle_forward, 0};
 constexpr FormKey left{FormKeyKind::cycle_back, 0};
 
@@ -74,14 +76,14 @@ const std::vector<KeyCase> cases = {
     {"CR CR is two", "\r\r\n", {enter, enter}},
     {"a key between CR and LF ends the pairing", "\rx\n", {enter, typed('x'), enter}},
     {"tab", "\t", {next}},
-    {"CSI arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", {previous, next, right, left}},
-    {"SS3 arrows", "\x1bOA\x1bOB\x1bOC\x1bOD", {previous, next, right, left}},
+    {"CSI arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", {up, down, right, left}},
+    {"SS3 arrows", "\x1bOA\x1bOB\x1bOC\x1bOD", {up, down, right, left}},
     {"back-tab", "\x1b[Z", {previous}},
     {"parameters before the final", "\x1b[1;5C", {right}},
     {"sequences the forms ignore", "\x1b[2~\x1b[H" "x", {typed('x')}},
-    {"a lone ESC is dropped", "\x1bx\x1b\x1b[B", {typed('x'), next}},
+    {"a lone ESC is dropped", "\x1bx\x1b\x1b[B", {typed('x'), down}},
     {"an ESC between CR and LF ends the pairing", "\r\x1b[C\n", {enter, right, enter}},
-    {"a sequence at the limit still counts", "\x1b[" + std::string(13, '1') + "A", {previous}},
+    {"a sequence at the limit still counts", "\x1b[" + std::string(13, '1') + "A", {up}},
     {"one past the limit is dropped, the rest read as keys", "\x1b[" + sixteen_params + "1A", {typed('1'), typed('A')}},
     {"an unfinished sequence waits", "x\x1b[1", {typed('x')}, 3},
     {"an ESC alone at the end waits", "\r\x1b", {enter}, 1},

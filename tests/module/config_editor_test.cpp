@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/module/core_support.h"
 #include "tests/module/vt100_screen.h"
@@ -54,7 +55,7 @@ TEST(LineModeForm, AsksEachFieldInTurnEnterKeepsAndSaveStores)
     for (const char *a : answers) host.type(ann, a);
     out = host.take(ann);
     EXPECT_TRUE(has(out, "Logon notices (Yes/No) [No]: ")) << out;
-    EXPECT_TRUE(has(out, "Chat channel (0-65535) [00001]: ")) << out;
+    EXPECT_TRUE(has(out, "Chat channel (0-65535) [1]: ")) << out;
     EXPECT_TRUE(has(out, "Save or quit (SAVE/QUIT) [SAVE]: ")) << out;
     host.type(ann, "");
     user_prefs p{};
@@ -106,7 +107,7 @@ TEST(LineModeForm, AFieldWithoutItsKeyIsShownButNotAsked)
     for (int i = 0; i < 10; ++i) host.type(ann, "");
     std::string out = host.take(ann);
     // The chat channel is shown and passed over: the next answer is DONE's.
-    EXPECT_TRUE(has(out, "Chat channel (0-65535) [00001]: \nSave or quit")) << out;
+    EXPECT_TRUE(has(out, "Chat channel (0-65535) [1]: \nSave or quit")) << out;
     host.type(ann, "5");
     EXPECT_TRUE(has(host.take(ann), "not allowed"));
     host.type(ann, "save");
@@ -147,10 +148,10 @@ TEST(FullScreenForm, ArrowsTabAndTypingChangeTheScreenAndSaveStores)
     screen.feed(host.take(ann));
     EXPECT_EQ(screen.row(1), std::string(31, ' ') + "User Configuration");
     EXPECT_TRUE(has(screen.row(3), "ANSI graphics ........ Yes")) << screen.text();
-    EXPECT_TRUE(has(screen.row(10), "Chat channel ......... 00001")) << screen.text();
+    EXPECT_EQ(screen.row(10), "  Chat channel ......... 1");
 
     press(host, ann, right);  // DISPANSI: Yes -> No
-    press(host, ann, down);   // ENLOGON
+    press(host, ann, tab);    // ENLOGON, to the right
     press(host, ann, " ");    // No -> Yes
     // A note arriving meanwhile waits for the form to end.
     host.type(bob, "=Ann hello there");
@@ -207,7 +208,7 @@ TEST(FullScreenForm, AWindowResizeDrawsTheFormAgainAsItStands)
     screen.feed(host.take(ann));
     EXPECT_EQ(screen.row(1), std::string(31, ' ') + "User Configuration");
     EXPECT_TRUE(has(screen.row(3), "ANSI graphics ........ No ")) << screen.text();
-    EXPECT_TRUE(has(screen.row(10), "Chat channel ......... 00001")) << screen.text();
+    EXPECT_EQ(screen.row(10), "  Chat channel ......... 1");
     host.keys(ann, naws_100x30);  // the same size again: nothing to draw
     EXPECT_EQ(host.take(ann), "");
 }
@@ -260,6 +261,121 @@ TEST(FullScreenForm, AClientThatSendsOnlyLinesTypesThemIntoTheForm)
     ASSERT_TRUE(read_prefs("Ann", p));
     EXPECT_STREQ(p.handle, "Hawk");
     EXPECT_TRUE(in_module_itself(ann));
+}
+
+// The full-screen layout's columns, as a terminal shows them: the right-hand
+// labels and their values line up, in every language.
+TEST(FullScreenForm, TheTwoColumnsLineUp)
+{
+    for (const char *language : {"English", "Deutsch"}) {
+        TestHost host(form_options());
+        int ann = on_line(host, "Ann", keyed(true));
+        if (std::string(language) == "Deutsch") host.type(ann, "=L 2");
+        open_editor(host, ann);
+        Vt100Screen screen;
+        screen.feed(host.take(ann));
+        std::vector<size_t> labels, values;
+        for (int row = 3; row <= 6; ++row) {
+            const std::string line = screen.row(row);
+            // The right-hand label follows the left value and its blanks.
+            const size_t left_value = line.find_first_of("YN", line.find(". ") + 2);
+            // Screen columns: an umlaut is two bytes and one column.
+            auto column = [&](size_t at) {
+                size_t n = 0;
+                for (size_t i = 0; i < at; ++i) n += (static_cast<unsigned char>(line[i]) & 0xc0) != 0x80;
+                return n;
+            };
+            labels.push_back(column(line.find_first_not_of(' ', line.find(' ', left_value))));
+            values.push_back(column(line.find_last_of(' ') + 1));
+        }
+        for (size_t i = 1; i < labels.size(); ++i) {
+            EXPECT_EQ(labels[i], labels[0]) << language << " row " << i + 3 << "\n" << screen.text();
+            EXPECT_EQ(values[i], values[0]) << language << " row " << i + 3 << "\n" << screen.text();
+        }
+    }
+}
+
+// Up and Down go by rows, to the field nearest in column; Tab and Shift-Tab
+// by fields in their order.
+TEST(FullScreenForm, ArrowsMoveByRowsTabByFields)
+{
+    TestHost host(form_options());
+    int ann = on_line(host, "Ann", keyed(true));
+    open_editor(host, ann);
+    Vt100Screen screen;
+    screen.feed(host.take(ann));
+    const int left = screen.cursor_column();
+    ASSERT_EQ(screen.cursor_row(), 3);  // ANSI graphics
+    struct {
+        const std::string key;
+        int row;
+        bool right_column;
+    } steps[] = {
+        {down, 4, false},      // Refuse pages, below
+        {tab, 4, true},        // Logoff notices, to its right
+        {down, 5, true},       // Accept quick notes
+        {up, 4, true},         // Logoff notices again
+        {"\x1b[Z", 4, false},  // Shift-Tab: Refuse pages
+        {up, 3, false},        // ANSI graphics
+        {up, 12, false},       // round to the last row: When done
+        {down, 3, false},      // and round to the first
+    };
+    for (const auto &step : steps) {
+        press(host, ann, step.key);
+        screen.feed(host.take(ann));
+        EXPECT_EQ(screen.cursor_row(), step.row) << screen.text();
+        if (step.row <= 6) EXPECT_EQ(screen.cursor_column() > left + 10, step.right_column) << screen.text();
+    }
+}
+
+// A field's width counts characters: an umlaut takes one place.
+TEST(FullScreenForm, TextFieldsCountCharactersNotBytes)
+{
+    TestHost host(form_options());
+    int ann = on_line(host, "Ann", keyed(true));
+    open_editor(host, ann);
+    Vt100Screen screen;
+    for (int i = 0; i < 8; ++i) press(host, ann, tab);  // to the handle
+    screen.feed(host.take(ann));
+    const int start = screen.cursor_column();
+    host.keys(ann, "J\xc3\xb6rg");  // "Jörg"
+    screen.feed(host.take(ann));
+    EXPECT_EQ(screen.cursor_column(), start + 4);
+    // Filled to its 29 places with umlauts it stays 29 places wide.
+    host.keys(ann, std::string(1, '\x15'));
+    for (int i = 0; i < 35; ++i) host.keys(ann, "\xc3\xa4");
+    screen.feed(host.take(ann));
+    std::string umlauts;
+    for (int i = 0; i < 29; ++i) umlauts += "\xc3\xa4";
+    EXPECT_EQ(screen.row(8), "  Handle ............... " + umlauts);
+    // 58 bytes do not fit the record's 29: refused, not cut.
+    press(host, ann, enter);
+    EXPECT_TRUE(has(host.take(ann), "not allowed"));
+    host.keys(ann, std::string(1, '\x15') + "J\xc3\xb6rg");
+    press(host, ann, enter);
+    press(host, ann, enter);
+    press(host, ann, enter);  // DONE, on SAVE
+    press(host, ann, enter);
+    user_prefs p{};
+    ASSERT_TRUE(read_prefs("Ann", p));
+    EXPECT_STREQ(p.handle, "J\xc3\xb6rg");
+}
+
+// Leaving the form says what became of it.
+TEST(FullScreenForm, SaveAndQuitSayWhatHappened)
+{
+    for (const bool save : {true, false}) {
+        TestHost host(form_options());
+        int ann = on_line(host, "Ann", keyed(true));
+        open_editor(host, ann);
+        press(host, ann, up);  // to DONE
+        if (!save) press(host, ann, right);
+        host.take(ann);
+        press(host, ann, enter);
+        const std::string out = host.take(ann);
+        EXPECT_EQ(has(out, "Saved: your preferences are stored."), save) << out;
+        EXPECT_EQ(has(out, "Nothing changed"), !save) << out;
+    }
 }
 
 }  // namespace

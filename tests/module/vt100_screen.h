@@ -2,6 +2,8 @@
 // after the bytes a form sent.  Cursor addressing (CUP, CUU, CUD, CUF, CUB),
 // erasing (ED, EL), CR, LF (the test host hands CR LF as one LF, so LF also
 // returns the carriage), BS; SGR and other sequences change nothing shown.
+// Text is UTF-8: a character of several bytes takes one cell, as on a
+// terminal.
 #pragma once
 
 #include <algorithm>
@@ -12,7 +14,8 @@ namespace core_test {
 
 class Vt100Screen {
 public:
-    Vt100Screen(int columns = 80, int rows = 24) : cols_(columns), rows_(rows), cells_(rows, std::string(columns, ' '))
+    Vt100Screen(int columns = 80, int rows = 24)
+        : cols_(columns), rows_(rows), cells_(rows, std::vector<std::string>(columns, " "))
     {
     }
 
@@ -23,7 +26,8 @@ public:
     // Row r (1-based) without its trailing blanks.
     std::string row(int r) const
     {
-        std::string s = cells_[static_cast<std::size_t>(r - 1)];
+        std::string s;
+        for (const std::string &cell : cells_[static_cast<std::size_t>(r - 1)]) s += cell;
         s.erase(s.find_last_not_of(' ') + 1);
         return s;
     }
@@ -71,11 +75,15 @@ private:
             break;
         }
         if (c < 0x20) return;
+        if ((c & 0xc0) == 0x80) {  // the rest of the character in the last cell
+            if (x_ > 0) cells_[static_cast<std::size_t>(y_)][static_cast<std::size_t>(x_ - 1)] += static_cast<char>(c);
+            return;
+        }
         if (x_ >= cols_) {
             x_ = 0;
             y_ = std::min(y_ + 1, rows_ - 1);
         }
-        cells_[static_cast<std::size_t>(y_)][static_cast<std::size_t>(x_)] = static_cast<char>(c);
+        cells_[static_cast<std::size_t>(y_)][static_cast<std::size_t>(x_)] = std::string(1, static_cast<char>(c));
         ++x_;
     }
     int param(std::size_t i, int fallback) const
@@ -112,15 +120,15 @@ private:
             break;
         case 'J':
             if (param(0, 0) == 2)
-                for (auto &r : cells_) r.assign(static_cast<std::size_t>(cols_), ' ');
+                for (auto &r : cells_) r.assign(static_cast<std::size_t>(cols_), " ");
             else
                 for (int r = y_; r < rows_; ++r)
                     std::fill(cells_[static_cast<std::size_t>(r)].begin() + (r == y_ ? x_ : 0),
-                              cells_[static_cast<std::size_t>(r)].end(), ' ');
+                              cells_[static_cast<std::size_t>(r)].end(), std::string(" "));
             break;
         case 'K':
             std::fill(cells_[static_cast<std::size_t>(y_)].begin() + x_, cells_[static_cast<std::size_t>(y_)].end(),
-                      ' ');
+                      std::string(" "));
             break;
         default:
             break;  // SGR and the rest: nothing shown changes
@@ -128,7 +136,7 @@ private:
     }
 
     int cols_, rows_;
-    std::vector<std::string> cells_;
+    std::vector<std::vector<std::string>> cells_;
     int x_ = 0, y_ = 0;
     int state_ = 0;
     std::string params_;
