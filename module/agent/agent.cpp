@@ -8,11 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/chat_delivery.h"
 #include "core/karven.h"
 #include "core/lifecycle.h"
 #include "core/messages.h"
 #include "core/options.h"
 #include "agent/cs_handlers.h"
+
+using karven::core::chat_delivery;
+using karven::core::chat_delivery_for;
+using karven::core::chat_message;
 
 namespace {
 
@@ -125,7 +130,9 @@ int write_chat_line()
         for (int c = 0; c < nterms; ++c) {
             point_other_at(c);
             if (othusp->channel_state != CHS_ACTIVE || sessions[c].chat_channel != chan) continue;
-            if ((othusp->channel_flags & CHF_GRAPHICAL) && !(othusp->channel_flags & CHF_BUSY)) {
+            const chat_delivery how = chat_delivery_for(othusp->channel_flags, chat_message::client_line);
+            if (how == chat_delivery::nothing) continue;
+            if (how == chat_delivery::packet) {
                 send_chat_packet(c, usaptr->user_id, g_payload_length, text);
                 continue;
             }
@@ -143,7 +150,7 @@ void tell_members(int chan, int skip, const char *text)
     for (int c = 0; c < nterms; ++c) {
         if (c == skip || sessions[c].chat_channel != chan || usroff(c)->channel_state != CHS_ACTIVE) continue;
         point_other_at(c);
-        if ((othusp->channel_flags & CHF_GRAPHICAL) && !(othusp->channel_flags & CHF_BUSY)) {
+        if (chat_delivery_for(othusp->channel_flags, chat_message::move) == chat_delivery::packet) {
             send_chat_packet(c, usaptr->user_id, CS_TEXT_LENGTH, text);
             continue;
         }

@@ -16,7 +16,7 @@
 using karven::agent::error_text;
 using karven::agent::payload_text;
 using karven::agent::write_text;
-using karven::core::booking;
+using karven::core::transfer;
 using karven::core::conversion;
 
 namespace {
@@ -148,37 +148,16 @@ int cs_xfer(const void *payload, unsigned length)
     int32_t amount = 0;
     if (payload == nullptr || length < sizeof amount) return write_text(0, error_text);
     std::memcpy(&amount, payload, sizeof amount);
-    // Nothing, or a negative amount, is no transfer: it would take credits
-    // from the recipient.
-    if (amount <= 0 || !karven::core::may_transfer(amount)) return write_message(0, msg::xf_cannot_pay);
-    if (amount < min_transfer) {
-        prfmsg(msg::xf_below_minimum, l2as(min_transfer));
-        return r2wprf(0);
+    transfer outcome = karven::core::check_transfer_amount(amount);
+    char recipient[UIDSIZ] = "";
+    if (outcome == transfer::done) {
+        char id[transfer_recipient_size + 1];
+        payload_text(payload, length, transfer_recipient_at, id, sizeof id);
+        if (std::strlen(id) >= UIDSIZ) return write_message(0, msg::no_such_user);
+        outcome = karven::core::transfer_credits(amount, id, recipient);
     }
-    char id[transfer_recipient_size + 1];
-    payload_text(payload, length, transfer_recipient_at, id, sizeof id);
-    if (std::strlen(id) >= UIDSIZ) return write_message(0, msg::no_such_user);
-    account_rec recipient;
-    if (!read_named_account(id, recipient)) return r2wprf(0);
-    char class_name[KEYSIZ + 1];
-    b2ccpy(class_name, recipient.class_name, sizeof class_name);
-    if (karven::core::class_refuses_transfers(class_name)) return write_message(0, msg::xf_class_excluded);
-    switch (karven::core::move_credits(recipient.user_id, amount)) {
-    case booking::done:
-        break;
-    case booking::not_stored:
-        return write_message(0, msg::xf_not_stored);
-    case booking::recipient_refused:
-        prfmsg(msg::xf_refused, recipient.user_id);
-        return r2wprf(0);
-    }
-    if (onsys(recipient.user_id)) {
-        char amount_text[16];
-        stzcpy(amount_text, l2as(amount), sizeof amount_text);
-        prfmlt(msg::xf_received, usaptr->user_id, amount_text);
-        if (!deliver_to_other()) clrmlt();
-    }
-    return write_message(1, msg::xf_done);
+    karven::core::say_transfer(outcome, recipient);
+    return r2wprf(outcome == transfer::done ? 1 : 0);
 }
 
 int cs_password_change(const char *payload, unsigned length)

@@ -5,6 +5,7 @@
 
 #include "core/accounts.h"
 #include "core/karven.h"
+#include "core/messages.h"
 
 namespace karven::core {
 
@@ -72,6 +73,66 @@ booking move_credits(const char *recipient, int32_t amount)
     }
     shocst("USER CREDIT TRANSFER", "%s->%s (%s credits)", usaptr->user_id, recipient, amount_text);
     return cmttrx() ? booking::done : booking::not_stored;
+}
+
+transfer check_transfer_amount(int32_t amount)
+{
+    if (!may_transfer(amount)) return transfer::cannot_pay;
+    // The smallest transfer is at least 1 (option 65's range): nothing and
+    // negative amounts, which would take from the recipient, are below it.
+    return amount < min_transfer ? transfer::below_minimum : transfer::done;
+}
+
+transfer transfer_credits(int32_t amount, const char *id, char (&recipient_id)[UIDSIZ])
+{
+    recipient_id[0] = '\0';
+    account_rec recipient;
+    if (!read_named_account(id, recipient)) return transfer::no_account;
+    stzcpy(recipient_id, recipient.user_id, sizeof recipient_id);
+    char class_name[KEYSIZ + 1];
+    b2ccpy(class_name, recipient.class_name, sizeof class_name);
+    if (class_refuses_transfers(class_name)) return transfer::class_excluded;
+    switch (move_credits(recipient.user_id, amount)) {
+    case booking::done:
+        break;
+    case booking::not_stored:
+        return transfer::not_stored;
+    case booking::recipient_refused:
+        return transfer::refused;
+    }
+    if (onsys(recipient.user_id)) {
+        char amount_text[16];
+        stzcpy(amount_text, l2as(amount), sizeof amount_text);
+        prfmlt(msg::xf_received, usaptr->user_id, amount_text);
+        if (!deliver_to_other()) clrmlt();
+    }
+    return transfer::done;
+}
+
+void say_transfer(transfer outcome, const char *recipient_id)
+{
+    switch (outcome) {
+    case transfer::done:
+        prfmsg(msg::xf_done);
+        break;
+    case transfer::cannot_pay:
+        prfmsg(msg::xf_cannot_pay);
+        break;
+    case transfer::below_minimum:
+        prfmsg(msg::xf_below_minimum, l2as(min_transfer));
+        break;
+    case transfer::no_account:
+        break;
+    case transfer::class_excluded:
+        prfmsg(msg::xf_class_excluded);
+        break;
+    case transfer::not_stored:
+        prfmsg(msg::xf_not_stored);
+        break;
+    case transfer::refused:
+        prfmsg(msg::xf_refused, recipient_id);
+        break;
+    }
 }
 
 conversion buy_days(const conversion_row &row, unsigned days)

@@ -2,12 +2,14 @@
 // and DC commands and for the client requests that do the same: the
 // conversion rows, the classes that receive nothing, the amount a transfer
 // must reach, and the bookings themselves as one host transaction each.
-// Nothing here formats a message: each caller tells its user in its own way.
+// A transfer's outcome has one message (say_transfer), which each caller
+// sends its own way; the conversions format nothing.
 #pragma once
 
 #include <cstdint>
 
 #include "core/options.h"
+#include "module_api/host.h"
 
 namespace karven::core {
 
@@ -30,6 +32,24 @@ enum class booking { done, not_stored, recipient_refused };
 // (may_transfer).  recipient_refused: the host would not credit him, or he
 // is the current user.
 booking move_credits(const char *recipient, int32_t amount);
+
+enum class transfer { done, cannot_pay, below_minimum, no_account, class_excluded, not_stored, refused };
+
+// Whether the current user may give `amount` away: he can pay it and it
+// reaches the smallest transfer (so it is more than nothing).  done when
+// the transfer may go on.
+transfer check_transfer_amount(int32_t amount);
+
+// The rest of a transfer of a checked amount to the account named `id`: the
+// account read (no_account: read_named_account has formatted why), its
+// class, the booking (move_credits) and, once it is committed, the notice to
+// the recipient if he is on line.  recipient_id gets the account's own
+// spelling of the id ("" when there is none).
+transfer transfer_credits(int32_t amount, const char *id, char (&recipient_id)[UIDSIZ]);
+
+// Formats the current user's message about the outcome (xf_done when it is
+// done); for no_account it is formatted already.
+void say_transfer(transfer outcome, const char *recipient_id);
 
 enum class conversion { done, cannot_pay, keeps_one_day, not_stored };
 

@@ -5,10 +5,15 @@
 
 #include <cstring>
 
+#include "core/chat_delivery.h"
 #include "core/karven.h"
 #include "core/messages.h"
 #include "core/online_list.h"
 #include "core/options.h"
+
+using karven::core::chat_delivery;
+using karven::core::chat_delivery_for;
+using karven::core::chat_message;
 
 namespace {
 
@@ -111,8 +116,7 @@ void announce_hangup(int chat_channel)
             deliver_notice();
         }
         if (c != usrnum && chat_channel != 0 && sessions[c].chat_channel == chat_channel) {
-            // An idle client hears it as a chat packet; a busy one as text.
-            if ((othusp->channel_flags & CHF_GRAPHICAL) && !(othusp->channel_flags & CHF_BUSY)) {
+            if (chat_delivery_for(othusp->channel_flags, chat_message::move) == chat_delivery::packet) {
                 send_chat_packet(c, usaptr->user_id, CS_TEXT_LENGTH, chat_leave_text);
                 continue;
             }

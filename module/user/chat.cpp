@@ -7,12 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/chat_delivery.h"
 #include "core/karven.h"
 #include "core/messages.h"
 #include "core/options.h"
 #include "user/user_commands.h"
 #include "user/user_common.h"
 
+using karven::core::chat_delivery;
+using karven::core::chat_delivery_for;
+using karven::core::chat_message;
 using karven::user::tell;
 
 namespace {
@@ -28,16 +32,13 @@ bool is_member(int other, int chan)
 }
 
 // Tells every other member of `chan` that the current user came or went.
-// Busy terminal users hear it too: a move is rare and worth knowing.
 void announce_move(int chan, const char *text)
 {
     if (chan == 0) return;
     for (int c = 0, held = channels_held(); c < held; ++c) {
         if (c == usrnum || !is_member(c, chan)) continue;
         point_other_at(c);
-        uint32_t flags = othusp->channel_flags;
-        // An idle graphical client hears of moves through a client packet.
-        if ((flags & CHF_GRAPHICAL) && !(flags & CHF_BUSY)) {
+        if (chat_delivery_for(othusp->channel_flags, chat_message::move) == chat_delivery::packet) {
             send_chat_packet(c, usaptr->user_id, CS_TEXT_LENGTH, text);
             continue;
         }
@@ -115,9 +116,9 @@ int global_chat()
     for (int c = 0, held = channels_held(); c < held; ++c) {
         if (!is_member(c, chan)) continue;
         point_other_at(c);
-        uint32_t flags = othusp->channel_flags;
-        if (flags & CHF_BUSY) continue;
-        if (flags & CHF_GRAPHICAL) {
+        const chat_delivery how = chat_delivery_for(othusp->channel_flags, chat_message::terminal_line);
+        if (how == chat_delivery::nothing) continue;
+        if (how == chat_delivery::packet) {
             send_chat_packet(c, usaptr->user_id, CS_TEXT_LENGTH, text);
             continue;
         }

@@ -11,7 +11,7 @@
 #include "core/options.h"
 #include "user/user_commands.h"
 
-using karven::core::booking;
+using karven::core::transfer;
 using karven::core::conversion;
 
 int transfer_cred()
@@ -29,53 +29,16 @@ int transfer_cred()
         return item_help(margv[0]);
     }
     const int32_t amount = static_cast<int32_t>(typed);
-    if (!karven::core::may_transfer(amount)) {
-        prfmsg(msg::xf_cannot_pay);
-        outprf(usrnum);
-        return 1;
-    }
-    if (amount < min_transfer) {
-        prfmsg(msg::xf_below_minimum, l2as(min_transfer));
-        outprf(usrnum);
-        return 1;
-    }
-    char id[UIDSIZ];
-    if (!joined_target(2, id)) {
-        return 1;
-    }
-    account_rec recipient;
-    if (!read_named_account(id, recipient)) {
-        outprf(usrnum);
-        return 1;
-    }
-    char class_name[KEYSIZ + 1];
-    b2ccpy(class_name, recipient.class_name, sizeof class_name);
-    if (karven::core::class_refuses_transfers(class_name)) {
-        prfmsg(msg::xf_class_excluded);
-        outprf(usrnum);
-        return 1;
-    }
-    switch (karven::core::move_credits(recipient.user_id, amount)) {
-    case booking::done:
-        break;
-    case booking::not_stored:
-        prfmsg(msg::xf_not_stored);
-        outprf(usrnum);
-        return 1;
-    case booking::recipient_refused:
-        prfmsg(msg::xf_refused, recipient.user_id);
-        outprf(usrnum);
-        return 1;
-    }
-    char amount_text[16];
-    stzcpy(amount_text, l2as(amount), sizeof amount_text);
-    if (onsys(recipient.user_id)) {
-        prfmlt(msg::xf_received, usaptr->user_id, amount_text);
-        if (!deliver_to_other()) {
-            clrmlt();
+    transfer outcome = karven::core::check_transfer_amount(amount);
+    char recipient[UIDSIZ] = "";
+    if (outcome == transfer::done) {
+        char id[UIDSIZ];
+        if (!joined_target(2, id)) {
+            return 1;
         }
+        outcome = karven::core::transfer_credits(amount, id, recipient);
     }
-    prfmsg(msg::xf_done);
+    karven::core::say_transfer(outcome, recipient);
     outprf(usrnum);
     return 1;
 }

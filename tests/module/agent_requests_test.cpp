@@ -14,6 +14,7 @@
 #include "server/tools/snapshot.h"
 #include "server/engine/engine.h"
 #include "tests/module/core_support.h"
+#include "tests/module/transfer_refusals.h"
 
 using namespace core_test;
 using nlohmann::json;
@@ -359,29 +360,16 @@ TEST(CreditRequests, ATransferMovesEveryCreditOnceWithItsAuditEntry)
 
 TEST(CreditRequests, ARefusedTransferMovesNothing)
 {
-    struct Case {
-        int amount;
-        std::string to;
-        std::string said;
-    };
-    const std::vector<Case> cases = {
-        {9, "Ann", "<295|10>"},   // below option 65
-        {101, "Ann", "<294>"},    // more than he has
-        {-50, "Ann", "<294>"},    // would take from the recipient
-        {0, "Ann", "<294>"},      //
-        {20, "Nobody", "<258>"},  //
-        {20, "Poor", "<298>"},    // a class that may not receive
-        {20, "bob", "<300|Bob>"}, // himself
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.amount);
+    const TransferParties parties{"Bob", "Ann", "Poor"};
+    for (const TransferRefusal &r : transfer_refusals()) {
+        SCOPED_TRACE(r.why);
         Desk d({{91, "POOR"}}, {.paid_credits = 100});
         d.host.add_class("POOR");
         d.host.add_user("Poor", {.class_name = "POOR"});
         const size_t before = d.host.audit().size();
-        json a = d.write("sau:xfer", json::array({c.amount, c.to}));
+        json a = d.write("sau:xfer", json::array({r.amount, r.to(parties)}));
         EXPECT_EQ(a["status"], 0);
-        EXPECT_EQ(text_of(a), c.said);
+        EXPECT_EQ(text_of(a), r.said(parties));
         EXPECT_EQ(paid("Bob"), 100);
         EXPECT_EQ(free_of("Bob"), 0);
         EXPECT_EQ(free_of("Ann"), 0);

@@ -11,6 +11,7 @@
 #include "server/accounts/account_service.h"
 #include "tests/module/core_support.h"
 #include "tests/module/sysop_support.h"
+#include "tests/module/transfer_refusals.h"
 
 using namespace core_test;
 using sysop_test::exchange;
@@ -100,15 +101,17 @@ TEST(Transfer, Refusals)
     b.host.add_class("POOR", 0, {"USER"});
     b.host.add_user("Pauper", {.class_name = "POOR"});
     b.host.add_user("Bob");
-    struct {
-        const char *line, *answer;
-    } cases[] = {
-        {"=XF 10", "<399><320>"},   {"=XF 101 Bob", "<294>"},   {"=XF -5 Bob", "<295|10>"},
-        {"=XF 10 Nobody", "<258>"}, {"=XF 10 pauper", "<298>"}, {"=XF 10 ABCDEFGHIJKLMNOPQRSTUVWXYZ1234", "<399><320>"},
-    };
+    const TransferParties parties{"Ann", "Bob", "pauper"};
     const size_t before = b.host.audit().size();
-    for (const auto &c : cases) EXPECT_EQ(b.say(c.line), c.answer) << c.line;
+    for (const TransferRefusal &r : transfer_refusals()) {
+        const std::string line = "=XF " + std::to_string(r.amount) + " " + r.to(parties);
+        EXPECT_EQ(b.say(line), r.said(parties)) << r.why << ": " << line;
+    }
+    // What only the command line can get wrong: no recipient, or an id too long.
+    for (const char *line : {"=XF 10", "=XF 10 ABCDEFGHIJKLMNOPQRSTUVWXYZ1234"}) EXPECT_EQ(b.say(line), "<399><320>");
     EXPECT_EQ(paid("Ann"), 100);
+    EXPECT_EQ(free_of("Ann"), 0);
+    EXPECT_EQ(free_of("Bob"), 0);
     EXPECT_EQ(b.host.audit().size(), before);
 
     b.host.add_user("Boss", {.keys = {"SYSOP"}});

@@ -1,0 +1,19 @@
+// Who on a chat channel gets what, one rule for the terminal commands, the
+// client agent and the hang-up: an idle graphical client a chat packet,
+// anyone else the text, except that a line typed at a terminal passes busy
+// users by.  A client's line, a join, a leave and a hang-up reach a busy
+// user, as text.  Each caller formats and sends in its own way.
+#pragma once
+
+#include <cstdint>
+
+namespace karven::core {
+
+enum class chat_delivery { packet, text, nothing };
+// A line typed at a terminal, a client's line, a join, leave or hang-up.
+enum class chat_message { terminal_line, client_line, move };
+
+// How the member whose channel flags are `flags` gets `message`.
+chat_delivery chat_delivery_for(uint32_t flags, chat_message message);
+
+}  // namespace karven::core
