@@ -151,7 +151,9 @@ let probeTimer = null;
 async function hostAnswers() {
   if (!navigator.onLine) return false;
   try {
-    return (await fetch('manifest.json?probe', { cache: 'no-store', headers: { 'X-Karven-Probe': '1' } })).ok;
+    // The service worker answers for the host; without one the host does.
+    const answer = await fetch('manifest.json?probe', { cache: 'no-store', headers: { 'X-Karven-Probe': '1' } });
+    return answer.ok && answer.headers.get('X-Karven-Host') !== 'down';
   } catch {
     return false;
   }

@@ -49,10 +49,17 @@ async function fromHost(request) {
 }
 
 self.addEventListener('fetch', (event) => {
-  // The page's question whether the host answers goes to the host alone,
-  // and a host that does not answer is a 503, not a network error.
+  // The page's question whether the host answers goes to the host alone.
+  // The answer is a header, so that a host away is no failed load (which a
+  // browser reports as an error of the page).
   if (isProbe(event.request)) {
-    event.respondWith(fetch(event.request).catch(() => new Response('', { status: 503 })));
+    const says = (state) => new Response(null, { status: 204, headers: { 'X-Karven-Host': state } });
+    event.respondWith(
+      fetch(event.request).then(
+        (answer) => says(answer.ok ? 'up' : 'down'),
+        () => says('down'),
+      ),
+    );
     return;
   }
   if (!isShellFile(event.request)) return;
