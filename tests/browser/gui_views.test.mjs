@@ -151,11 +151,8 @@ test('a sysop credits a user and disconnects another from the console, and reads
   await account.getByLabel('Credits', { exact: true }).fill('50');
   await account.getByRole('button', { name: 'Post credits' }).click();
   await account.getByText('Posted to Alice: 50 paid credits.').waitFor(WAIT);
-  const credits = account
-    .locator('dt', { hasText: /^Credits$/ })
-    .first()
-    .locator('xpath=following-sibling::dd[1]');
-  await page.waitForFunction((el) => el.textContent === '50', await credits.elementHandle());
+  // The account is read again after the action, its figures drawn anew.
+  await account.locator('xpath=//dt[.="Credits"]/following-sibling::dd[1][.="50"]').first().waitFor(WAIT);
 
   // The user the sysop disconnects is told why and goes back to the form.
   await account.getByRole('button', { name: 'Disconnect' }).click();
