@@ -410,14 +410,14 @@ bool Store::holds_key(std::string_view id, std::string_view class_name, std::str
         keys_changed_ = false;
     }
     const bool remember = !keys_changed_in_transaction_;
-    std::string memo;
-    memo.reserve(id.size() + class_name.size() + key.size() + 2);
+    std::string &memo = key_memo_;
+    memo.clear();
     memo.append(id).append(1, '\0').append(class_name).append(1, '\0').append(key);
     if (auto it = key_answers_.find(memo); remember && it != key_answers_.end()) return it->second;
     Query q = query("SELECT 1 FROM user_keys WHERE user_id = ?1 AND key IN (?3, ?4) "
                     "UNION ALL SELECT 1 FROM class_keys WHERE class_name = ?2 AND key IN (?3, ?4) LIMIT 1");
     const bool holds = q.bind(1, id).bind(2, class_name).bind(3, key).bind(4, master_key_).row();
-    if (remember) key_answers_.emplace(std::move(memo), holds);
+    if (remember) key_answers_.emplace(memo, holds);
     return holds;
 }
 

@@ -135,6 +135,7 @@ private:
     void watch_key_tables();
 
     TextMap<bool> key_answers_;
+    std::string key_memo_;  // the look-up key of holds_key, kept for its room
     // Set by SQLite's hooks (on this connection's thread): a key table
     // changed, and whether the transaction open now changed one.
     bool keys_changed_ = false;

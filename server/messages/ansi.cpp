@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,11 @@ std::string strip_ansi(std::string_view text)
     std::size_t i = 0;
     while (i < text.size()) {
         if (text[i] != esc) {
-            out += text[i++];
+            // Plain text runs to the next escape: copied whole, since every
+            // notice to a user without ANSI passes here once per receiver.
+            const std::size_t next = std::min(text.find(esc, i), text.size());
+            out.append(text.substr(i, next - i));
+            i = next;
             continue;
         }
         ++i;

@@ -317,7 +317,7 @@ char *spr(const char *fmt, ...)
     if (!fmt) return out.data();
     va_list args;
     va_start(args, fmt);
-    out = vformat_text(fmt, args);
+    vformat_text_into(out, fmt, args);
     va_end(args);
     if (out.size() > PRFSIZ - 1) out.resize(PRFSIZ - 1);
     return out.data();

@@ -55,21 +55,28 @@ std::string lower_ascii(std::string s)
     return s;
 }
 
-std::string vformat_text(const char *fmt, va_list args)
+void vformat_text_into(std::string &out, const char *fmt, va_list args)
 {
     va_list again;
     va_copy(again, args);
     char small[512];
     const int n = std::vsnprintf(small, sizeof small, fmt, args);
-    std::string out;
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof small) {
+    if (n <= 0) {
+        out.clear();
+    } else if (static_cast<std::size_t>(n) < sizeof small) {
         out.assign(small, static_cast<std::size_t>(n));
-    } else if (n > 0) {
-        out.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), fmt, again);
+    } else {
         out.resize(static_cast<std::size_t>(n));
+        // The string's terminating byte is the room for vsnprintf's.
+        std::vsnprintf(out.data(), out.size() + 1, fmt, again);
     }
     va_end(again);
+}
+
+std::string vformat_text(const char *fmt, va_list args)
+{
+    std::string out;
+    vformat_text_into(out, fmt, args);
     return out;
 }
 

@@ -21,6 +21,9 @@ std::string lower_ascii(std::string s);
 // printf formatting into a string of any length (args is used up); "" when
 // the C library refuses the format.
 std::string vformat_text(const char *fmt, va_list args);
+// The same into `out`, which keeps its capacity: no allocation once it has
+// held a text as long (spr formats into a few such strings again and again).
+void vformat_text_into(std::string &out, const char *fmt, va_list args);
 
 // The sysop's profanity list: one "word rating" per line (rating 1..3),
 // '#' starts a comment, a word may use '?' and '*'.  A missing file is an
