@@ -188,11 +188,11 @@ int getlst(const char *list_name, char *buf);
 struct class_rec *fndcls(const char *class_name); /* NULL when there is none */
 /* Moves the account (on line or not) into class_name with days_left = days. */
 int swtcls(struct account_rec *acct, int notify, const char *class_name, int keep, long days);
-int tstcrd(long amount);             /* the current user can pay amount                */
+int tstcrd(long amount);             /* the current user can pay amount within his class's credit limit */
 int rtstcrd(long amount);            /* ... out of paid credits alone                   */
 /* The current user's paid and free credits; zero when they cannot be read. */
 int crdbal(long *paid, long *free_credits);
-int dedcrd(long amount, int force);  /* take credits, free ones first            */
+int dedcrd(long amount, int force);  /* take credits, free ones first; without force only within the credit limit */
 int rdedcrd(long amount, int force); /* take paid credits                        */
 /* Adds amount (decimal text) to an account: paid nonzero = paid credits. */
 int addcrd(const char *userid, const char *amount, int paid);

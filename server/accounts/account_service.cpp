@@ -94,7 +94,9 @@ void add_class_to(Store &s, const std::string &name, unsigned class_flags, const
         rec.first_minute_limit = -1;
         rec.second_minute_limit = -1;
         rec.day_limit = -1;
-        rec.credit_limit = -1;
+        // Never below zero until the sysop allows debts: with no limit a
+        // member could give away credits he does not have.
+        rec.credit_limit = 0;
     }
     rec.class_flags = static_cast<std::uint8_t>(class_flags);
     bool ok =
@@ -150,6 +152,9 @@ void add_account_to(Store &s, const NewAccount &a)
     rec.last_use_date = rec.created_date;
     rec.account_flags = static_cast<std::uint16_t>(a.account_flags);
     rec.days_left = static_cast<std::uint16_t>(a.days_left);
+    // A new member of a class with days starts with the class's days.
+    class_rec cls{};
+    if (a.days_left == 0 && s.read_class(class_name, cls)) rec.days_left = static_cast<std::uint16_t>(entry_days(cls));
     rec.credits = static_cast<std::int32_t>(a.paid_credits + a.free_credits);
 
     std::string hash = a.password_hash;

@@ -136,6 +136,39 @@ void set_credit_notice(CreditNotice notice);
 
 void add_class(const std::string &name, unsigned class_flags, const std::vector<std::string> &keys);
 
+// ---- classes at work (server/accounts/class_days.cpp) ------------------------------
+
+// A class flag of the host's own: its members are held to no time limit and
+// pay no charge per minute (the master key exempts the same way).
+inline constexpr unsigned class_flag_exempt = 0x01;
+
+// The days an account gets when it enters the class: its day limit, 0 for a
+// class without one.
+unsigned entry_days(const class_rec &cls);
+
+// An account whose days in a class ran out and that moved to the class's
+// next class at a daily cleanup.
+struct ClassMove {
+    std::string id, from, to;
+    unsigned days = 0;  // its days in the new class
+};
+// The daily cleanup's work on accounts, `days` days after the last one (0:
+// none counted, only the day's time reset): every account's time_used
+// back to 0; days_left counted down by `days` for every account whose class
+// has a day limit (day_limit other than -1) and who does not hold the master
+// key; one at 0 moves to its class's next class with that class's entry
+// days, an audit entry of the host's own and a notice for its next logon.
+// An account without a next class stays with 0 days.  All of it, and `date`
+// as the last cleanup's (host_state "last_cleanup"), is one transaction;
+// the on-line copies follow once it is stored.  nullopt when it was not
+// stored (logged).
+std::optional<std::vector<ClassMove>> count_class_days(int days, const std::string &date);
+// The move the account has not been told of yet (taken: told once).
+std::optional<ClassMove> take_class_notice(const std::string &id);
+// Small named values the host keeps between starts in host.db ("" unset).
+std::string host_state(const std::string &name);
+bool set_host_state(const std::string &name, const std::string &value);
+
 struct AuditRow {
     std::string time;  // "YYYY-MM-DD HH:MM:SS" host clock
     std::string caption;

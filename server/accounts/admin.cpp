@@ -420,7 +420,7 @@ std::vector<std::string> change_class(const std::string &name, const ClassChange
         std::memset(&rec, 0, sizeof rec);
         set_field(rec.name, KEYSIZ, name);
         rec.first_minute_limit = rec.second_minute_limit = rec.day_limit = -1;
-        rec.credit_limit = -1;
+        rec.credit_limit = 0;  // no debts unless the sysop allows them
         changed.push_back("created");
     }
     const std::string canonical = field_text(rec.name, KEYSIZ);

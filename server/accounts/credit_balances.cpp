@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "module_api/services.h"
 #include "server/accounts/account_service.h"
@@ -75,6 +76,23 @@ bool parse_amount(const char *text, std::int64_t &out)
     return true;
 }
 
+// How far below zero the current user's class lets his balance go:
+// credit_limit credits, none at 0, without end at -1 (nullopt).  A user
+// whose class is gone may not go below zero.
+std::optional<std::int64_t> debt_allowed(Store &s)
+{
+    class_rec cls{};
+    if (usaptr == nullptr || !s.read_class(field_text(usaptr->class_name, KEYSIZ), cls)) return 0;
+    if (cls.credit_limit == -1) return std::nullopt;
+    return std::max<std::int64_t>(cls.credit_limit, 0);
+}
+
+bool within_limit(Store &s, std::int64_t total_after)
+{
+    const std::optional<std::int64_t> debt = debt_allowed(s);
+    return !debt || total_after >= -*debt;
+}
+
 Store::Balance current_balance(const char *caller)
 {
     Store *s = store_for(caller);
@@ -88,10 +106,14 @@ int deduct(const char *caller, long amount, bool paid_only, int force)
     if (amount == 0) return 1;
     if (amount > kMaxAmount) return 0;
     const std::int64_t a = amount;
+    Store *s = store_for(caller);
+    if (s == nullptr) return 0;
     Change c = change_balance(caller, id_of(*usaptr), [&](Store::Balance &b) {
+        // Free credits go first: paid ones were bought and last longer.
         std::int64_t from_free = paid_only ? 0 : std::min(std::max<std::int64_t>(b.free, 0), a);
         std::int64_t from_paid = a - from_free;
-        if (!force && b.paid < from_paid) return false;
+        if (!force && paid_only && b.paid < from_paid) return false;
+        if (!force && !paid_only && !within_limit(*s, b.paid + b.free - a)) return false;
         b.free -= from_free;
         b.paid -= from_paid;
         return true;
@@ -150,8 +172,10 @@ extern "C" {
 int tstcrd(long amount)
 {
     if (amount <= 0) return 1;
+    Store *s = store_for("tstcrd");
+    if (s == nullptr || usaptr == nullptr) return 0;
     Store::Balance b = current_balance("tstcrd");
-    return b.paid + b.free >= amount ? 1 : 0;
+    return within_limit(*s, b.paid + b.free - amount) ? 1 : 0;
 }
 
 int crdbal(long *paid, long *free_credits)

@@ -183,6 +183,10 @@ CREATE TABLE IF NOT EXISTS sessions(
     user_id TEXT PRIMARY KEY COLLATE NOCASE, channel INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS account_charsets(
     user_id TEXT PRIMARY KEY COLLATE NOCASE, charset TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS class_notices(
+    user_id TEXT PRIMARY KEY COLLATE NOCASE, from_class TEXT NOT NULL, to_class TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS host_state(
+    name TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS audit(
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     time TEXT NOT NULL, caption TEXT NOT NULL, detail TEXT NOT NULL);
@@ -220,6 +224,7 @@ BEGIN
     DELETE FROM credits WHERE user_id = OLD.key;
     DELETE FROM account_languages WHERE user_id = OLD.key;
     DELETE FROM account_charsets WHERE user_id = OLD.key;
+    DELETE FROM class_notices WHERE user_id = OLD.key;
 END;
 CREATE TEMP TRIGGER IF NOT EXISTS karven_class_deleted AFTER DELETE ON classes
 WHEN NOT EXISTS (SELECT 1 FROM classes WHERE key = OLD.key)

@@ -12,6 +12,11 @@
 //                                               (a code of host.toml's list)
 //   class_next(class_name PK NOCASE, next_class) the class that follows when
 //                                               days run out
+//   class_notices(user_id PK NOCASE, from_class, to_class)  a move to the
+//                                               next class the user is told of
+//                                               at his next logon
+//   host_state(name PK, value)                  "last_cleanup": the date (YYYY-MM-DD)
+//                                               of the last daily cleanup
 //   sessions(user_id PK NOCASE, channel)        who is on line on the running
 //                                               server (server/accounts/admin.h)
 //   audit(id PK, time, caption, detail)

@@ -4,7 +4,8 @@
 //
 // Ranges: 1..199 the logon dialogue, the top-level menu and the telnet layer;
 // 200..219 the accounts' credit postings; 220..239 the engine; 240..259 the
-// "/r" reply; 260..279 the engine's screen pause.  A family that needs texts
+// "/r" reply; 260..279 the engine's screen pause; 280..299 full-screen forms;
+// 300..319 the class's limits and days.  A family that needs texts
 // of its own takes the next free range and adds them to data/HOST.MCV with
 // both languages.
 #pragma once
@@ -80,6 +81,22 @@ inline constexpr int idle_hangup = 220;      // %d minutes without input (2 or m
 inline constexpr int idle_hangup_one = 221;  // after one minute without input
 inline constexpr int idle_warning = 222;     // %d seconds left before the idle hang-up
 inline constexpr int shutting_down = 223;    // to every user on line when the host stops
+
+// ---- the class's limits and days (server/engine/class_rules.cpp) -------------------
+inline constexpr int call_minutes_left = 300;    // %d minutes left of this call (2 to 5)
+inline constexpr int call_minute_left = 301;     // one minute left of this call
+inline constexpr int day_minutes_left = 302;     // %d minutes left of today's time (2 to 5)
+inline constexpr int day_minute_left = 303;      // one minute left of today's time
+inline constexpr int credit_minutes_left = 304;  // %d minutes the credits still pay for (2 to 5)
+inline constexpr int credit_minute_left = 305;   // the credits pay for one more minute
+inline constexpr int call_time_up = 306;         // then logged off
+inline constexpr int day_time_up = 307;          // then logged off
+inline constexpr int credits_used_up = 308;      // then logged off
+inline constexpr int logon_no_call_time = 309;   // the class allows no time per call
+inline constexpr int logon_day_used_up = 310;    // today's time is used up
+inline constexpr int logon_no_credits = 311;     // %d credits a minute costs
+inline constexpr int class_moved = 312;          // %s class left, %s class now
+inline constexpr int class_days_ran_out = 313;   // %s class (no next class)
 
 // ---- "/r" reply --------------------------------------------------------------------
 inline constexpr int reply_nobody = 240;   // nobody injected since logon

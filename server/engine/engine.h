@@ -60,7 +60,7 @@ public:
 // session_dialogues()); whoever starts the engine hands them over, and the
 // engine calls them for its channels.
 // How a graphical client's logon ended (client_logon).
-enum class ClientLogon { done, refused, suspended, on_line, busy, signup_not_here };
+enum class ClientLogon { done, refused, suspended, on_line, busy, signup_not_here, class_limit };
 
 struct SessionDialogues {
     void (*begin)(int chan);  // a new channel: greet, ask User-ID
@@ -178,6 +178,10 @@ bool channel_graphical(int chan);
 // Authenticated: load the account into the channel, set state 4 and run every
 // module's logon routine (with its status 3 steps); then state 6, top level.
 void complete_logon(int chan, const account_rec &account);
+// Why the account's class turns it away at logon (its day's time is used
+// up, its credits pay for no minute), in the channel's language; "" when
+// it may log on.
+std::string logon_refusal(int chan, const account_rec &account);
 // Puts text (host line ends "\r") in the channel's output queue as is.
 void send_text(int chan, std::string_view text);
 // The same as a notice (see take_notices): for text the user did not ask

@@ -92,7 +92,9 @@ void write_back_account(const Channel &c)
     // Only what the host itself counts: everything else in the on-line copy
     // was written by whoever changed it, and may since have changed again.
     if (!load_account(c.acct.user_id, stored)) return;
-    stored.time_used += static_cast<uint32_t>(c.call_seconds);
+    // Only today's part of the call: a midnight on the way set the stored
+    // time back to 0.
+    stored.time_used += static_cast<uint32_t>(c.call_seconds - c.day_from);
     stored.last_use_date = static_cast<uint16_t>(today());
     if (!store_account(stored)) spdlog::error("{}: time used and last call not stored", log_text(c.acct.user_id));
 }
@@ -309,6 +311,23 @@ void relog(int chan)
 
 namespace {
 
+// The date of the host clock as the cleanup records it.
+std::string date_text(const std::tm &t)
+{
+    char out[16];
+    std::strftime(out, sizeof out, "%Y-%m-%d", &t);
+    return out;
+}
+
+// Days from one recorded date to the other (negative: the clock went back).
+long days_between(const std::string &from, const std::string &to)
+{
+    std::tm a{}, b{};
+    if (!strptime(from.c_str(), "%Y-%m-%d", &a) || !strptime(to.c_str(), "%Y-%m-%d", &b)) return 1;
+    a.tm_hour = b.tm_hour = 12;
+    return static_cast<long>(std::difftime(timegm(&b), timegm(&a)) / 86400);
+}
+
 constexpr int seconds_between_trims = 5;
 int g_seconds_to_trim = seconds_between_trims;
 
@@ -362,15 +381,45 @@ bool delete_with_records(const std::string &id)
     return true;
 }
 
+// The cleanup runs once per date: a restart on the same day does not run it
+// again, and a server that was down over one or more midnights catches up
+// at its start, counting every day it missed.  A date never recorded (a new
+// data folder) starts the count from today.
+void cleanup_when_due()
+{
+    const std::string today_text = date_text(clock_local());
+    const std::string last = host_state("last_cleanup");
+    if (last.empty()) {
+        if (!set_host_state("last_cleanup", today_text)) spdlog::error("daily cleanup: today's date not stored");
+        return;
+    }
+    const long days = days_between(last, today_text);
+    if (days <= 0) return;
+    spdlog::info("daily cleanup for {} ({} day{} since the last)", today_text, days, days == 1 ? "" : "s");
+    daily_cleanup(static_cast<int>(std::min(days, 0xFFFFL)));
+}
+
+void daily_cleanup(int days)
+{
+    EntryGuard guard;
+    for_each_module([](module_rec &m) {
+        if (m.mcurou) m.mcurou();
+    });
+    for (const std::string &id : accounts_tagged_for_deletion()) delete_with_records(id);
+    if (count_class_days(days, date_text(clock_local()))) class_rules_midnight();
+    statistics_recount_accounts();
+}
+
 void one_second_tick()
 {
     EntryGuard guard;
     return_free_memory();
     const std::tm t = clock_local();
     const int date = today();
-    if (g_last_date >= 0 && date != g_last_date) midnight();
-    if (g_last_hour >= 0 && t.tm_hour != g_last_hour) statistics_save();
+    const bool new_day = g_last_date >= 0 && date != g_last_date;
     g_last_date = date;
+    if (new_day) cleanup_when_due();
+    if (g_last_hour >= 0 && t.tm_hour != g_last_hour) statistics_save();
     g_last_hour = t.tm_hour;
 
     int active = 0;
@@ -380,11 +429,9 @@ void one_second_tick()
         if (!c.attached || c.closing) continue;
         if (c.logged_on) {
             ++active;
-            ++c.call_seconds;
-            c.rec.call_time = static_cast<uint32_t>(c.call_seconds / 15);
-            ++c.acct.time_used;
+            class_rules_second(n, now);
         }
-        check_idle(n, now);
+        if (c.attached && !c.closing) check_idle(n, now);
     }
     statistics_second(active);
 }
@@ -448,6 +495,7 @@ void engine_start(const HostSettings &settings, const SessionDialogues &dialogue
     const std::tm t = clock_local();
     engine::g_last_date = today();
     engine::g_last_hour = t.tm_hour;
+    engine::cleanup_when_due();
     engine::start_tick();
     spdlog::info("host started: {} channels, {} modules", nterms, nmods - 1);
 }
@@ -504,10 +552,12 @@ void complete_logon(int chan, const account_rec &account)
     if (holds_master_key(account.user_id)) c->rec.channel_flags |= CHF_SYSOP;
     c->logged_on = true;
     c->call_seconds = 0;
+    engine::class_rules_logon(*c);
     c->logon_module = 0;
     c->last_injector[0] = '\0';
     c->ansi = account.ansi_mode == ANSI_ON;
     engine::statistics_count_logon();
+    engine::tell_class_notice(chan);
     if (engine::is_graphical(*c)) {
         c->rec.channel_flags |= CHF_GRAPHICAL;
         c->rec.channel_state = CHS_ACTIVE;
@@ -538,13 +588,8 @@ void logoff(int chan)
 
 void midnight()
 {
-    engine::EntryGuard guard;
     spdlog::info("daily cleanup");
-    engine::for_each_module([](module_rec &m) {
-        if (m.mcurou) m.mcurou();
-    });
-    for (const std::string &id : accounts_tagged_for_deletion()) engine::delete_with_records(id);
-    engine::statistics_recount_accounts();
+    engine::daily_cleanup(1);
 }
 
 bool delete_account_with_records(const std::string &id)
@@ -565,6 +610,9 @@ void clock_was_set()
     const std::tm t = clock_local();
     engine::g_last_date = today();
     engine::g_last_hour = t.tm_hour;
+    // The days jumped over were never lived through: the count of days goes
+    // on from the date the clock shows now.
+    if (engine::g_running) set_host_state("last_cleanup", engine::date_text(t));
 }
 
 }  // namespace karven::host

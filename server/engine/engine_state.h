@@ -112,6 +112,14 @@ struct Channel {
     long idle_warned_for = -1;  // the last_input_ms the idle warning was given for
     unsigned long call_seconds = 0;
 
+    // ---- the class's limits on this call (server/engine/class_rules.cpp)
+    long logon_ms = 0;              // when the call began (monotonic)
+    unsigned long day_from = 0;     // call_seconds when today's time began: 0, or at the last midnight
+    std::uint32_t time_before = 0;  // today's time_used before this call
+    unsigned long minutes_charged = 0;
+    // The last warning given for each limit, in minutes left (0 = none yet).
+    int call_warned = 0, day_warned = 0, credit_warned = 0;
+
     // ---- typed lines
     SmallQueue<std::string> backlog;
     bool backlog_listed = false;
@@ -270,6 +278,23 @@ void relog(int chan);
 void close_channel(int chan, bool transport_gone);
 void hang_up_after_flush(int chan);
 void one_second_tick();
+// The daily cleanup when the recorded date of the last one is before today
+// (at start and when the date changes); daily_cleanup(days) does it now,
+// `days` days after the last.
+void cleanup_when_due();
+void daily_cleanup(int days);
+
+// ---- the class's limits (class_rules.cpp)
+// A call begins: its time counts from now, with the day's time so far.
+void class_rules_logon(Channel &c);
+// Every second of a logged-on channel: its time, the charge per minute, the
+// warnings and the end of the call at a limit.
+void class_rules_second(int chan, long now_ms);
+// The day's time of every call on line starts again at 0.
+void class_rules_midnight();
+// At logon: the move to the next class the user was not told of yet, or that
+// his days in his class have run out.
+void tell_class_notice(int chan);
 // Stores the channel's language as the account's choice when it is not the
 // one stored (a failure is logged).
 void remember_language(const Channel &c);

@@ -27,6 +27,8 @@ const char *logon_reason(ClientLogon outcome)
         return "busy";
     case ClientLogon::signup_not_here:
         return "no sign-up";
+    case ClientLogon::class_limit:
+        return "class limit";
     }
     return "refused";
 }

@@ -277,6 +277,14 @@ bool client_outcome(int chan, ClientLogon outcome)
 
 void finish_logon(int chan, const account_rec &account)
 {
+    if (const std::string why = logon_refusal(chan, account); !why.empty()) {
+        gprintf("logon refused: %s from %s by the limits of the class\n", log_text(account.user_id).c_str(),
+                log_text(address_of(chan)).c_str());
+        send_text(chan, why);
+        if (client_outcome(chan, ClientLogon::class_limit)) return;
+        ask_user_id(chan);
+        return;
+    }
     session_logged_on(chan);
     clear_failures(account.user_id);
     gprintf("logon: %s from %s on channel %d\n", log_text(account.user_id).c_str(), log_text(address_of(chan)).c_str(),

@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "module_api/services.h"
 #include "server/common/common.h"
 #include "server/common/data_lock.h"
 #include "server/common/settings.h"
@@ -339,6 +340,18 @@ std::string os_user()
 
 // ---- accounts -------------------------------------------------------------------
 
+namespace {
+
+// Days as the module's displays show them: a class without a day limit
+// gives unlimited days, whatever the account's count holds.
+std::string days_text(const account_rec &r)
+{
+    const class_rec *cls = fndcls(r.class_name);
+    return cls != nullptr && cls->day_limit == -1 ? "unlimited" : std::to_string(r.days_left);
+}
+
+}  // namespace
+
 void user_list(const std::string &class_filter, bool as_json)
 {
     OpenAccounts open;
@@ -352,10 +365,10 @@ void user_list(const std::string &class_filter, bool as_json)
         std::printf("\n]\n");
         return;
     }
-    std::printf("%-29s %-15s %11s %5s %-10s %s\n", "ID", "CLASS", "CREDITS", "DAYS", "LAST CALL", "FLAGS");
+    std::printf("%-29s %-15s %11s %9s %-10s %s\n", "ID", "CLASS", "CREDITS", "DAYS", "LAST CALL", "FLAGS");
     for (const AccountView &v : all)
-        std::printf("%-29s %-15s %11ld %5u %-10s %s\n", field(v.rec.user_id, UIDSIZ).c_str(),
-                    field(v.rec.class_name, KEYSIZ).c_str(), v.paid + v.free, v.rec.days_left,
+        std::printf("%-29s %-15s %11ld %9s %-10s %s\n", field(v.rec.user_id, UIDSIZ).c_str(),
+                    field(v.rec.class_name, KEYSIZ).c_str(), v.paid + v.free, days_text(v.rec).c_str(),
                     packed_date_text(v.rec.last_use_date).c_str(), words(flag_words(v), "").c_str());
 }
 
@@ -373,7 +386,7 @@ void user_show(const std::string &id, bool as_json)
     auto row = [](const char *name, const std::string &value) { std::printf("%-13s %s\n", name, value.c_str()); };
     row("id", field(r.user_id, UIDSIZ));
     row("class", field(r.class_name, KEYSIZ));
-    row("days left", std::to_string(r.days_left));
+    row("days left", days_text(r));
     row("credits", std::to_string(v.paid + v.free) + " (paid " + std::to_string(v.paid) + ", free " +
                        std::to_string(v.free) + ")");
     row("keys", words(v.keys));

@@ -1,6 +1,8 @@
 #include "server/tools/backup.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -16,6 +18,9 @@
 #include <vector>
 
 #include "server/common/common.h"
+#include "server/common/data_lock.h"
+#include "server/common/db_snapshot.h"
+#include "server/transports/control_socket.h"
 
 namespace karven::host::tools {
 
@@ -25,14 +30,6 @@ namespace {
 
 constexpr std::size_t block = 512;
 constexpr std::uintmax_t largest_member = 077777777777ULL;  // 11 octal digits
-
-bool is_sqlite_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    char head[16] = {};
-    in.read(head, sizeof head);
-    return in && std::memcmp(head, "SQLite format 3", 16) == 0;
-}
 
 bool skipped(const std::string &name)
 {
@@ -134,35 +131,39 @@ void add_member(int out, const std::string &name, const fs::path &file, const fs
     write_all(out, zeros, pad, to);
 }
 
-// A consistent copy of a database that a server may be writing: SQLite's
-// online backup in one step, tried again while a writer holds it.
-void copy_database(const fs::path &from, const fs::path &to)
+// Every database of the folder as of one moment, written into `to`: by the
+// running server, between two of its events, when one holds the folder;
+// otherwise here, holding the folder's lock so no server starts meanwhile.
+void copy_databases(const fs::path &data, const fs::path &to)
 {
-    sqlite3 *src = nullptr, *dst = nullptr;
-    auto fail = [&](const std::string &why) {
-        sqlite3_close(src);
-        sqlite3_close(dst);
-        return StartupError(from.string() + ": not backed up: " + why);
-    };
-    if (sqlite3_open_v2(from.c_str(), &src, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-        throw fail(src ? sqlite3_errmsg(src) : "cannot be opened");
-    sqlite3_busy_timeout(src, 5000);
-    if (sqlite3_open_v2(to.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-        throw fail(dst ? sqlite3_errmsg(dst) : "the copy cannot be created");
-    sqlite3_backup *b = sqlite3_backup_init(dst, "main", src, "main");
-    if (b == nullptr) throw fail(sqlite3_errmsg(dst));
-    int rc;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((rc = sqlite3_backup_step(b, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED) {
-        if (std::chrono::steady_clock::now() > give_up) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::unique_ptr<DataFolderLock> lock = DataFolderLock::try_take(data);
+    if (lock) {
+        DatabaseSnapshot(data).write_copies(to);
+        return;
     }
-    sqlite3_backup_finish(b);
-    if (rc != SQLITE_DONE) throw fail(sqlite3_errstr(rc));
-    // The copy stands alone in its one file, whatever mode the source had.
-    sqlite3_exec(dst, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
-    sqlite3_close(src);
-    if (sqlite3_close(dst) != SQLITE_OK) throw StartupError(to.string() + ": the copy could not be closed");
+    const fs::path socket_path = net::control_socket_path(data);
+    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socket_path.string().size() >= sizeof addr.sun_path)
+        throw StartupError(socket_path.string() + ": the path is too long for a socket");
+    std::strcpy(addr.sun_path, socket_path.c_str());
+    if (sock.get() < 0 || ::connect(sock.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+        throw StartupError(data.string() + ": a server runs, but its control socket " + socket_path.string() +
+                           " does not answer: " + std::strerror(errno));
+    const std::string request = "snapshot " + fs::absolute(to).string() + "\n";
+    write_all(sock.get(), request.data(), request.size(), socket_path);
+    std::string reply;
+    char c = 0;
+    while (reply.size() < 4096) {
+        const ssize_t n = ::read(sock.get(), &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || c == '\n') break;
+        reply += c;
+    }
+    if (reply.rfind("ok ", 0) == 0) return;
+    throw StartupError(data.string() + ": the running server made no snapshot: " +
+                       (reply.rfind("error ", 0) == 0 ? reply.substr(6) : "no answer"));
 }
 
 struct TempFolder {
@@ -173,23 +174,6 @@ struct TempFolder {
         if (!path.empty()) fs::remove_all(path, ec);
     }
 };
-
-std::string integrity(const fs::path &db)
-{
-    sqlite3 *h = nullptr;
-    std::string result = "cannot be opened";
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(h, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            result = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
-        else
-            result = sqlite3_errmsg(h);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(h);
-    return result;
-}
 
 std::uintmax_t read_octal(const char *field, std::size_t width, bool &ok)
 {
@@ -230,18 +214,31 @@ int backup_data_folder(const fs::path &data, const fs::path &to)
         throw StartupError(target.parent_path().string() + ": cannot make a work folder: " + std::strerror(errno));
     temp.path = pattern;
     const fs::path part = temp.path / "archive";
+    const fs::path copies = temp.path / "databases";
+    fs::create_directory(copies, ec);
+    if (ec) throw StartupError(copies.string() + ": cannot be made: " + ec.message());
+    copy_databases(data, copies);
+    std::set<std::string> databases;
+    for (const auto &entry : fs::directory_iterator(copies, ec)) databases.insert(entry.path().filename().string());
+    for (const std::string &name : databases)
+        if (!plain_name(name)) throw StartupError((data / name).string() + ": a file name a backup cannot hold");
+    // A database made after the listing is in the snapshot all the same.
+    for (const std::string &name : databases)
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    std::sort(names.begin(), names.end());
     Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0) throw StartupError(part.string() + ": cannot be created: " + std::strerror(errno));
+    const std::vector<std::string> listed_databases = database_files(data);
+    int archived = 0;
     for (const std::string &name : names) {
-        const fs::path file = data / name;
-        if (is_sqlite_file(file)) {
-            const fs::path copy = temp.path / name;
-            copy_database(file, copy);
-            add_member(out.get(), name, copy, to);
-            fs::remove(copy, ec);
+        if (databases.count(name)) {
+            add_member(out.get(), name, copies / name, to);
+        } else if (std::find(listed_databases.begin(), listed_databases.end(), name) == listed_databases.end()) {
+            add_member(out.get(), name, data / name, to);
         } else {
-            add_member(out.get(), name, file, to);
+            continue;  // a database made after the snapshot belongs to a later one
         }
+        ++archived;
     }
     const char zeros[2 * block] = {};
     write_all(out.get(), zeros, sizeof zeros, to);
@@ -250,7 +247,7 @@ int backup_data_folder(const fs::path &data, const fs::path &to)
     // link, not rename: a file that appeared meanwhile is never replaced.
     if (::link(part.c_str(), target.c_str()) != 0)
         throw StartupError(to.string() + ": cannot be written: " + std::strerror(errno));
-    return static_cast<int>(names.size());
+    return archived;
 }
 
 int restore_data_folder(const fs::path &from, const fs::path &data)
@@ -261,22 +258,16 @@ int restore_data_folder(const fs::path &from, const fs::path &data)
     Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) throw StartupError(from.string() + ": cannot be read: " + std::strerror(errno));
 
-    const bool made = !fs::exists(data, ec);
-    fs::create_directories(data, ec);
-    if (ec) throw StartupError(data.string() + ": " + ec.message());
-    fs::permissions(data, fs::perms::owner_all, ec);
-    struct Undo {
-        fs::path dir;
-        bool made;
-        bool keep = false;
-        ~Undo()
-        {
-            if (keep) return;
-            std::error_code e;
-            for (const auto &entry : fs::directory_iterator(dir, e)) fs::remove_all(entry.path(), e);
-            if (made) fs::remove(dir, e);
-        }
-    } undo{data, made};
+    // Unpacked and checked beside the new folder first: the folder itself
+    // appears only once every database in it passed its check.
+    const fs::path target = fs::absolute(data, ec);
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) throw StartupError(target.parent_path().string() + ": " + ec.message());
+    TempFolder work;
+    std::string pattern = (target.parent_path() / ".karven-restore-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw StartupError(target.parent_path().string() + ": cannot make a work folder: " + std::strerror(errno));
+    work.path = pattern;
 
     auto bad = [&](const std::string &why) {
         return StartupError(from.string() + ": not a karven-host backup: " + why);
@@ -316,7 +307,7 @@ int restore_data_folder(const fs::path &from, const fs::path &data)
         if (!seen.insert(name).second) throw bad("\"" + name + "\" is in it twice");
         const std::uintmax_t size = read_octal(h + 124, 12, ok);
         if (!ok) throw bad("a damaged size of \"" + name + "\"");
-        const fs::path file = data / name;
+        const fs::path file = work.path / name;
         Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (out.get() < 0) throw StartupError(file.string() + ": cannot be created: " + std::strerror(errno));
         std::uintmax_t left = size;
@@ -331,14 +322,17 @@ int restore_data_folder(const fs::path &from, const fs::path &data)
         if (pad > 0 && !read_exact(buf.data(), pad)) throw bad("\"" + name + "\" is cut short");
     }
     if (!seen.count("host.db")) throw bad("it holds no host.db");
-    for (const std::string &name : seen) {
-        const fs::path file = data / name;
-        if (!is_sqlite_file(file)) continue;
-        const std::string result = integrity(file);
+    for (const std::string &name : database_files(work.path)) {
+        const std::string result = database_integrity(work.path / name);
         if (result != "ok")
             throw StartupError(from.string() + ": " + name + " fails SQLite's integrity check: " + result);
     }
-    undo.keep = true;
+    // An empty folder named as the target gives way to the checked one.
+    if (fs::exists(target, ec) && !fs::remove(target, ec))
+        throw StartupError(data.string() + ": cannot be replaced: " + ec.message());
+    if (::rename(work.path.c_str(), target.c_str()) != 0)
+        throw StartupError(data.string() + ": cannot be written: " + std::strerror(errno));
+    work.path.clear();
     return static_cast<int>(seen.size());
 }
 

@@ -13,6 +13,7 @@
 #include "module_api/services.h"
 #include "server/engine/engine.h"
 #include "server/transports/asio_loop.h"
+#include "server/transports/control_socket.h"
 #include "server/transports/telnet_server.h"
 #include "server/session/session.h"
 #include "server/transports/ssh_server.h"
@@ -56,6 +57,8 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
             if (armed && engine_running()) engine_stop();
         }
     } engine_guard;
+    ControlSocket control(loop);
+    control.start();
 
     each_listener([](auto &server) { server.start(); });
     each_listener([](auto &server) { server.print_listening(); });
@@ -84,6 +87,7 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
         if (ec) return;
         gprintf("signal %d: shutting down\n", signo);
         each_listener([](auto &server) { server.stop_accepting(); });
+        control.stop();
         engine_guard.armed = false;
         engine_stop();
         loop.stop();

@@ -81,7 +81,7 @@ TEST_F(Tools, UserListAndShowGiveEveryFieldButNeverTheHash)
 {
     ok({"user", "set", "Alice", "--credits", "40", "--free-credits", "2", "--days", "5", "--suspend"});
     const std::string list = ok({"user", "list"});
-    EXPECT_TRUE(std::regex_search(list, std::regex("Alice +NEWUSER +42 +5 +[0-9-]+ +suspended\n"))) << list;
+    EXPECT_TRUE(std::regex_search(list, std::regex("Alice +NEWUSER +42 +unlimited +[0-9-]+ +suspended\n"))) << list;
     EXPECT_NE(list.find("Sysop"), std::string::npos);
 
     const std::string json = ok({"user", "list", "--json", "--class", "sysop"});
@@ -89,11 +89,13 @@ TEST_F(Tools, UserListAndShowGiveEveryFieldButNeverTheHash)
     EXPECT_EQ(json.find("Alice"), std::string::npos) << json;
 
     const std::string show = ok({"user", "show", "alice"});
-    for (const char *line : {"id            Alice\n", "credits       42 (paid 40, free 2)\n", "days left     5\n",
+    for (const char *line : {"id            Alice\n", "credits       42 (paid 40, free 2)\n", "days left     unlimited\n",
                              "flags         suspended\n", "class         NEWUSER\n"})
         EXPECT_NE(show.find(line), std::string::npos) << line << " in\n" << show;
     EXPECT_EQ(show.find("argon2"), std::string::npos) << show;
-    EXPECT_EQ(ok({"user", "show", "Alice", "--json"}).find("argon2"), std::string::npos);
+    const std::string alice = ok({"user", "show", "Alice", "--json"});
+    EXPECT_EQ(alice.find("argon2"), std::string::npos);
+    EXPECT_NE(alice.find("\"days\":5"), std::string::npos) << alice;
 
     EXPECT_EQ(refused({"user", "show", "Nobody"}), "karven-host: account \"Nobody\" does not exist\n");
     EXPECT_EQ(refused({"user", "list", "--class", "NOPE"}), "karven-host: class \"NOPE\" does not exist\n");
@@ -214,7 +216,7 @@ TEST_F(Tools, AVipClassWithItsKeysDecidesWhatAMovedUserMay)
     EXPECT_EQ(
         ok({"class", "add", "VIP", "--key", "USER", "--key", "vipkey", "--day-limit", "30", "--first-limit", "120",
             "--credit-limit", "5000", "--description", "Very important", "--next-class", "NEWUSER"}),
-        "Class VIP: created; first minute limit unlimited -> 120; day limit unlimited -> 30; credit limit unlimited -> "
+        "Class VIP: created; first minute limit unlimited -> 120; day limit unlimited -> 30; credit limit 0 -> "
         "5000; "
         "description \"Very important\"; next class - -> NEWUSER; key USER given; key VIPKEY given.\n");
     {
@@ -262,7 +264,7 @@ TEST_F(Tools, ClassesAreValidatedAndKeysListTheirHolders)
     ok({"user", "set", "Alice", "--key", "SHINY"});
     ok({"user", "add", "--id", "Doe, John", "--password", "john12", "--key", "shiny"});
     const std::string list = ok({"class", "list"});
-    EXPECT_TRUE(std::regex_search(list, std::regex("GOLD +0 +unlimited +15 +unlimited +unlimited +16 +- +SHINY\n")))
+    EXPECT_TRUE(std::regex_search(list, std::regex("GOLD +0 +unlimited +15 +unlimited +0 +16 +- +SHINY\n")))
         << list;
     // One holder a line, the id whole at its end.
     const std::string keys = ok({"key", "list"});
@@ -331,9 +333,10 @@ TEST_F(Tools, UserImportStoresEveryRowOrNoneAndNamesTheBadLine)
     ServerProcess server(data);  // an import works beside a running server
     EXPECT_EQ(ok({"user", "import", csv.string()}), "2 accounts imported.\n");
     const std::string show = ok({"user", "show", "Doe, John"});
-    for (const char *line : {"class         SYSOP\n", "credits       15 (paid 10, free 5)\n", "days left     3\n",
+    for (const char *line : {"class         SYSOP\n", "credits       15 (paid 10, free 5)\n", "days left     unlimited\n",
                              "sex           F\n", "ansi          on\n", "keys          EXTRA OTHER\n"})
         EXPECT_NE(show.find(line), std::string::npos) << line << " in\n" << show;
+    EXPECT_NE(ok({"user", "show", "Doe, John", "--json"}).find("\"days\":3"), std::string::npos);
     EXPECT_NE(ok({"user", "show", "Carol"}).find("class         NEWUSER\n"), std::string::npos);
     {
         Client c(server.port());
