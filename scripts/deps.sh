@@ -14,7 +14,8 @@ libbenchmark-dev clang libclang-rt-14-dev llvm"
 KARVEN_NODE_PACKAGES="nodejs:node npm:npm"
 # The browser tests drive Debian's Chromium; only scripts/test needs it.
 # fonts-dejavu-core gives the terminal a monospace font in a bare container.
-KARVEN_BROWSER_PACKAGES="chromium:chromium fonts-dejavu-core:"
+# faketime runs the class-limit end-to-end tests with a clock that goes fast.
+KARVEN_BROWSER_PACKAGES="chromium:chromium fonts-dejavu-core: faketime:faketime"
 
 # karven_install_deps [--browser]
 karven_install_deps() {
