@@ -113,11 +113,13 @@ struct Writer {
 };
 
 enum class Op { note, transfer, password };
+// What a writer asks for: notes and transfers, with password changes too,
+// or transfers alone.
+enum class Mix { notes_and_transfers, with_passwords, transfers_only };
 
 class Round {
 public:
-    Round(Writer &w, Outcome &out, std::mt19937 rng, bool passwords)
-        : w_(w), out_(out), rng_(rng), passwords_(passwords)
+    Round(Writer &w, Outcome &out, std::mt19937 rng, Mix mix) : w_(w), out_(out), rng_(rng), mix_(mix)
     {
     }
 
@@ -161,8 +163,9 @@ private:
 
     Op pick()
     {
+        if (mix_ == Mix::transfers_only) return Op::transfer;
         const int roll = std::uniform_int_distribution<int>(0, 9)(rng_);
-        if (passwords_ && roll < 3) return Op::password;
+        if (mix_ == Mix::with_passwords && roll < 3) return Op::password;
         return roll % 2 == 0 ? Op::note : Op::transfer;
     }
 
@@ -221,7 +224,7 @@ private:
     Writer &w_;
     Outcome &out_;
     std::mt19937 rng_;
-    bool passwords_;
+    Mix mix_;
 };
 
 class KillNine : public ::testing::Test {
@@ -242,7 +245,7 @@ protected:
 
     // `rounds` times: start, let the writers log on and write, kill at a
     // random moment, check the files.
-    void rounds(int rounds, bool passwords)
+    void rounds(int rounds, Mix mix)
     {
         std::mt19937 rng(seed());
         SCOPED_TRACE("KARVEN_KILL_SEED=" + std::to_string(seed()));
@@ -254,7 +257,7 @@ protected:
                 std::atomic<int> ready{0};
                 std::vector<std::thread> threads;
                 for (Writer &w : writers) {
-                    threads.emplace_back([&, r = Round(w, outcome, std::mt19937(rng()), passwords)]() mutable {
+                    threads.emplace_back([&, r = Round(w, outcome, std::mt19937(rng()), mix)]() mutable {
                         r.run(server->port(), ready);
                     });
                 }
@@ -346,12 +349,12 @@ protected:
 
 TEST_F(KillNine, AcknowledgedNotesAndTransfersSurvive)
 {
-    rounds(12, false);
+    rounds(12, Mix::notes_and_transfers);
 }
 
 TEST_F(KillNine, AcknowledgedPasswordChangesSurvive)
 {
-    rounds(6, true);
+    rounds(6, Mix::with_passwords);
 }
 
 // `backup` beside a server under load: restored, the copy holds every note
@@ -383,7 +386,7 @@ TEST_F(KillNine, ABackupTakenUnderLoadHoldsEveryAcknowledgedNoteAndTheCreditSum)
         std::vector<std::thread> threads;
         for (Writer &w : writers) {
             threads.emplace_back(
-                [&, r = Round(w, outcome, std::mt19937(rng()), false)]() mutable { r.run(server->port(), ready); });
+                [&, r = Round(w, outcome, std::mt19937(rng()), Mix::notes_and_transfers)]() mutable { r.run(server->port(), ready); });
         }
         auto writes = [&] {
             std::lock_guard lock(outcome.mutex);
@@ -425,6 +428,52 @@ TEST_F(KillNine, ABackupTakenUnderLoadHoldsEveryAcknowledgedNoteAndTheCreditSum)
 
     const long audited = check_credits_of(restored / "host.db");
     EXPECT_GE(audited, transfers_before) << "an acknowledged transfer is not in the backup";
+}
+
+// Backups one after the other while four users transfer credits without a
+// pause: each restores to a folder whose credits add up to what they were,
+// with one audit entry for every transfer its balances show.
+TEST_F(KillNine, EveryBackupDuringTransfersHoldsWholeTransfersOnly)
+{
+    TempDir elsewhere;
+    auto server = std::make_unique<ServerProcess>(dir.path());
+    ASSERT_GT(server->port(), 0);
+    std::mt19937 rng(seed());
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (Writer &w : writers)
+        threads.emplace_back([&, r = Round(w, outcome, std::mt19937(rng()), Mix::transfers_only)]() mutable {
+            r.run(server->port(), ready);
+        });
+    while (ready < writer_count) std::this_thread::sleep_for(10ms);
+    auto transfers = [&] {
+        std::lock_guard lock(outcome.mutex);
+        return outcome.acked_transfers;
+    };
+    long audited_before = 0;
+    for (int round = 0; round < 20 && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const fs::path archive = elsewhere.path() / ("backup" + std::to_string(round) + ".tar");
+        const fs::path restored = elsewhere.path() / ("restored" + std::to_string(round));
+        const long acked_before = transfers();
+        const CommandResult backup =
+            run_host_command({"backup", "--data", dir.path().string(), "--to", archive.string()});
+        ASSERT_EQ(backup.status, 0) << backup.err;
+        const CommandResult restore =
+            run_host_command({"restore", "--from", archive.string(), "--data", restored.string()});
+        ASSERT_EQ(restore.status, 0) << restore.err;
+        const long audited = check_credits_of(restored / "host.db");
+        EXPECT_GE(audited, acked_before) << "an acknowledged transfer is not in the backup";
+        EXPECT_GE(audited, audited_before) << "a later backup holds fewer transfers";
+        audited_before = audited;
+        fs::remove_all(restored);
+        fs::remove(archive);
+    }
+    EXPECT_GT(transfers(), 20) << "the writers hardly wrote: the backups were taken under no load";
+    EXPECT_TRUE(server->console_shows("control socket: snapshot of")) << "the server made no snapshot";
+    ::kill(server->pid(), SIGKILL);
+    server.reset();
+    for (auto &t : threads) t.join();
 }
 
 }  // namespace
