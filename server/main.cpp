@@ -448,7 +448,7 @@ int main(int argc, char **argv)
         cmd->add_option("--second-limit", o.class_change.second_minute_limit, "second minute limit (-1 = unlimited)");
         cmd->add_option("--day-limit", o.class_change.day_limit, "day limit (-1 = unlimited)");
         cmd->add_option("--credit-limit", o.class_change.credit_limit, "credit limit (-1 = unlimited)");
-        cmd->add_option("--flags", o.class_change.class_flags, "class flags, 0 to 255 (16 = the class flag 0x10)");
+        cmd->add_option("--flags", o.class_change.class_flags, "class flags, 0 to 255 (1 = no time limits or charges, 16 = the class flag 0x10)");
         cmd->add_option("--key", o.keys, "a key every member holds (repeatable)");
         cmd->add_option("--remove-key", o.remove_keys, "take a key from the class (repeatable)");
         cmd->add_option("--next-class", o.class_change.next_class,

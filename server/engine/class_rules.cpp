@@ -14,7 +14,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cctype>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "module_api/services.h"
 #include "server/accounts/account_service.h"
@@ -29,11 +32,38 @@ namespace {
 constexpr long no_limit = LONG_MAX;
 constexpr int first_warning_minutes = 5;
 
-bool class_of(const account_rec &acct, class_rec &out)
+// Every caller's class is looked at every second: a class record read is
+// kept for a few seconds, so a board of thousands of callers does not ask
+// host.db for each of them each second, and a sysop's change of a class
+// still counts within moments.
+constexpr long class_kept_ms = 5000;
+
+struct KeptClass {
+    class_rec rec{};
+    bool found = false;
+    long read_ms = 0;
+};
+std::unordered_map<std::string, KeptClass> g_classes;
+
+// fresh: read it now whatever is kept (a logon: the sysop may have just
+// changed the class to let him on).
+bool class_of(const account_rec &acct, class_rec &out, bool fresh = false)
 {
-    const class_rec *cls = fndcls(acct.class_name);
-    if (cls == nullptr) return false;
-    out = *cls;
+    const long now = monotonic_ms();
+    std::string name(acct.class_name, strnlen(acct.class_name, KEYSIZ));
+    for (char &ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    auto it = g_classes.find(name);
+    if (fresh || it == g_classes.end() || now - it->second.read_ms >= class_kept_ms || now < it->second.read_ms) {
+        if (g_classes.size() > 1000) g_classes.clear();
+        const class_rec *cls = fndcls(acct.class_name);
+        KeptClass kept;
+        kept.found = cls != nullptr;
+        if (cls != nullptr) kept.rec = *cls;
+        kept.read_ms = now;
+        it = g_classes.insert_or_assign(name, kept).first;
+    }
+    if (!it->second.found) return false;
+    out = it->second.rec;
     return true;
 }
 
@@ -104,6 +134,11 @@ void charge_minutes(int chan, Channel &c)
 }
 
 }  // namespace
+
+void class_rules_reset()
+{
+    g_classes.clear();
+}
 
 void class_rules_logon(Channel &c)
 {
@@ -177,7 +212,7 @@ namespace karven::host {
 std::string logon_refusal(int chan, const account_rec &account)
 {
     class_rec cls{};
-    if (!engine::class_of(account, cls) || engine::exempt(holds_master_key(account.user_id), cls)) return {};
+    if (!engine::class_of(account, cls, true) || engine::exempt(holds_master_key(account.user_id), cls)) return {};
     if (engine::seconds_left(cls.first_minute_limit, 0) <= 0) return host_text(chan, hostmsg::logon_no_call_time);
     if (engine::seconds_left(cls.second_minute_limit, account.time_used) <= 0)
         return host_text(chan, hostmsg::logon_day_used_up);

@@ -285,6 +285,8 @@ void cleanup_when_due();
 void daily_cleanup(int days);
 
 // ---- the class's limits (class_rules.cpp)
+// Forgets the class records kept (the engine starts).
+void class_rules_reset();
 // A call begins: its time counts from now, with the day's time so far.
 void class_rules_logon(Channel &c);
 // Every second of a logged-on channel: its time, the charge per minute, the
