@@ -33,6 +33,11 @@ extern "C" {
 #define CHF_INVISIBLE 0x00004000u
 #define CHF_GRAPHICAL 0x00800000u /* a graphical client, reached by packets */
 #define CHF_SKIP 0x01000000u      /* logon and hang-up do nothing           */
+/* A take-over: the account's session goes on at another channel.  The old
+ * channel carries TAKEN_OVER at its hang-up, the new one TAKES_OVER from
+ * its logon on; neither is a departure or an arrival of the user. */
+#define CHF_TAKEN_OVER 0x02000000u
+#define CHF_TAKES_OVER 0x04000000u
 
 /* channel_state */
 #define CHS_FREE 0      /* nobody on the channel                        */

@@ -267,7 +267,7 @@ void GlobalCSConnect()
     MessageScope messages;
     const int first_time = load_session_prefs();
     announce_logon(first_time != 0);
-    logon_times[usrnum] = static_cast<uint16_t>(now());
+    note_logon_time();
 }
 
 }  // namespace

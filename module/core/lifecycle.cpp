@@ -31,8 +31,29 @@ void deliver_notice()
 
 }  // namespace
 
+namespace {
+
+// A take-over hangs the old channel up and logs the new one on at once:
+// the call's start goes from the one to the other, so the recent-callers
+// entry at the real end counts the whole call.
+struct {
+    char userid[UIDSIZ];
+    uint16_t logon_time;
+} taken_over_call;
+
+}  // namespace
+
+void note_logon_time()
+{
+    const bool continues = (usrptr->channel_flags & CHF_TAKES_OVER) && sameas(taken_over_call.userid, usaptr->user_id);
+    logon_times[usrnum] = continues ? taken_over_call.logon_time : static_cast<uint16_t>(now());
+    taken_over_call.userid[0] = '\0';
+}
+
 void announce_logon(bool first_time)
 {
+    // Taking a session over is no arrival: the user was on line all along.
+    if (usrptr->channel_flags & CHF_TAKES_OVER) return;
     if (!announce_logons || (usrptr->channel_flags & CHF_INVISIBLE)) return;
     int online = count_online();
     const session_state &self = sessions[usrnum];
@@ -67,7 +88,7 @@ bool list_waits_at_logon()
 int first_logon_call()
 {
     int first_time = load_session_prefs();
-    logon_times[usrnum] = static_cast<uint16_t>(now());
+    note_logon_time();
     online_cursors[usrnum] = {};
     announce_logon(first_time != 0);
 
@@ -77,7 +98,6 @@ int first_logon_call()
     // the step ends with status 3; a step that has nothing left to pace ends
     // itself at once.
     if (language_is_rip(static_cast<int>(usrptr->language_index))) {
-        logon_times[usrnum] = static_cast<uint16_t>(now());
         if (has_notes) {
             usrptr->substate = logon_after_notes;
             prfmsg(msg::rip_reset);
@@ -195,6 +215,15 @@ void karven_hup()
             stamp_last_on();
             chat_channel = prefs.chat_channel;
         }
+    }
+    // Taken over: the user goes on at another channel; nobody hears of a
+    // departure and the call is listed when it really ends.
+    if (usrptr->channel_flags & CHF_TAKEN_OVER) {
+        stzcpy(taken_over_call.userid, usaptr->user_id, sizeof taken_over_call.userid);
+        taken_over_call.logon_time = logon_times[usrnum];
+        logon_times[usrnum] = 0;
+        online_cursors[usrnum].in_progress = 0;
+        return;
     }
     if (!(usrptr->channel_flags & CHF_INVISIBLE)) announce_hangup(chat_channel);
     if (lists_as_recent_caller()) {

@@ -22,6 +22,9 @@ void shutdown_routine();
 // The logon notice of the current user to everybody who asked for it
 // (message 232 when his preferences were created just now, else 231).
 void announce_logon(bool first_time);
+// Sets the current user's logon time: now, or the start of the call that
+// this logon takes over.
+void note_logon_time();
 
 // ---- start-up ---------------------------------------------------------------------
 // What the command layer hands start-up (commands/module_entry.cpp): the hook

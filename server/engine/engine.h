@@ -177,7 +177,9 @@ bool channel_graphical(int chan);
 
 // Authenticated: load the account into the channel, set state 4 and run every
 // module's logon routine (with its status 3 steps); then state 6, top level.
-void complete_logon(int chan, const account_rec &account);
+// takes_over: the session continues one of the same account that was just
+// hung up (CHF_TAKES_OVER).
+void complete_logon(int chan, const account_rec &account, bool takes_over = false);
 // Why the account's class turns it away at logon (its day's time is used
 // up, its credits pay for no minute), in the channel's language; "" when
 // it may log on.

@@ -522,7 +522,7 @@ void engine_stop()
     spdlog::info("host stopped");
 }
 
-void complete_logon(int chan, const account_rec &account)
+void complete_logon(int chan, const account_rec &account, bool takes_over)
 {
     engine::EntryGuard guard;
     Channel *c = channel_at(chan);
@@ -551,6 +551,7 @@ void complete_logon(int chan, const account_rec &account)
     c->rec.language_index = language;
     c->rec.channel_state = CHS_LOGON;
     if (holds_master_key(account.user_id)) c->rec.channel_flags |= CHF_SYSOP;
+    if (takes_over) c->rec.channel_flags |= CHF_TAKES_OVER;
     c->logged_on = true;
     c->call_seconds = 0;
     engine::class_rules_logon(*c);

@@ -275,7 +275,7 @@ bool client_outcome(int chan, ClientLogon outcome)
     return true;
 }
 
-void finish_logon(int chan, const account_rec &account)
+void finish_logon(int chan, const account_rec &account, bool takes_over = false)
 {
     if (const std::string why = logon_refusal(chan, account); !why.empty()) {
         gprintf("logon refused: %s from %s by the limits of the class\n", log_text(account.user_id).c_str(),
@@ -292,7 +292,7 @@ void finish_logon(int chan, const account_rec &account)
     apply_account_charset(chan, account.user_id);
     client_outcome(chan, ClientLogon::done);
     say(chan, hostmsg::logon_welcome, account.user_id);
-    complete_logon(chan, account);
+    complete_logon(chan, account, takes_over);
 }
 
 void refuse(int chan, const std::string &id, bool known)
@@ -377,14 +377,17 @@ void take_over(int chan)
         ask_user_id(chan);
         return;
     }
-    if (onsys(account.user_id)) {
+    const bool taking = onsys(account.user_id) != 0;
+    if (taking) {
         const int other = othusn;
         say(other, hostmsg::taken_over);
         gprintf("logon: %s from %s takes over the session on channel %d\n", log_text(account.user_id).c_str(),
                 log_text(address_of(chan)).c_str(), other);
+        // The modules' hang-up sees that the user is not leaving.
+        usroff(other)->channel_flags |= CHF_TAKEN_OVER;
         hang_up(other);
     }
-    finish_logon(chan, account);
+    finish_logon(chan, account, taking);
 }
 
 // Holding the account's and the address's turn: waits out their back-off,

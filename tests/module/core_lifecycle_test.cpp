@@ -163,6 +163,42 @@ TEST(Hangup, TellsTheUsersChatChannelThatHeLeft)
     EXPECT_FALSE(has(host.take(cid), "<208|"));
 }
 
+// Taking one's own session over from another line is no departure and no
+// arrival: chat members and notice takers hear nothing, and the call is
+// listed once, when it really ends, from its first start.
+TEST(Hangup, ATakeOverIsNoDepartureAndNoNewCall)
+{
+    TestHost host(host_options(4, {{141, "5"}}));
+    host.set_clock(2027, 1, 3, 9, 0);
+    int ben = on_line(host, "Ben");
+    int ann = on_line(host, "Ann");
+    host.take(ben);
+
+    host.set_clock(2027, 1, 3, 9, 20);
+    const int again = host.connect();
+    host.type(again, "Ann");
+    host.type(again, "secret");
+    host.type(again, "Y");
+    ASSERT_TRUE(host.on_line(again));
+    ASSERT_TRUE(sameas(uacoff(again)->user_id, "Ann"));
+    EXPECT_FALSE(host.on_line(ann) && sameas(uacoff(ann)->user_id, "Ann"));
+    std::string heard = host.take(ben);
+    EXPECT_FALSE(has(heard, "Ann")) << heard;
+    EXPECT_EQ(read_callers(host).count, -1) << "no call has ended";
+
+    host.set_clock(2027, 1, 3, 9, 45);
+    host.hangup(again);
+    heard = host.take(ben);
+    EXPECT_TRUE(has(heard, "<208|Ann|has left this channel.>")) << heard;
+    EXPECT_TRUE(has(heard, "<233|Ann|")) << heard;
+    const CallerList list = read_callers(host);
+    ASSERT_GE(list.entries.size(), 2u);
+    EXPECT_STREQ(list.entries[0].caller_userid, "Ann");
+    EXPECT_STREQ(list.entries[1].caller_userid, "") << "one call, listed once";
+    EXPECT_EQ(list.entries[0].logon_time, packed_time(9, 0));
+    EXPECT_EQ(list.entries[0].logoff_time, packed_time(9, 45));
+}
+
 TEST(RecentCallers, FourHangupsWithRoomForThreeKeepTheNewestAndSurviveARestart)
 {
     TestHost host(host_options(2, {{56, "3"}}));
