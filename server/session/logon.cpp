@@ -392,15 +392,18 @@ void take_over(int chan)
 
 // Holding the account's and the address's turn: waits out their back-off,
 // then checks on the pool against the hash stored now.
-void run_check(int chan, std::uint64_t generation, const std::string &id, std::shared_ptr<std::string> password)
+void run_check(int chan, std::uint64_t generation, const std::string &id, std::shared_ptr<std::string> password,
+               bool told_to_wait = false)
 {
     const std::string account = lower_ascii(id), address = address_of(chan);
     const int wait = attempt_wait(chan, id);
     if (wait > 0) {
+        // Seconds without a word after Enter look like a hung line.
+        if (!told_to_wait) say(chan, hostmsg::logon_wait);
         release_attempt(account, address);
         after_seconds(chan, wait, [chan, generation, id, password] {
             queue_attempt({chan, generation, lower_ascii(id), address_of(chan),
-                           [chan, generation, id, password] { run_check(chan, generation, id, password); }});
+                           [chan, generation, id, password] { run_check(chan, generation, id, password, true); }});
         });
         return;
     }

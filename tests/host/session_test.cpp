@@ -296,7 +296,9 @@ TEST_F(SessionTest, FailuresOfAnAddressSlowItsNextConnection)
 
     c = host.connect("192.0.2.8");
     say(c, "Bert");
-    EXPECT_FALSE(has(say(c, "bert12"), "Welcome")) << "waits out the address's back-off";
+    const std::string waiting = say(c, "bert12");
+    EXPECT_FALSE(has(waiting, "Welcome")) << "waits out the address's back-off";
+    EXPECT_TRUE(has(waiting, "One moment, please.")) << "and says so at once: " << waiting;
     int elsewhere = host.connect("198.51.100.2");
     say(elsewhere, "Alice");
     EXPECT_TRUE(has(say(elsewhere, "alice1"), "Welcome")) << "another address is not slowed";
