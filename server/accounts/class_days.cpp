@@ -100,9 +100,8 @@ std::optional<std::vector<ClassMove>> count_class_days(int days, const std::stri
             ok = ok && s->write_account_at(row.pos, rec);
             changes.push_back({id, field_text(rec.class_name, KEYSIZ), rec.days_left});
         }
-        ok = ok && s->query("INSERT OR REPLACE INTO host_state(name, value) VALUES ('last_cleanup', ?1)")
-                       .bind(1, date)
-                       .run();
+        ok = ok &&
+             s->query("INSERT OR REPLACE INTO host_state(name, value) VALUES ('last_cleanup', ?1)").bind(1, date).run();
         if (!ok || !tx.commit()) {
             spdlog::error("daily cleanup: days and time of the accounts not stored; tried again at the next start");
             return std::nullopt;
@@ -145,8 +144,10 @@ std::string host_state(const std::string &name)
 bool set_host_state(const std::string &name, const std::string &value)
 {
     Store *s = store_for("set_host_state");
-    return s != nullptr &&
-           s->query("INSERT OR REPLACE INTO host_state(name, value) VALUES (?1, ?2)").bind(1, name).bind(2, value).run();
+    return s != nullptr && s->query("INSERT OR REPLACE INTO host_state(name, value) VALUES (?1, ?2)")
+                               .bind(1, name)
+                               .bind(2, value)
+                               .run();
 }
 
 }  // namespace karven::host

@@ -73,8 +73,7 @@ DatabaseSnapshot::DatabaseSnapshot(const fs::path &dir) : dir_(dir)
             // A writer's commit is short; it is waited out rather than failed.
             sqlite3_busy_timeout(db, 5000);
             // The first read fixes what this connection sees until it ends.
-            if (sqlite3_exec(db, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) !=
-                SQLITE_OK)
+            if (sqlite3_exec(db, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) != SQLITE_OK)
                 throw StartupError(path.string() + ": cannot be read: " + sqlite3_errmsg(db));
         }
     } catch (...) {

@@ -200,9 +200,9 @@ void tell_class_notice(int chan)
         return;
     }
     class_rec cls{};
-    if (class_of(c.acct, cls) && cls.day_limit != -1 && c.acct.days_left == 0 &&
-        !(c.rec.channel_flags & CHF_SYSOP))
-        send_text(chan, host_text(chan, hostmsg::class_days_ran_out, std::string(cls.name, strnlen(cls.name, KEYSIZ)).c_str()));
+    if (class_of(c.acct, cls) && cls.day_limit != -1 && c.acct.days_left == 0 && !(c.rec.channel_flags & CHF_SYSOP))
+        send_text(chan, host_text(chan, hostmsg::class_days_ran_out,
+                                  std::string(cls.name, strnlen(cls.name, KEYSIZ)).c_str()));
 }
 
 }  // namespace karven::host::engine

@@ -260,7 +260,8 @@ int restore_data_folder(const fs::path &from, const fs::path &data)
 
     // Unpacked and checked beside the new folder first: the folder itself
     // appears only once every database in it passed its check.
-    const fs::path target = fs::absolute(data, ec);
+    fs::path target = fs::absolute(data, ec).lexically_normal();
+    if (target.filename().empty()) target = target.parent_path();  // "new/" names the folder new
     fs::create_directories(target.parent_path(), ec);
     if (ec) throw StartupError(target.parent_path().string() + ": " + ec.message());
     TempFolder work;

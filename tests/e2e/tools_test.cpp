@@ -431,6 +431,35 @@ TEST_F(Tools, BackupAndRestoreRefuseWhatWouldLoseOrMixData)
     CommandResult missing = run_host_command({"restore", "--data", target.string()});
     EXPECT_NE(missing.status, 0);
     EXPECT_TRUE(one_line(missing.err)) << missing.err;
+
+    // A database that fails its integrity check: the new folder never
+    // appears, and nothing is left beside it.
+    const fs::path damaged = dir.path() / "damaged.tar";
+    fs::copy_file(archive, damaged);
+    {
+        std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::size_t header = 0;
+        while (header < bytes.size() && bytes.compare(header, 8, std::string("host.db\0", 8)) != 0) header += 512;
+        ASSERT_LT(header, bytes.size());
+        // The schema's page, after the file header.
+        f.clear();
+        f.seekp(static_cast<std::streamoff>(header + 512 + 100));
+        f << std::string(500, '\x5a');
+    }
+    CommandResult broken = run_host_command({"restore", "--from", damaged.string(), "--data", target.string()});
+    EXPECT_NE(broken.status, 0);
+    EXPECT_NE(broken.err.find("host.db fails SQLite's integrity check"), std::string::npos) << broken.err;
+    EXPECT_FALSE(fs::exists(target));
+    for (const auto &entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".karven-restore-", 0), std::string::npos) << entry.path();
+
+    // A folder named with a trailing slash is that folder.
+    const fs::path slashed = dir.path() / "r3";
+    CommandResult with_slash =
+        run_host_command({"restore", "--from", archive.string(), "--data", slashed.string() + "/"});
+    ASSERT_EQ(with_slash.status, 0) << with_slash.err;
+    EXPECT_TRUE(fs::exists(slashed / "host.db"));
 }
 
 }  // namespace

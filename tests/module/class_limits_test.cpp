@@ -173,7 +173,8 @@ TEST(ClassLimits, TheMasterKeyAndTheExemptFlagAreHeldToNoLimit)
     TestHost host(host_options(4));
     host.configure({{"charge_per_minute", "10"}});
     limits("SYSOP", {.first_minute_limit = 1, .second_minute_limit = 1, .credit_limit = 0});
-    limits("STAFF", {.first_minute_limit = 1, .credit_limit = 0,
+    limits("STAFF", {.first_minute_limit = 1,
+                     .credit_limit = 0,
                      .class_flags = static_cast<long>(karven::host::class_flag_exempt)});
     host.add_user("Sam", {.class_name = "STAFF"});
     const int sysop = host.logon("Sysop");
