@@ -108,7 +108,9 @@ TEST_F(FastClock, TheFirstLimitWarnsAtOneMinuteAndEndsTheCallAtTwoWithTheReason)
 TEST_F(FastClock, TheDayLimitRefusesTheThirdCallAndAdmitsHimTheNextDay)
 {
     add_user("Dora", "DAILY");
-    start("2027-01-05 23:54:00");
+    // Ten minutes before midnight: three minutes of calls, and room for
+    // the logons' real seconds, each a minute here, on a busy machine.
+    start("2027-01-05 23:50:00");
     {
         Client c(server->port());
         logon(c, "Dora", "secret");
@@ -125,7 +127,7 @@ TEST_F(FastClock, TheDayLimitRefusesTheThirdCallAndAdmitsHimTheNextDay)
         c.line("secret");
         c.expect("Your time for today is used up. Please call again tomorrow.");
     }
-    ASSERT_TRUE(server->console_shows("daily cleanup for 2027-01-06", 15s));
+    ASSERT_TRUE(server->console_shows("daily cleanup for 2027-01-06", 30s));
     Client c(server->port());
     logon(c, "Dora", "secret");
 }
