@@ -255,6 +255,57 @@ test('the page opens from the service worker while the host is away, says so, an
   await logOnGraphical(page, server, CAROL);
 });
 
+test("while the tab is hidden, notes and pages reach the browser's notifications, once the caller agrees", async (t) => {
+  const page = await newPage(t);
+  // The tab as hidden as a browser makes it, and every notification kept.
+  await page.addInitScript(() => {
+    let hidden = false;
+    Object.defineProperty(document, 'hidden', { get: () => hidden });
+    window.hideTab = (on) => {
+      hidden = on;
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+    window.shown = [];
+    const Real = window.Notification;
+    window.Notification = class extends Real {
+      constructor(title, options) {
+        super(title, options);
+        window.shown.push(`${title}: ${options?.body ?? ''}`);
+      }
+    };
+  });
+  await logOnGraphical(page, server, ALICE);
+  const bob = await caller(t, BOB);
+  await page.evaluate(() => window.hideTab(true));
+  bob.line('=P Alice wake up');
+  await bob.expect('Page sent to Alice.');
+  await page
+    .getByRole('log', { name: 'Pages and alerts' })
+    .getByText(/wake up/)
+    .waitFor(WAIT);
+  assert.equal(await page.title(), '(1) KARVEN', 'the page counts in the title');
+  assert.deepEqual(await page.evaluate(() => window.shown), [], 'nothing before the caller agrees');
+
+  await page.evaluate(() => window.hideTab(false));
+  const settings = await openView(page, 'Settings');
+  await settings.getByRole('button', { name: 'Notify me of notes and pages' }).waitFor(WAIT);
+  // The caller says yes to the browser's question.
+  await page.context().grantPermissions(['notifications']);
+  await settings.getByRole('button', { name: 'Notify me of notes and pages' }).click();
+  await settings.getByText('While this tab is hidden, your browser tells you of quick notes and pages.').waitFor(WAIT);
+  await page.evaluate(() => window.hideTab(true));
+  bob.line('=P Alice still there?');
+  await bob.expect('Page sent to Alice.');
+  bob.line('=Alice a note for later');
+  await bob.expect('Quick note sent to Alice.');
+  await page.waitForFunction(() => window.shown.length === 2);
+  const shown = await page.evaluate(() => window.shown);
+  assert.match(shown[0], /^Bob pages you: .*still there\?/s);
+  assert.match(shown[1], /^Quick note: A quick note from Bob has arrived\.$/);
+  await page.evaluate(() => window.hideTab(false));
+  await page.waitForFunction(() => document.title === '(1) KARVEN');
+});
+
 test("the client answers a burst of requests in order, past the host's rate, and matches each answer to its request", async (t) => {
   const page = await newPage(t);
   await page.goto(server.webUrl);
