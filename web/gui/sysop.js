@@ -373,16 +373,20 @@ export function createSysopView(ctx) {
 
   view.element = h(
     'div',
-    { class: 'view', id: 'gui-view-sysop', role: 'region', 'aria-label': 'Sysop console' },
+    { class: 'view console', id: 'gui-view-sysop', role: 'region', 'aria-label': 'Sysop console' },
     h('h2', {}, 'Sysop console'),
-    section(
-      'Accounts',
-      searchForm,
-      tableHolder,
-      h('div', { class: 'pager' }, previous, pageText, next),
-      tableResult.element,
+    h(
+      'div',
+      { class: 'console-pair' },
+      section(
+        'Accounts',
+        searchForm,
+        tableHolder,
+        h('div', { class: 'pager' }, previous, pageText, next),
+        tableResult.element,
+      ),
+      userPanel,
     ),
-    userPanel,
     section('Chat monitor', monitor, monitorResult.element),
     section(
       'Statistics',
