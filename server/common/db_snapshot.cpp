@@ -100,7 +100,10 @@ std::vector<std::string> DatabaseSnapshot::names() const
 int DatabaseSnapshot::write_copies(const fs::path &to)
 {
     int copied = 0;
-    for (auto &[name, src] : open_) {
+    for (auto &entry : open_) {
+        // Named, not bound: clang 14 lets no lambda capture a structured binding.
+        const auto &name = entry.first;
+        sqlite3 *src = entry.second;
         const fs::path target = to / name;
         std::error_code ec;
         if (fs::exists(target, ec)) throw StartupError(target.string() + ": already exists");
