@@ -9,6 +9,7 @@
 #include "agent/cs_handlers.h"
 #include "core/accounts.h"
 #include "core/karven.h"
+#include "core/messages.h"
 #include "user/user_commands.h"
 
 using karven::agent::payload_text;
@@ -122,19 +123,22 @@ int cs_writeqn(const void *payload, unsigned length)
     payload_text(payload, length, 0, id, sizeof id);
     char text[note_text_size + 1];
     payload_text(payload, length, note_text_at, text, sizeof text);
+    // The answers are the terminal's own words for the same outcomes.
     account_rec recipient;
+    int status = 1;
     if (std::strlen(id) >= UIDSIZ || !read_account(id, recipient)) {
-        std::snprintf(rsptmp, RSPSIZ, "Cannot find user %s", id);
+        prfmsg(msg::note_no_such_user);
     } else if (!quick_note_accepted(recipient.user_id)) {
-        std::snprintf(rsptmp, RSPSIZ, "%s has shut off their Quick Note reception", recipient.user_id);
+        prfmsg(msg::notes_not_accepted);
     } else if (quick_note_box_full(quick_note_box_count(recipient.user_id))) {
-        std::snprintf(rsptmp, RSPSIZ, "%s's Quick Note box is full", recipient.user_id);
+        prfmsg(msg::note_box_full);
     } else if (!store_quick_note(recipient.user_id, text, 0)) {
-        std::snprintf(rsptmp, RSPSIZ, "Quick Note to %s not stored", recipient.user_id);
-        return rsp2write(0, CS_TEXT_LENGTH, rsptmp, nullptr);
+        prfmsg(msg::note_not_stored);
+        status = 0;
     } else {
-        std::snprintf(rsptmp, RSPSIZ, "Quick Note sent to %s", recipient.user_id);
+        // The recipient is told first: his notice passes through the output buffer.
         quick_note_arrival(recipient.user_id, usaptr->user_id);
+        prfmsg(msg::note_sent, recipient.user_id);
     }
-    return rsp2write(1, CS_TEXT_LENGTH, rsptmp, nullptr);
+    return r2wprf(status);
 }

@@ -117,7 +117,7 @@ for (const viewport of [WIDE, PHONE]) {
 
       await card.getByRole('textbox', { name: 'Quick note' }).fill('meet me at eight');
       await card.getByRole('button', { name: 'Send note' }).click();
-      await card.getByText(/sent to Dave/).waitFor(WAIT);
+      await card.getByText('Quick note sent to Dave.', { exact: true }).waitFor(WAIT);
       await dave.expect('A quick note from Carol');
       dave.line('=QN');
       await dave.expect('meet me at eight');
@@ -165,7 +165,7 @@ for (const viewport of [WIDE, PHONE]) {
       assert.equal(await view.getByLabel('To (User-ID)').inputValue(), 'Bob');
       await view.getByLabel('Note', { exact: true }).fill('yes, at noon');
       await view.getByRole('button', { name: 'Send note' }).click();
-      await view.getByText(/sent to Bob/).waitFor(WAIT);
+      await view.getByText('Quick note sent to Bob.', { exact: true }).waitFor(WAIT);
       await bob.expect('A quick note from Erin');
 
       await note.getByRole('button', { name: 'Delete the note from Bob' }).click();

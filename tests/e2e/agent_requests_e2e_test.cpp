@@ -59,7 +59,8 @@ TEST(AgentRequestsE2E, NotesCreditsAndPasswordBetweenAClientAndATerminal)
     answer.replace(0, 3, "Bob");
     answer.replace(47, 6, "thanks");
     json sent = alice.request({{"op", "write"}, {"name", "sau:wqn"}, {"payload", json::array({answer, 0})}});
-    EXPECT_EQ(sent["data"]["text"], "Quick Note sent to Bob");
+    // The terminal's words, whatever line end the text reply carries.
+    EXPECT_EQ(sent["data"]["text"].get<std::string>().rfind("Quick note sent to Bob.", 0), 0u) << sent;
     bob.expect("A quick note from Alice");
 
     // The Sysop posts credits from a client of his own; Alice passes some on.

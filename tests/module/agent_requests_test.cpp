@@ -234,18 +234,19 @@ TEST(NoteRequests, SendingANoteFollowsTheRulesOfTheCommand)
         std::string to;
         std::string said;
     };
-    const std::vector<Case> cases = {{"Nobody", "Cannot find user Nobody"},
-                                     {std::string(40, 'A'), "Cannot find user " + std::string(30, 'A')},
-                                     {"ann", "Quick Note sent to Ann"},
-                                     {"Ann", "Quick Note sent to Ann"},
-                                     {"Ann", "Ann's Quick Note box is full"}};
+    // The terminal's words: no such user, sent, the box is full.
+    const std::vector<Case> cases = {{"Nobody", "<244>"},
+                                     {std::string(40, 'A'), "<244>"},
+                                     {"ann", "<245|Ann>"},
+                                     {"Ann", "<245|Ann>"},
+                                     {"Ann", "<252>"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.to);
         json a = d.write("sau:wqn", json::array({c.to, 0}));
         // A recipient id past the field is cut by the host's descriptor: refused there.
         if (c.to.size() > 227) continue;
         EXPECT_EQ(a["status"], 1);
-        EXPECT_EQ(d.text(a).substr(0, c.said.size()), c.said.substr(0, std::min(c.said.size(), d.text(a).size())));
+        EXPECT_EQ(d.text(a), c.said);
     }
     // Ann at her terminal was told of the first note.
     EXPECT_TRUE(has(d.host.take(d.ann), "<247|Bob>"));
@@ -257,7 +258,7 @@ TEST(NoteRequests, ANoteCarriesItsText)
     std::string rec(227, '\0');
     rec.replace(0, 3, "Ann");
     rec.replace(47, 5, "hello");
-    EXPECT_EQ(d.text(d.write("sau:wqn", json::array({rec, 0}))), "Quick Note sent to Ann");
+    EXPECT_EQ(d.text(d.write("sau:wqn", json::array({rec, 0}))), "<245|Ann>");
     RecordFile notes("KARVENA.DAT", sizeof(quick_note));
     std::vector<uint8_t> found = notes.find("Ann");
     ASSERT_EQ(found.size(), sizeof(quick_note));
@@ -272,7 +273,7 @@ TEST(NoteRequests, ARecipientWhoRefusesNotesGetsNone)
     Desk d;
     d.host.type(d.ann, "=QT");
     d.host.take(d.ann);
-    EXPECT_EQ(d.text(d.write("sau:wqn", json::array({"Ann", 0}))), "Ann has shut off their Quick Note reception");
+    EXPECT_EQ(d.text(d.write("sau:wqn", json::array({"Ann", 0}))), "<249>");
 }
 
 // ---- credits and password -------------------------------------------------------------
