@@ -1,6 +1,11 @@
-# Sourced by scripts/run and scripts/test: installs the Debian packages the
-# build needs when one is missing.  As root it runs apt-get; otherwise it
-# prints the command to run and stops.
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs when one is missing, and the
+# page's npm libraries.  As root it runs apt-get; otherwise it prints the
+# command to run and stops.
+#   scripts/deps.sh            what scripts/run needs
+#   scripts/deps.sh --browser  and what the browser tests need (scripts/test)
+# scripts/run and scripts/test source it for karven_install_deps and
+# karven_build; sourced, it only defines them.
 KARVEN_PACKAGES="g++ cmake ninja-build pkg-config libsqlite3-dev libsodium-dev libtelnet-dev \
 libssh-dev libtomlplusplus-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev libboost-dev libgtest-dev libgmock-dev \
 libbenchmark-dev clang libclang-rt-14-dev llvm"
@@ -51,3 +56,12 @@ karven_build() {
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
     cmake --build "$build" -j "$(nproc)"
 }
+
+# Run, not sourced: install.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    set -euo pipefail
+    case "${1:-}" in
+        "" | --browser) karven_install_deps "$@" ;;
+        *) echo "scripts/deps.sh: unknown argument $1 (expected --browser)" >&2; exit 2 ;;
+    esac
+fi

@@ -25,6 +25,24 @@ if readelf -d "$prefix/bin/karven-host" "$prefix/lib/karven/libkarven.so" | grep
     fail "an installed file keeps a path into the build tree"
 fi
 
+# The unit runs the binary of this prefix, hardened, and systemd takes it.
+unit="$prefix/share/karven/karven.service"
+[ -f "$unit" ] || fail "the systemd unit is not installed"
+grep -qx "ExecStart=$prefix/bin/karven-host run --data /var/lib/karven" "$unit" ||
+    fail "the installed unit does not run $prefix/bin/karven-host: $(grep ExecStart "$unit")"
+if grep -v '^#' "$unit" | grep -q /opt/karven; then fail "the installed unit still names /opt/karven"; fi
+for setting in PrivateDevices=yes CapabilityBoundingSet= RestrictNamespaces=yes SystemCallFilter=@system-service \
+    LimitNOFILE=65536; do
+    grep -qx "$setting" "$unit" || fail "the installed unit lacks $setting"
+done
+if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify "$unit" >"$work/verify.log" 2>&1 || { cat "$work/verify.log" >&2; fail "systemd-analyze verify"; }
+    systemd-analyze security --offline=yes "$unit" 2>/dev/null | tail -1 || true
+fi
+# Installed, its data folder is the system's, never ./data.
+"$prefix/bin/karven-host" init --help | grep -qF "else /var/lib/karven)" ||
+    fail "the installed host does not default to /var/lib/karven: $("$prefix/bin/karven-host" init --help | grep -F -- --data)"
+
 data="$work/data"
 "$prefix/bin/karven-host" init --data "$data" --sysop-password sysop1 >"$work/init.log" 2>&1 ||
     { cat "$work/init.log" >&2; fail "init"; }
