@@ -2,6 +2,8 @@
 // a typo and stops start-up with the file, line and setting named.
 #include "server/common/settings.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -98,6 +100,21 @@ std::vector<std::string> get_modules(const toml::node &n)
         out.push_back(v);
     }
     return out;
+}
+
+// "192.0.2.1", "2001:db8::1" or either with "/PREFIX" (0..32, 0..128).
+bool is_address_or_network(const std::string &text)
+{
+    const std::size_t slash = text.find('/');
+    const std::string address = text.substr(0, slash);
+    unsigned char bytes[sizeof(in6_addr)];
+    const bool v4 = ::inet_pton(AF_INET, address.c_str(), bytes) == 1;
+    if (!v4 && ::inet_pton(AF_INET6, address.c_str(), bytes) != 1) return false;
+    if (slash == std::string::npos) return true;
+    const char *b = text.data() + slash + 1, *e = text.data() + text.size();
+    int prefix = -1;
+    auto [end, ec] = std::from_chars(b, e, prefix);
+    return b != e && ec == std::errc{} && end == e && prefix >= 0 && prefix <= (v4 ? 32 : 128);
 }
 
 std::vector<LanguageSetting> get_languages(const toml::node &n)
@@ -231,6 +248,18 @@ HostSettings parse_settings(const std::string &text)
              const toml::array *a = n.as_array();
              if (!a) fail(line_of(n), "web_allowed_origins must be a list such as [\"https://example.org\"]");
              for (const toml::node &item : *a) s.web_allowed_origins.push_back(get_text(item, "web_allowed_origins"));
+         }},
+        {"web_trusted_proxies",
+         [&](const toml::node &n) {
+             const toml::array *a = n.as_array();
+             if (!a) fail(line_of(n), "web_trusted_proxies must be a list such as [\"127.0.0.1\", \"10.0.0.0/8\"]");
+             for (const toml::node &item : *a) {
+                 const std::string v = get_text(item, "web_trusted_proxies");
+                 if (!is_address_or_network(v))
+                     fail(line_of(item),
+                          "web_trusted_proxies: \"" + v + "\" is not an address or a network such as \"10.0.0.0/8\"");
+                 s.web_trusted_proxies.push_back(v);
+             }
          }},
         {"languages", [&](const toml::node &n) { s.languages = get_languages(n); }},
     };

@@ -44,6 +44,10 @@ struct HostSettings {
     // the endpoint's own; "*" allows any.  A request without Origin (not
     // from a browser) is let in.
     std::vector<std::string> web_allowed_origins;
+    // Reverse proxies ("127.0.0.1", "10.0.0.0/8", "::1") whose
+    // X-Forwarded-For is believed: a caller through them is known by the
+    // address they name, for the logon back-off and the limits per address.
+    std::vector<std::string> web_trusted_proxies;
     // ---- callers who have not logged on yet
     int logon_timeout_seconds = 60;  // the whole logon dialogue; typing does not extend it
     int logon_connections_per_address = 4;

@@ -431,12 +431,13 @@ private:
 
 class WebConnection : public std::enable_shared_from_this<WebConnection> {
 public:
-    WebConnection(tcp::socket socket, EngineLoop &loop, const std::vector<std::string> &origins)
-        : stream_(std::move(socket)), loop_(loop), origins_(origins)
+    WebConnection(tcp::socket socket, EngineLoop &loop, const std::vector<std::string> &origins,
+                  const TrustedProxies &trusted)
+        : stream_(std::move(socket)), loop_(loop), origins_(origins), trusted_(trusted)
     {
         error_code ec;
-        auto ep = stream_.socket().remote_endpoint(ec);
-        peer_ = ec ? std::string("unknown") : endpoint_text(ep);
+        socket_peer_ = stream_.socket().remote_endpoint(ec);
+        peer_ = ec ? std::string("unknown") : endpoint_text(socket_peer_);
     }
 
     void start() { read_request(); }
@@ -493,8 +494,19 @@ private:
         });
     }
 
+    // A trusted proxy may carry one caller's request after another's.
+    void take_caller(const http::request<http::string_body> &req)
+    {
+        if (trusted_.empty() || peer_ == "unknown") return;
+        std::string forwarded;
+        for (auto [it, end] = req.equal_range("X-Forwarded-For"); it != end; ++it)
+            forwarded += (forwarded.empty() ? "" : ",") + std::string(it->value());
+        peer_ = endpoint_text({caller_address(socket_peer_.address(), forwarded, trusted_), socket_peer_.port()});
+    }
+
     void handle(http::request<http::string_body> req)
     {
+        take_caller(req);
         const std::string target(req.target());
         if (target == "/ws" || target.starts_with("/ws?")) {
             upgrade(std::move(req));
@@ -554,7 +566,9 @@ private:
     beast::tcp_stream stream_;
     EngineLoop &loop_;
     const std::vector<std::string> &origins_;
-    std::string peer_;
+    const TrustedProxies &trusted_;
+    tcp::endpoint socket_peer_;
+    std::string peer_;  // the caller's address (behind a trusted proxy, the one it names)
     beast::flat_buffer buf_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::weak_ptr<Socket> socket_;
@@ -566,7 +580,8 @@ private:
 template class ListeningServer<WebConnection>;
 
 WebServer::WebServer(EngineLoop &loop, const HostSettings &settings)
-    : ListeningServer(loop.io(), "web", settings.web), loop_(loop), allowed_origins_(settings.web_allowed_origins)
+    : ListeningServer(loop.io(), "web", settings.web), loop_(loop), allowed_origins_(settings.web_allowed_origins),
+      trusted_proxies_(settings.web_trusted_proxies)
 {
 }
 
@@ -578,7 +593,7 @@ WebServer::~WebServer()
 void WebServer::start()
 {
     listener_.start([this](tcp::socket socket) {
-        auto conn = std::make_shared<WebConnection>(std::move(socket), loop_, allowed_origins_);
+        auto conn = std::make_shared<WebConnection>(std::move(socket), loop_, allowed_origins_, trusted_proxies_);
         connections_.add(conn);
         conn->start();
     });

@@ -9,7 +9,9 @@
 //   karven.cs    the graphical-client protocol (docs/client-protocol.md).
 // A browser page from another origin than the endpoint's own is refused
 // unless web_allowed_origins names it.  Requests and frames are bounded in
-// size; a connection that sends no request in time is closed.
+// size; a connection that sends no request in time is closed.  Behind a
+// reverse proxy of web_trusted_proxies, the caller is the address its
+// X-Forwarded-For names (caller_address in address.h).
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "server/common/settings.h"
+#include "server/transports/address.h"
 #include "server/transports/listener.h"
 
 namespace karven::host::net {
@@ -39,6 +42,7 @@ public:
 private:
     EngineLoop &loop_;
     std::vector<std::string> allowed_origins_;
+    TrustedProxies trusted_proxies_;
 };
 
 // The origin check of /ws: `origin` is the request's Origin ("" for none),

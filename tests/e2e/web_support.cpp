@@ -38,13 +38,16 @@ HttpAnswer http_get(int port, const std::string &target)
     return {static_cast<int>(res.result_int()), res.body(), std::string(res[http::field::content_type])};
 }
 
-WebSocketClient::WebSocketClient(int port, const std::string &protocol, const std::string &origin) : ws_(io_)
+WebSocketClient::WebSocketClient(int port, const std::string &protocol, const std::string &origin,
+                                 const std::vector<std::pair<std::string, std::string>> &headers)
+    : ws_(io_)
 {
     ws_.next_layer().connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
     set_timeout(ws_.next_layer(), std::chrono::seconds(15));
     ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type &req) {
         req.set(http::field::sec_websocket_protocol, protocol);
         if (!origin.empty()) req.set(http::field::origin, origin);
+        for (const auto &[name, value] : headers) req.insert(name, value);
     }));
     websocket::response_type res;
     beast::error_code ec;

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace karven::e2e {
 
@@ -22,9 +24,11 @@ HttpAnswer http_get(int port, const std::string &target);
 
 class WebSocketClient {
 public:
-    // Connects to /ws naming `protocol`; `origin` is sent when not empty.
+    // Connects to /ws naming `protocol`; `origin` is sent when not empty,
+    // and `headers` (name, value) with the upgrade, as a proxy adds them.
     // The handshake's outcome is in accepted() and protocol().
-    WebSocketClient(int port, const std::string &protocol, const std::string &origin = "");
+    WebSocketClient(int port, const std::string &protocol, const std::string &origin = "",
+                    const std::vector<std::pair<std::string, std::string>> &headers = {});
     bool accepted() const { return accepted_; }
     const std::string &protocol() const { return protocol_; }
     int refusal_status() const { return refusal_status_; }

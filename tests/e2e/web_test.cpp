@@ -135,6 +135,32 @@ TEST_F(WebTest, ClientLogonRefusalsAndBadFrames)
     logon(telnet, "Sysop", "sysop1");
 }
 
+// A wrong password through a reverse proxy counts against the caller the
+// proxy names, when the proxy is trusted; anybody else's X-Forwarded-For is
+// ignored, or every caller could pick the address his guesses count on.
+TEST_F(WebTest, OnlyATrustedProxyNamesTheCaller)
+{
+    auto guess_from = [&](const std::string &forwarded_for) {
+        WebSocketClient c(server->web_port(), "karven.cs", "", {{"X-Forwarded-For", forwarded_for}});
+        EXPECT_TRUE(c.accepted());
+        c.expect("hello");
+        c.send(json{{"op", "logon"}, {"user", "Alice"}, {"password", "wrong"}});
+        EXPECT_FALSE(c.expect("logon")["ok"].get<bool>());
+    };
+    guess_from("198.51.100.9");
+    EXPECT_TRUE(server->console_shows("logon refused: user id \"Alice\" from 127.0.0.1 ")) << server->console();
+    EXPECT_EQ(server->console().find("198.51.100.9"), std::string::npos);
+    server.reset();
+
+    ASSERT_NO_FATAL_FAILURE(
+        edit_host_toml(dir.path() / "d", "web_trusted_proxies = []", "web_trusted_proxies = [\"127.0.0.1\"]"));
+    server = std::make_unique<ServerProcess>(dir.path() / "d");
+    // What the caller wrote himself before the proxy's entry is not believed.
+    guess_from("192.0.2.66, 198.51.100.9");
+    EXPECT_TRUE(server->console_shows("logon refused: user id \"Alice\" from 198.51.100.9 "));
+    EXPECT_EQ(server->console().find("192.0.2.66"), std::string::npos);
+}
+
 // The road of a graphical client through the real server: announced to a
 // terminal user, told of waiting notes, chat both ways, a channel change,
 // a note's arrival packet, and its departure handled as a hang-up.

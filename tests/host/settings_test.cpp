@@ -158,6 +158,14 @@ TEST_F(SettingsTest, EachFaultNamesLineAndSetting)
          "host.toml line 1: password_memory_mib must be \"auto\" or a whole number of MiB"},
         {"password_memory_mib = \"AUTO\"\n",
          "host.toml line 1: password_memory_mib must be \"auto\" or a whole number of MiB"},
+        {"web_trusted_proxies = \"127.0.0.1\"\n",
+         "host.toml line 1: web_trusted_proxies must be a list such as [\"127.0.0.1\", \"10.0.0.0/8\"]"},
+        {"web_trusted_proxies = [\"127.0.0.1\", \"10.0.0.0/33\"]\n",
+         "host.toml line 1: web_trusted_proxies: \"10.0.0.0/33\" is not an address or a network such as "
+         "\"10.0.0.0/8\""},
+        {"web_trusted_proxies = [\"proxy.example\"]\n",
+         "host.toml line 1: web_trusted_proxies: \"proxy.example\" is not an address or a network such as "
+         "\"10.0.0.0/8\""},
         {"languages = []\n",
          "host.toml line 1: languages must be a list of [[languages]] tables with code, name and description"},
         {"[[languages]]\ncode = \"en\"\nname = \"English\"\nflag = 1\n",
