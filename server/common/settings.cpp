@@ -229,6 +229,14 @@ HostSettings parse_settings(const std::string &text)
              s.logon_connections_per_address =
                  static_cast<int>(get_integer(n, "logon_connections_per_address", 1, 1024));
          }},
+        {"ssh_logon_connections",
+         [&](const toml::node &n) {
+             s.ssh_logon_connections = static_cast<int>(get_integer(n, "ssh_logon_connections", 2, 4096));
+         }},
+        {"ssh_handshake_seconds",
+         [&](const toml::node &n) {
+             s.ssh_handshake_seconds = static_cast<int>(get_integer(n, "ssh_handshake_seconds", 2, 120));
+         }},
         {"password_memory_mib",
          [&](const toml::node &n) {
              if (n.is_string() && n.as_string()->get() == "auto")

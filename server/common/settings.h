@@ -51,6 +51,10 @@ struct HostSettings {
     // ---- callers who have not logged on yet
     int logon_timeout_seconds = 60;  // the whole logon dialogue; typing does not extend it
     int logon_connections_per_address = 4;
+    // SSH connections at the key exchange or the password, from everybody;
+    // one address holds at most half of them.
+    int ssh_logon_connections = 32;
+    int ssh_handshake_seconds = 10;  // from connecting to the end of the key exchange
     // ---- the password pool (server/accounts/password_pool.h)
     int password_memory_mib = password_memory_auto;       // 64 MiB per check or hash running at once
     int password_queue = 500;                             // password changes waiting; more are refused

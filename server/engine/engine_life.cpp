@@ -27,6 +27,7 @@
 #include "server/common/common.h"
 #include "server/common/host_messages.h"
 #include "server/engine/engine_state.h"
+#include "server/engine/refusal_log.h"
 #include "server/common/host_messages.h"
 #include "server/messages/message_service.h"
 #include "server/records/record_file.h"
@@ -421,6 +422,7 @@ void one_second_tick()
     if (new_day) cleanup_when_due();
     if (g_last_hour >= 0 && t.tm_hour != g_last_hour) statistics_save();
     g_last_hour = t.tm_hour;
+    flush_refusals();
 
     int active = 0;
     const long now = monotonic_ms();
@@ -518,6 +520,7 @@ void engine_stop()
         });
         engine::statistics_stop();
     }
+    flush_refusals(true);
     engine::teardown();
     spdlog::info("host stopped");
 }

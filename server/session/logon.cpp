@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "module_api/services.h"
@@ -15,6 +16,7 @@
 #include "server/accounts/password_pool.h"
 #include "server/common/common.h"
 #include "server/common/host_messages.h"
+#include "server/engine/refusal_log.h"
 #include "server/session/session.h"
 #include "server/session/session_state.h"
 #include "server/text/text.h"
@@ -578,8 +580,10 @@ void begin(int chan, bool client)
     s.client_terminal = client && !channel_graphical(chan);
     const std::string address = address_of(chan);
     if (connections_logging_on_from(address) > engine_settings().logon_connections_per_address) {
-        gprintf("connection from %s refused: %d connections from it are logging on\n", log_text(address).c_str(),
-                engine_settings().logon_connections_per_address);
+        log_refusal("logon connections", address,
+                    "connection from " + log_text(address) + " refused: " +
+                        std::to_string(engine_settings().logon_connections_per_address) +
+                        " connections from it are logging on");
         s.step = Step::refused;
         say(chan, hostmsg::too_many_from_address);
         hang_up_soon(chan);

@@ -41,11 +41,14 @@ asio::ip::tcp::endpoint parse_listen_address(const std::string &text, const char
     return results.begin()->endpoint();
 }
 
+std::string address_text(const asio::ip::address &address)
+{
+    return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+}
+
 std::string endpoint_text(const asio::ip::tcp::endpoint &ep)
 {
-    std::string addr = ep.address().to_string();
-    if (ep.address().is_v6()) addr = "[" + addr + "]";
-    return addr + ":" + std::to_string(ep.port());
+    return address_text(ep.address()) + ":" + std::to_string(ep.port());
 }
 
 namespace {

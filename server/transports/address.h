@@ -15,6 +15,9 @@ boost::asio::ip::tcp::endpoint parse_listen_address(const std::string &text, con
 
 // "127.0.0.1:2323", "[::1]:2323": as the logs and the start-up line write it.
 std::string endpoint_text(const boost::asio::ip::tcp::endpoint &ep);
+// The address of endpoint_text alone ("127.0.0.1", "[::1]"): what the
+// limits per address count by.
+std::string address_text(const boost::asio::ip::address &address);
 
 // The reverse proxies of web_trusted_proxies: addresses and networks
 // ("10.0.0.0/8"), as the settings checked them.  An IPv4 address mapped

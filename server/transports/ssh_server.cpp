@@ -12,11 +12,13 @@
 #include <chrono>
 #include <functional>
 #include <new>
+#include <string>
 
 #include "module_api/services.h"
 #include "server/common/common.h"
 #include "server/common/host_messages.h"
 #include "server/engine/engine.h"
+#include "server/engine/refusal_log.h"
 #include "server/transports/address.h"
 #include "server/transports/asio_loop.h"
 #include "server/terminal/terminal_session.h"
@@ -34,9 +36,6 @@ using boost::system::error_code;
 namespace {
 
 constexpr const char *host_key_file = "ssh_host_ed25519_key";
-// Connections still at key exchange or authentication, from everybody: a
-// flood of half-open ones costs a bounded amount of work and memory.
-constexpr int unauthenticated_limit = 32;
 constexpr std::size_t output_pull = 16 * 1024;
 constexpr auto close_grace = std::chrono::seconds(5);
 constexpr const char *shell_only =
@@ -99,14 +98,15 @@ std::filesystem::path ensure_host_key(const std::filesystem::path &data_dir)
 
 class SshConnection final : public Transport, public std::enable_shared_from_this<SshConnection> {
 public:
-    SshConnection(asio::ip::tcp::socket socket, EngineLoop &loop, SshServer &server, ssh_session session)
-        : socket_(std::move(socket)), loop_(loop), server_(server), session_(session), terminal_(false, output_pull),
-          logon_timer_(loop.io()), close_timer_(loop.io())
+    SshConnection(asio::ip::tcp::socket socket, EngineLoop &loop, SshServer &server, ssh_session session,
+                  std::string address)
+        : socket_(std::move(socket)), loop_(loop), server_(server), session_(session), address_(std::move(address)),
+          terminal_(false, output_pull), handshake_timer_(loop.io()), logon_timer_(loop.io()), close_timer_(loop.io())
     {
         error_code ec;
         auto ep = socket_.remote_endpoint(ec);
         peer_ = ec ? std::string("unknown") : endpoint_text(ep);
-        ++server_.unauthenticated;
+        server_.count_unauthenticated(address_, 1);
         counted_ = true;
     }
     ~SshConnection() override
@@ -115,9 +115,17 @@ public:
         release();
     }
 
-    void start(int seconds)
+    void start(int handshake_seconds, int seconds)
     {
         auto self = shared_from_this();
+        // A caller who connects and says nothing, or trickles his banner,
+        // holds one of his address's few places only this long.
+        handshake_timer_.expires_after(std::chrono::seconds(handshake_seconds));
+        handshake_timer_.async_wait([self, handshake_seconds](const error_code &e) {
+            if (e || self->kex_done_ || self->dead_) return;
+            gprintf("ssh %s: no key exchange within %d s; line closed\n", self->peer_.c_str(), handshake_seconds);
+            self->guarded([&] { self->lost(); });
+        });
         // Key exchange and authentication together: then the line is freed.
         logon_timer_.expires_after(std::chrono::seconds(seconds));
         logon_timer_.async_wait([self](const error_code &e) {
@@ -186,7 +194,7 @@ private:
 
     void uncount()
     {
-        if (counted_) --server_.unauthenticated;
+        if (counted_) server_.count_unauthenticated(address_, -1);
         counted_ = false;
     }
 
@@ -206,6 +214,7 @@ private:
                 return;
             }
             kex_done_ = true;
+            handshake_timer_.cancel();
         }
         while (!dead_) {
             ssh_message msg = ssh_message_get(session_);
@@ -312,7 +321,7 @@ private:
         }
         if (terminal_.chan() < 0) {
             if (terminal_.attach(shared_from_this()) < 0) {
-                gprintf("ssh %s: all lines busy\n", peer_.c_str());
+                log_refusal("ssh: all lines busy", address_, "ssh " + peer_ + ": all lines busy");
                 ssh_message_reply_default(msg);
                 lost();
                 return false;
@@ -473,6 +482,7 @@ private:
         if (dead_) return;
         dead_ = true;
         uncount();
+        handshake_timer_.cancel();
         logon_timer_.cancel();
         close_timer_.cancel();
         release();
@@ -500,11 +510,12 @@ private:
     SshServer &server_;
     ssh_session session_;
     ssh_channel channel_ = nullptr;
+    const std::string address_;
     std::string peer_;
     TerminalSession terminal_;
     std::string pending_;  // bytes for the channel that its window has no room for yet
     ssh_message pending_auth_ = nullptr;  // answered when the password check is back
-    asio::steady_timer logon_timer_, close_timer_;
+    asio::steady_timer handshake_timer_, logon_timer_, close_timer_;
     bool counted_ = false, kex_done_ = false, checking_ = false, authenticated_ = false, shell_ = false;
     bool reading_ = false, writing_ = false, pump_scheduled_ = false, closing_ = false, dead_ = false;
     bool flushing_ = false;
@@ -541,12 +552,44 @@ void SshServer::start()
     listener_.start([this](asio::ip::tcp::socket socket) { take(std::move(socket)); });
 }
 
+void SshServer::count_unauthenticated(const std::string &address, int change)
+{
+    unauthenticated_ += change;
+    auto it = unauthenticated_from_.try_emplace(address, 0).first;
+    it->second += change;
+    if (it->second <= 0) unauthenticated_from_.erase(it);
+}
+
+bool SshServer::admits(const std::string &address)
+{
+    // Every key exchange costs work and memory, so their number is bounded;
+    // and no one address may fill the bound, or a few silent sockets lock
+    // everybody out.
+    const int ceiling = settings_.ssh_logon_connections;
+    const int per_address = std::max(1, std::min(settings_.logon_connections_per_address, ceiling / 2));
+    const auto it = unauthenticated_from_.find(address);
+    const int from_address = it == unauthenticated_from_.end() ? 0 : it->second;
+    if (from_address >= per_address) {
+        log_refusal("ssh: logon connections", address,
+                    "ssh: connection from " + address + " refused: " + std::to_string(per_address) +
+                        " connections from it are at the logon");
+        return false;
+    }
+    if (unauthenticated_ >= ceiling) {
+        log_refusal("ssh: logon connections", address,
+                    "ssh: connection from " + address + " refused: " + std::to_string(ceiling) +
+                        " connections are at the logon");
+        return false;
+    }
+    return true;
+}
+
 void SshServer::take(asio::ip::tcp::socket socket)
 {
-    if (unauthenticated >= unauthenticated_limit) {
-        gprintf("ssh: %d connections are at the logon; a new one is closed\n", unauthenticated);
-        return;  // the socket closes as it goes out of scope
-    }
+    error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    const std::string address = ec ? std::string("unknown") : address_text(peer.address());
+    if (!admits(address)) return;  // the socket closes as it goes out of scope
     // libssh closes its own copy of the socket; asio keeps waiting on this one.
     const int fd = ::dup(socket.native_handle());
     ssh_session session = fd >= 0 ? ssh_new() : nullptr;
@@ -560,9 +603,9 @@ void SshServer::take(asio::ip::tcp::socket socket)
     }
     ssh_set_blocking(session, 0);
     ssh_set_auth_methods(session, SSH_AUTH_METHOD_PASSWORD);
-    auto conn = std::make_shared<SshConnection>(std::move(socket), loop_, *this, session);
+    auto conn = std::make_shared<SshConnection>(std::move(socket), loop_, *this, session, address);
     connections_.add(conn);
-    conn->start(settings_.logon_timeout_seconds);
+    conn->start(settings_.ssh_handshake_seconds, settings_.logon_timeout_seconds);
 }
 
 }  // namespace karven::host::net

@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "server/common/settings.h"
@@ -44,11 +45,17 @@ public:
     // accepting.  Throws StartupError.
     void start();
 
-    // Connections that have not authenticated yet (the bound counts them).
-    int unauthenticated = 0;
+    // Connections that have not authenticated yet, in all and by address
+    // (address_text): the bounds count them.
+    void count_unauthenticated(const std::string &address, int change);
 
 private:
     void take(boost::asio::ip::tcp::socket socket);
+    // Whether a connection from `address` may start, the refusal logged.
+    bool admits(const std::string &address);
+
+    int unauthenticated_ = 0;
+    std::map<std::string, int> unauthenticated_from_;
 
     EngineLoop &loop_;
     const HostSettings &settings_;

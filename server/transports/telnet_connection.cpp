@@ -8,6 +8,7 @@
 
 #include "module_api/services.h"
 #include "server/transports/address.h"
+#include "server/engine/refusal_log.h"
 #include "server/transports/asio_loop.h"
 
 namespace karven::host::net {
@@ -47,7 +48,10 @@ void TelnetConnection::start()
     guarded([&] {
         session_.negotiate();
         if (session_.attach(shared_from_this()) < 0) {
-            gprintf("telnet %s: all lines busy\n", peer_.c_str());
+            error_code ec;
+            const auto ep = socket_.remote_endpoint(ec);
+            log_refusal("telnet: all lines busy", ec ? peer_ : address_text(ep.address()),
+                        "telnet " + peer_ + ": all lines busy");
             closing_ = true;
             write_out();
             if (!writing_) finish();

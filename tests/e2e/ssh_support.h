@@ -13,12 +13,14 @@ namespace karven::e2e {
 
 class SshClient {
 public:
-    SshClient(int port, const std::string &user)
+    // `from`: the local address the client's socket is bound to.
+    SshClient(int port, const std::string &user, const std::string &from = "")
     {
         session_ = ssh_new();
         const long timeout = 20;
         const int no = 0;
         ssh_options_set(session_, SSH_OPTIONS_HOST, "127.0.0.1");
+        if (!from.empty()) ssh_options_set(session_, SSH_OPTIONS_BINDADDR, from.c_str());
         ssh_options_set(session_, SSH_OPTIONS_PORT, &port);
         ssh_options_set(session_, SSH_OPTIONS_USER, user.c_str());
         ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &timeout);

@@ -6,8 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <vector>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/ssh_support.h"
@@ -187,6 +188,30 @@ TEST_F(SshTest, OnlyAGrantedShellTakesOverTheSessionOnLine)
     shell.expect("? for help): ");
     EXPECT_NE(sysop.until_closed().find("taken over by a new logon"), std::string::npos);
     EXPECT_TRUE(server->console_shows("takes over the session on channel"));
+}
+
+// Silent sockets of one address hold a few of the places at the key
+// exchange, each for the handshake's seconds only: a caller from another
+// address logs on at once, before any of them has timed out.
+TEST_F(SshTest, IdleSocketsOfOneAddressLockNobodyElseOut)
+{
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<Client>(server->ssh_port()));
+    ASSERT_TRUE(server->console_shows("ssh: connection from 127.0.0.1 refused: 4 connections from it are at the logon"));
+
+    SshClient alice(server->ssh_port(), "alice", "127.0.0.2");
+    ASSERT_NO_FATAL_FAILURE(shell_as_alice(alice));
+    const std::string at_logon = server->console();
+    EXPECT_EQ(at_logon.find("no key exchange"), std::string::npos) << "she waited for a place to free:\n" << at_logon;
+    EXPECT_EQ(count_of(at_logon, "refused: 4 connections from it"), 1) << "36 refusals are one line:\n" << at_logon;
+
+    // The admitted ones got the server's banner; the server closes them all.
+    int admitted = 0;
+    for (auto &socket : idle) admitted += socket->until_closed().starts_with("SSH-2.0-") ? 1 : 0;
+    EXPECT_EQ(admitted, 4);
+    EXPECT_TRUE(server->console_shows("no key exchange within 10 s; line closed"));
+    alice.line("=U");
+    alice.expect("? for help): ");
 }
 
 }  // namespace

@@ -269,6 +269,52 @@ TEST(SessionLimits, OneAddressHoldsOnlyAFewLinesAtTheLogonPrompt)
     EXPECT_TRUE(has(host.take(again), "User-ID:")) << "a caller who logged on frees his place";
 }
 
+std::size_t count_of(const std::string &text, const std::string &part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// A connect loop is refused thousands of times a second: each address's
+// refusals are one line as they start, then one count per minute.
+TEST(SessionLimits, RepeatedRefusalsOfAnAddressAreLoggedOncePerInterval)
+{
+    TestHost host(host_options(12));
+    const std::string flooder = "192.0.2.7", other = "198.51.100.1";
+    for (int i = 0; i < 4; ++i) host.connect(flooder);
+    for (int i = 0; i < 4; ++i) host.connect(other);
+    host.take_console();
+    for (int i = 0; i < 300; ++i) {
+        const int refused = host.connect(flooder);
+        ASSERT_FALSE(host.on_line(refused)) << i;
+    }
+    const int other_refused = host.connect(other);
+    EXPECT_FALSE(host.on_line(other_refused));
+    std::string log = host.take_console();
+    EXPECT_EQ(count_of(log, "connection from 192.0.2.7 refused: 4 connections from it are logging on\n"), 1u) << log;
+    EXPECT_EQ(count_of(log, "connection from 198.51.100.1 refused"), 1u) << "each address has its own line";
+
+    host.advance(30s);
+    for (int i = 0; i < 5; ++i) host.connect(flooder);
+    host.advance(29s);
+    EXPECT_EQ(count_of(host.take_console(), "refused"), 0u) << "nothing more within the minute";
+    host.advance(2s);
+    log = host.take_console();
+    EXPECT_EQ(count_of(log, "connection from 192.0.2.7 refused: 4 connections from it are logging on (refused 304 "
+                            "more times in the last 60 s)"),
+              1u)
+        << log;
+    EXPECT_EQ(count_of(log, "connection from 198.51.100.1 refused"), 0u) << "once refused, nothing to count";
+
+    // A quiet minute forgets the address: its next refusal is logged at once.
+    host.advance(61s);
+    EXPECT_EQ(count_of(host.take_console(), "refused"), 0u);
+    for (int i = 0; i < 4; ++i) host.connect(flooder);
+    host.connect(flooder);
+    EXPECT_EQ(count_of(host.take_console(), "connection from 192.0.2.7 refused"), 1u);
+}
+
 // The largest table the settings allow: a caller takes the lowest free line,
 // and a line freed anywhere is the next one taken.
 TEST(SessionLimits, TheLargestTableGivesTheLowestFreeLine)

@@ -57,6 +57,9 @@ void expect_defaults(const HostSettings &s)
     EXPECT_EQ(s.output_queue_bytes, d.output_queue_bytes);
     EXPECT_EQ(s.lines_per_second, d.lines_per_second);
     EXPECT_EQ(s.charge_per_minute, d.charge_per_minute);
+    EXPECT_EQ(s.logon_connections_per_address, d.logon_connections_per_address);
+    EXPECT_EQ(s.ssh_logon_connections, d.ssh_logon_connections);
+    EXPECT_EQ(s.ssh_handshake_seconds, d.ssh_handshake_seconds);
     EXPECT_EQ(s.password_memory_mib, d.password_memory_mib);
     EXPECT_EQ(s.password_queue, d.password_queue);
     EXPECT_EQ(s.modules, d.modules);
@@ -91,6 +94,8 @@ new_user_signup = false
 idle_timeout_minutes = 0
 lines_per_second = 0
 charge_per_minute = 2
+ssh_logon_connections = 100
+ssh_handshake_seconds = 3
 modules = ["libkarven.so", "libother.so"]
 [[languages]]
 code = "de"
@@ -106,6 +111,8 @@ description = "Deutsche Texte"
     EXPECT_EQ(s.idle_timeout_minutes, 0);
     EXPECT_EQ(s.lines_per_second, 0);
     EXPECT_EQ(s.charge_per_minute, 2);
+    EXPECT_EQ(s.ssh_logon_connections, 100);
+    EXPECT_EQ(s.ssh_handshake_seconds, 3);
     EXPECT_EQ(s.modules, (std::vector<std::string>{"libkarven.so", "libother.so"}));
     ASSERT_EQ(s.languages.size(), 1u);
     EXPECT_EQ(s.languages[0].code, "de");

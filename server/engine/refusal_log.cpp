@@ -1,0 +1,82 @@
+#include "server/engine/refusal_log.h"
+
+#include <map>
+#include <utility>
+
+#include "module_api/services.h"
+#include "server/engine/engine.h"
+
+namespace karven::host {
+
+namespace {
+
+struct Refusals {
+    long since_ms = 0;       // when the interval began
+    unsigned long more = 0;  // refusals after the one logged
+    std::string line;        // the latest of them
+};
+
+// Addresses kept apart; past it every further one shares one count, so a
+// spread of addresses cannot make this grow without bound either.
+constexpr std::size_t most_addresses = 4096;
+constexpr const char *other_addresses = "(further addresses)";
+
+std::map<std::pair<std::string, std::string>, Refusals> g_refusals;
+
+void log_count(const Refusals &r, long now_ms)
+{
+    const long seconds = (now_ms - r.since_ms + 999) / 1000;
+    gprintf("%s (refused %lu more times in the last %ld s)\n", r.line.c_str(), r.more, seconds);
+}
+
+}  // namespace
+
+void log_refusal(std::string_view reason, const std::string &address, const std::string &line)
+{
+    const long now = monotonic_ms();
+    auto key = std::make_pair(std::string(reason), address);
+    auto it = g_refusals.find(key);
+    if (it == g_refusals.end() && g_refusals.size() >= most_addresses) {
+        key.second = other_addresses;
+        it = g_refusals.find(key);
+    }
+    if (it == g_refusals.end()) {
+        gprintf("%s\n", line.c_str());
+        g_refusals.emplace(std::move(key), Refusals{now, 0, line});
+        return;
+    }
+    Refusals &r = it->second;
+    ++r.more;
+    r.line = line;
+    if (now - r.since_ms < refusal_log_interval_ms) return;
+    // The tick has not come round to it yet.
+    log_count(r, now);
+    r.since_ms = now;
+    r.more = 0;
+}
+
+void flush_refusals(bool everything)
+{
+    const long now = monotonic_ms();
+    for (auto it = g_refusals.begin(); it != g_refusals.end();) {
+        Refusals &r = it->second;
+        if (!everything && now - r.since_ms < refusal_log_interval_ms) {
+            ++it;
+            continue;
+        }
+        if (r.more == 0) {
+            it = g_refusals.erase(it);
+            continue;
+        }
+        log_count(r, now);
+        // Still refused: the next interval counts on from here.
+        r.since_ms = now;
+        r.more = 0;
+        if (everything)
+            it = g_refusals.erase(it);
+        else
+            ++it;
+    }
+}
+
+}  // namespace karven::host
