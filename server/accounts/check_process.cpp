@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -10,9 +11,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "server/accounts/test_seams.h"
 
 namespace karven::host {
 
@@ -23,20 +28,22 @@ namespace {
 constexpr std::size_t max_request = 16 * 1024;
 constexpr char matched = '1', not_matched = '0';
 
-// A check takes a fraction of a second; a child silent for this long is
-// taken for stuck.
-constexpr int answer_seconds = 60;
-
 // The child's descriptor: everything else is closed.
 constexpr int child_fd = 3;
+
+std::atomic<bool> g_stall{false};
 
 // After fork only the forking thread exists in the child, and a lock another
 // thread held stays held: the child calls nothing that may take one (no
 // logging, no sodium_init: libsodium is initialised by the parent before it
 // forks, and its check takes no lock).  glibc's malloc is made usable in the
 // child by fork itself.
-[[noreturn]] void child_main(int fd)
+[[noreturn]] void child_main(int fd, pid_t parent)
 {
+    // Killed with the thread that forked it (the host's end, however it
+    // ends, included): a child stuck in a check reads no socket, so the
+    // socket's close alone would leave it behind.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2}) ::signal(sig, SIG_IGN);
     if (fd != child_fd) {
         if (::dup2(fd, child_fd) < 0) ::_exit(1);
@@ -74,7 +81,31 @@ constexpr int child_fd = 3;
     }
 }
 
+// Waits up to `deadline` for the one-byte answer: 1 when it came, 0 when the
+// time was up first, -1 when the socket failed or closed (errno set, 0 for a
+// close).  The kernel keeps the time: the host's own clocks may be run fast
+// (tests under a fast clock), a socket's time-out is not.
+int receive_answer(int fd, char &answer, std::chrono::milliseconds deadline)
+{
+    const long long ms = std::max<long long>(deadline.count(), 1);
+    const timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return -1;
+    for (;;) {
+        const ssize_t got = ::recv(fd, &answer, 1, 0);
+        if (got == 1) return 1;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        if (got == 0) errno = 0;
+        return -1;
+    }
+}
+
 }  // namespace
+
+void stall_check_processes(bool on)
+{
+    g_stall = on;
+}
 
 CheckProcess::~CheckProcess()
 {
@@ -90,8 +121,9 @@ bool CheckProcess::start()
                      std::strerror(errno));
         return false;
     }
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid == 0) child_main(fds[1]);
+    if (pid == 0) child_main(fds[1], parent);
     ::close(fds[1]);
     if (pid < 0) {
         spdlog::warn("password checks: cannot start a check process ({}); checking in the pool's threads",
@@ -99,8 +131,6 @@ bool CheckProcess::start()
         ::close(fds[0]);
         return false;
     }
-    const timeval limit{answer_seconds, 0};
-    ::setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     pid_ = pid;
     fd_ = fds[0];
     return true;
@@ -111,25 +141,21 @@ void CheckProcess::stop()
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (pid_ > 0) {
-        int status = 0;
-        // Closed, it ends within one check; one that hangs is not waited for.
-        for (int tries = 0; ::waitpid(pid_, &status, WNOHANG) == 0; ++tries) {
-            if (tries == 100 * answer_seconds) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            ::usleep(10000);
+        // Idle, it would end on the close; one that is stuck would not, and
+        // it holds nothing but memory.
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
     pid_ = -1;
 }
 
-std::optional<bool> CheckProcess::check(const std::string &hash, const std::string &password)
+CheckAnswer CheckProcess::check(const std::string &hash, const std::string &password,
+                                std::chrono::milliseconds deadline)
 {
     const auto hash_length = static_cast<std::uint32_t>(hash.size());
-    if (sizeof hash_length + hash.size() + password.size() > max_request) return std::nullopt;
-    if (fd_ < 0 && !start()) return std::nullopt;
+    if (sizeof hash_length + hash.size() + password.size() > max_request) return CheckAnswer::no_process;
+    if (fd_ < 0 && !start()) return CheckAnswer::no_process;
     char request[max_request];
     std::memcpy(request, &hash_length, sizeof hash_length);
     std::memcpy(request + sizeof hash_length, hash.data(), hash.size());
@@ -137,19 +163,23 @@ std::optional<bool> CheckProcess::check(const std::string &hash, const std::stri
     const std::size_t length = sizeof hash_length + hash.size() + password.size();
     const bool sent = ::send(fd_, request, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
     sodium_memzero(request, length);
+    if (sent && g_stall) ::kill(pid_, SIGSTOP);
     char answer = 0;
-    ssize_t got = -1;
-    if (sent) {
-        do {
-            got = ::recv(fd_, &answer, 1, 0);
-        } while (got < 0 && errno == EINTR);
-    }
-    if (got == 1 && (answer == matched || answer == not_matched)) return answer == matched;
-    spdlog::warn("password checks: the check process {} did not answer ({}); starting another", pid_,
-                 got == 0 ? "it ended" : std::strerror(errno));
-    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    const int got = sent ? receive_answer(fd_, answer, deadline) : -1;
+    if (got == 1 && (answer == matched || answer == not_matched))
+        return answer == matched ? CheckAnswer::matched : CheckAnswer::mismatched;
+    const pid_t child = pid_;
+    const int error = errno;
     stop();
-    return std::nullopt;
+    if (got == 0) {
+        spdlog::warn("password checks: the check process {} gave no answer within {} ms; it is killed, and the "
+                     "caller is asked to try again",
+                     child, deadline.count());
+        return CheckAnswer::timed_out;
+    }
+    spdlog::warn("password checks: the check process {} did not answer ({}); starting another", child,
+                 got == -1 && error == 0 ? "it ended" : std::strerror(error));
+    return CheckAnswer::no_process;
 }
 
 }  // namespace karven::host

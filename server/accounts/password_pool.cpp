@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -20,6 +22,7 @@
 
 #include "server/accounts/account_service.h"
 #include "server/accounts/check_process.h"
+#include "server/accounts/test_seams.h"
 #include "server/common/loop_post.h"
 #include "server/common/settings.h"
 
@@ -42,6 +45,8 @@ int g_running_limit = 1;
 std::size_t g_queue_limit = 500;
 std::deque<Job> g_checks, g_hashes;
 int g_running = 0;  // handed to the pool; their done has not run yet
+
+std::atomic<long long> g_check_deadline_ms{check_deadline.count()};
 
 // ---- shared with the pool's threads
 std::mutex g_mutex;
@@ -206,11 +211,11 @@ bool password_pool_submit(PasswordWork kind, std::function<void()> work, std::fu
     return true;
 }
 
-void password_pool_check(std::string hash, std::string password, std::function<void(bool)> done)
+void password_pool_check(std::string hash, std::string password, std::function<void(PasswordCheck)> done)
 {
     struct Check {
         std::string hash, password;
-        bool matched = false;
+        PasswordCheck outcome = PasswordCheck::mismatched;
     };
     // Copied, not moved: a moved short string leaves its bytes behind.
     auto check = std::make_shared<Check>(Check{std::move(hash), password});
@@ -219,12 +224,27 @@ void password_pool_check(std::string hash, std::string password, std::function<v
         PasswordWork::check,
         [check] {
             thread_local CheckProcess process;
-            const std::optional<bool> answer = process.check(check->hash, check->password);
-            check->matched = answer ? *answer : verify_password(check->hash, check->password);
+            switch (process.check(check->hash, check->password, std::chrono::milliseconds(g_check_deadline_ms))) {
+            case CheckAnswer::matched:
+                check->outcome = PasswordCheck::matched;
+                break;
+            case CheckAnswer::mismatched:
+                check->outcome = PasswordCheck::mismatched;
+                break;
+            case CheckAnswer::timed_out:
+                // Not checked again here: whatever stuck the child may stick
+                // this thread, and a thread cannot be killed.
+                check->outcome = PasswordCheck::unanswered;
+                break;
+            case CheckAnswer::no_process:
+                check->outcome = verify_password(check->hash, check->password) ? PasswordCheck::matched
+                                                                              : PasswordCheck::mismatched;
+                break;
+            }
             sodium_memzero(check->password.data(), check->password.size());
             check->password.clear();
         },
-        [check, done = std::move(done)] { done(check->matched); });
+        [check, done = std::move(done)] { done(check->outcome); });
 }
 
 bool password_pool_idle()
@@ -252,6 +272,11 @@ void password_pool_wait_idle()
         std::unique_lock lock(g_mutex);
         g_finished.wait(lock, [] { return !g_done.empty(); });
     }
+}
+
+void set_password_check_deadline(std::chrono::milliseconds deadline)
+{
+    g_check_deadline_ms = deadline.count();
 }
 
 void password_pool_stop()

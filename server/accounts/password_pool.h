@@ -65,11 +65,19 @@ void password_pool_configure(int memory_mib, int queue_limit);
 // full.  Checks are never refused: each connection has at most one in flight.
 bool password_pool_submit(PasswordWork kind, std::function<void()> work, std::function<void()> done);
 
+enum class PasswordCheck {
+    matched,
+    mismatched,
+    // The check process gave no answer by its deadline (and was killed):
+    // nothing is known about the password, and the caller may try again.
+    unanswered,
+};
+
 // Checks `password` against `hash` (an Argon2id string) on the pool, in the
 // pool thread's check process (check_process.h) when it has one; `done`
 // runs on the main loop with the answer.  Like every check it goes ahead of
 // the queued changes and is never refused.  The pool wipes the password.
-void password_pool_check(std::string hash, std::string password, std::function<void(bool)> done);
+void password_pool_check(std::string hash, std::string password, std::function<void(PasswordCheck)> done);
 
 // Nothing queued, running, or finished with its done still to run.
 bool password_pool_idle();

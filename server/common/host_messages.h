@@ -30,6 +30,7 @@ inline constexpr int taken_over = 20;         // to the session taken over; then
 inline constexpr int logon_timed_out = 21;    // then hung up
 inline constexpr int too_many_from_address = 22;
 inline constexpr int password_work_busy = 23;
+inline constexpr int password_check_unanswered = 24;  // the User-ID prompt follows
 
 // ---- new-user sign-up ------------------------------------------------------------
 inline constexpr int new_id_prompt = 30;

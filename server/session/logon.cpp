@@ -392,6 +392,18 @@ void take_over(int chan)
     finish_logon(chan, account, taking);
 }
 
+// Nothing is known of the password, so it is no failed attempt: the caller
+// tries again.  The log names no id (it may be a password typed at the
+// wrong prompt).
+void check_unanswered(int chan)
+{
+    gprintf("logon from %s: the password check gave no answer; asked to try again\n",
+            log_text(address_of(chan)).c_str());
+    say(chan, hostmsg::password_check_unanswered);
+    if (client_outcome(chan, ClientLogon::busy)) return;
+    ask_user_id(chan);
+}
+
 // Holding the account's and the address's turn: waits out their back-off,
 // then checks on the pool against the hash stored now.
 void run_check(int chan, std::uint64_t generation, const std::string &id, std::shared_ptr<std::string> password,
@@ -410,9 +422,14 @@ void run_check(int chan, std::uint64_t generation, const std::string &id, std::s
         return;
     }
     const std::optional<std::string> hash = password_hash(id);
-    auto answer = [chan, generation, id, account, address, known = hash.has_value()](bool matched) {
+    auto answer = [chan, generation, id, account, address, known = hash.has_value()](PasswordCheck outcome) {
         // The failure is recorded before the next attempt may start.
-        if (same_caller(chan, generation)) checked(chan, id, matched && known, known);
+        if (same_caller(chan, generation)) {
+            if (outcome == PasswordCheck::unanswered)
+                check_unanswered(chan);
+            else
+                checked(chan, id, outcome == PasswordCheck::matched && known, known);
+        }
         release_attempt(account, address);
     };
     password_pool_check(hash ? *hash : decoy_hash(), *password, std::move(answer));

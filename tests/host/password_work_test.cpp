@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
@@ -214,14 +216,22 @@ std::string other_digest(std::string hash)
     return hash;
 }
 
+using Answer = host::CheckAnswer;
+
+std::string cheap_hash(const std::string &password)
+{
+    host::set_password_limits(host::minimal_password_limits());
+    std::string hash = host::hash_password(password);
+    host::set_password_limits(host::interactive_password_limits());
+    return hash;
+}
+
 // A check process answers as the thread itself would; one that died is
 // replaced (the check it missed is the caller's to make), and one that is
 // let go is gone.
 TEST(PasswordWork, ACheckProcessAnswersLikeTheThreadAndIsReplacedWhenItDies)
 {
-    host::set_password_limits(host::minimal_password_limits());
-    const std::string hash = host::hash_password("secret");
-    host::set_password_limits(host::interactive_password_limits());
+    const std::string hash = cheap_hash("secret");
     struct Case {
         std::string hash, password;
         bool matched;
@@ -239,21 +249,125 @@ TEST(PasswordWork, ACheckProcessAnswersLikeTheThreadAndIsReplacedWhenItDies)
     {
         host::CheckProcess process;
         for (const Case &c : cases) {
-            EXPECT_EQ(process.check(c.hash, c.password), std::optional<bool>(c.matched)) << c.hash << " " << c.password;
+            EXPECT_EQ(process.check(c.hash, c.password), c.matched ? Answer::matched : Answer::mismatched)
+                << c.hash << " " << c.password;
             EXPECT_EQ(host::verify_password(c.hash, c.password), c.matched) << c.hash;
         }
         first = process.pid();
         ASSERT_GT(first, 0);
         ASSERT_EQ(kill(first, SIGKILL), 0);
-        EXPECT_EQ(process.check(hash, "secret"), std::nullopt);
-        EXPECT_EQ(process.check(hash, "secret"), std::optional<bool>(true));
+        EXPECT_EQ(process.check(hash, "secret"), Answer::no_process);
+        EXPECT_EQ(process.check(hash, "secret"), Answer::matched);
         EXPECT_NE(process.pid(), first);
-        EXPECT_EQ(process.check(hash, std::string(20000, 's')), std::nullopt) << "too long for a request";
+        EXPECT_EQ(process.check(hash, std::string(20000, 's')), Answer::no_process) << "too long for a request";
         first = process.pid();
     }
     errno = 0;
     EXPECT_EQ(kill(first, 0), -1);
     EXPECT_EQ(errno, ESRCH) << "ended and reaped";
+}
+
+// The child's end as its waiting parent sees it: the signal that ended it,
+// 0 when it exited, -1 when it is still there after `limit`.
+int end_of(pid_t child, std::chrono::seconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) return -1;
+        usleep(10000);
+    }
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// A stuck check process (stopped here, as one hung in a lock never answers)
+// is killed at the deadline and reaped; the next check starts another.
+TEST(PasswordWork, AStuckCheckProcessIsKilledAtItsDeadlineAndReplaced)
+{
+    const std::string hash = cheap_hash("secret");
+    host::CheckProcess process;
+    ASSERT_EQ(process.check(hash, "secret"), Answer::matched);
+    const pid_t stuck = process.pid();
+    ASSERT_EQ(kill(stuck, SIGSTOP), 0);
+    EXPECT_EQ(process.check(hash, "secret", std::chrono::milliseconds(100)), Answer::timed_out);
+    errno = 0;
+    EXPECT_EQ(kill(stuck, 0), -1);
+    EXPECT_EQ(errno, ESRCH) << "killed and reaped";
+    EXPECT_EQ(process.check(hash, "secret"), Answer::matched);
+    EXPECT_NE(process.pid(), stuck);
+}
+
+// However the host ends (here: at once, nothing cleaned up), a check process
+// that reads nothing any more ends with it.
+TEST(PasswordWork, ACheckProcessDoesNotOutliveTheHost)
+{
+    const std::string hash = cheap_hash("secret");
+    // Orphans come to this process, which can then see how they ended.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        host::CheckProcess process;
+        pid_t child = -1;
+        if (process.check(hash, "secret") == Answer::matched) child = process.pid();
+        if (child > 0) kill(child, SIGSTOP);
+        (void)!write(report[1], &child, sizeof child);
+        _exit(0);
+    }
+    close(report[1]);
+    pid_t child = -1;
+    ASSERT_EQ(read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    close(report[0]);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(end_of(server, std::chrono::seconds(10)), 0);
+    const int ended_by = end_of(child, std::chrono::seconds(10));
+    if (ended_by < 0) {
+        kill(child, SIGKILL);
+        end_of(child, std::chrono::seconds(10));
+    }
+    EXPECT_EQ(ended_by, SIGKILL) << "the check process outlived its host";
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A logon whose check never answers is told to try again after the
+// deadline; it counts as no failure, and the next check has a new process.
+TEST(PasswordWork, ALogonWhoseCheckHangsIsAskedToTryAgain)
+{
+    karven::test::TestHostOptions options;
+    options.modules = {};
+    TestHost host(options);
+    host.add_user("Ann");
+    struct Unstall {
+        ~Unstall()
+        {
+            host::stall_check_processes(false);
+            host::set_password_check_deadline(host::check_deadline);
+        }
+    } unstall;
+    host::stall_check_processes(true);
+    host::set_password_check_deadline(std::chrono::milliseconds(200));
+    const int ann = host.connect();
+    host.type(ann, "Ann");
+    host.type(ann, "secret");
+    const std::string told = host.take(ann);
+    EXPECT_TRUE(has(told, "Your password could not be checked just now.")) << told;
+    EXPECT_TRUE(has(told, "User-ID:")) << told;
+    const std::string log = host.console();
+    EXPECT_TRUE(has(log, "the password check gave no answer; asked to try again")) << log;
+    const std::string killed = "the check process ";
+    const std::size_t at = log.find(killed);
+    ASSERT_NE(at, std::string::npos) << log;
+    const pid_t stuck = static_cast<pid_t>(std::stol(log.substr(at + killed.size())));
+    errno = 0;
+    EXPECT_EQ(kill(stuck, 0), -1);
+    EXPECT_EQ(errno, ESRCH) << "the stuck process is gone";
+
+    host::stall_check_processes(false);
+    host.type(ann, "Ann");
+    host.type(ann, "secret");
+    EXPECT_TRUE(has(host.take(ann), "Welcome, Ann!")) << "no back-off: the unanswered check was no failure";
 }
 
 }  // namespace
