@@ -2,6 +2,10 @@
 #
 #   cmake -DROOT=<source dir> -P cmake/check_layers.cmake
 #
+# An include path is read as the compiler would resolve it: "core/../x.h" is
+# "x.h", and a path that climbs out of the include roots is a fault.
+# cmake/check_link_layers.cmake checks the same tiers on the objects' symbols.
+#
 # A file may include its own folder and the folders of lower rank of its own
 # side.  Folders of equal rank are peers and include nothing of each other.
 #
@@ -20,7 +24,8 @@
 #
 # The host (server/) sees module_api/ and server/ only:
 #   server/common/              1  data folder, clock, settings, language
-#                                  codes, host text numbers, the main-loop post
+#                                  codes, host text numbers, the main-loop post,
+#                                  the current-user globals and usroff/uacoff
 #   server/text/ server/records/  2
 #   server/messages/ server/accounts/  3
 #   server/engine/              4  channels, output, events, the module loader
@@ -36,38 +41,11 @@
 #
 # Calls that go up are made through what the upper side hands down at
 # start-up: the command layer and the families' continuations for the core,
-# the engine's credit notice for the accounts, the session dialogues for the
-# engine (engine_start).  tests/, bench/ and fuzz/ may include anything.
+# the engine's credit notice and password event for the accounts, the
+# session dialogues and the graphical clients' layer for the engine
+# (engine_start).  tests/, bench/ and fuzz/ may include anything.
 
-set(module_ranks module_api 0 core 1 user 2 sysop 2 agent 3 commands 4)
-set(server_ranks module_api 0 server/common 1 server/text 2 server/records 2 server/messages 3 server/accounts 3
-    server/engine 4 server/session 5 server/graphical 5 server/terminal 6 server/transports 7 server/tools 8
-    server/testhost 9 server 10)
-
-function(rank_of ranks folder out)
-  list(FIND ${ranks} ${folder} at)
-  if(at EQUAL -1)
-    set(${out} "" PARENT_SCOPE)
-  else()
-    math(EXPR next "${at} + 1")
-    list(GET ${ranks} ${next} r)
-    set(${out} ${r} PARENT_SCOPE)
-  endif()
-endfunction()
-
-# "server/engine/scheduler.cpp" -> "server/engine", "server/main.cpp" -> "server",
-# "module/core/input.cpp" and the include "core/input.h" -> "core".
-function(folder_of path out)
-  if(path MATCHES "^module/([^/]+)/")
-    set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
-  elseif(path MATCHES "^server/([^/]+)/")
-    set(${out} "server/${CMAKE_MATCH_1}" PARENT_SCOPE)
-  elseif(path MATCHES "^([^/]+)/")
-    set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
-  else()
-    set(${out} "" PARENT_SCOPE)
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/layer_ranks.cmake)
 
 file(GLOB_RECURSE sources RELATIVE ${ROOT}
   ${ROOT}/module_api/*.h ${ROOT}/module/*.[ch]* ${ROOT}/server/*.[ch]*)
@@ -87,16 +65,25 @@ foreach(file ${sources})
   endif()
   file(STRINGS ${ROOT}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(line ${includes})
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" target "${line}")
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" written "${line}")
+    cmake_path(SET target NORMALIZE "${written}")
+    if(target MATCHES "^\\.\\./" OR target STREQUAL ".." OR IS_ABSOLUTE "${target}")
+      list(APPEND faults "${file}: includes ${written}, which leaves the include roots")
+      continue()
+    endif()
     folder_of(${target} to)
+    if(to STREQUAL "" AND NOT target STREQUAL written)
+      list(APPEND faults "${file}: includes ${written}, which names no folder of the tree")
+      continue()
+    endif()
     if(to STREQUAL "" OR to STREQUAL from)
       continue()
     endif()
     rank_of(${ranks} ${to} to_rank)
     if(to_rank STREQUAL "")
-      list(APPEND faults "${file}: includes ${target}, which ${from}/ may not see")
+      list(APPEND faults "${file}: includes ${written}, which ${from}/ may not see")
     elseif(NOT to_rank LESS from_rank)
-      list(APPEND faults "${file}: includes ${target}, but ${to}/ (tier ${to_rank}) does not stand below ${from}/ (tier ${from_rank})")
+      list(APPEND faults "${file}: includes ${written}, but ${to}/ (tier ${to_rank}) does not stand below ${from}/ (tier ${from_rank})")
     endif()
   endforeach()
 endforeach()

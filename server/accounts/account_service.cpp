@@ -19,8 +19,8 @@
 #include "server/records/record_file.h"
 #include "server/text/text.h"
 
-struct dfa_file *accbb = nullptr;
-struct dfa_file *clsbb = nullptr;
+// accbb and clsbb are defined with the record files (record_file.cpp),
+// which close them.
 
 namespace karven::host {
 

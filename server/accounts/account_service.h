@@ -133,6 +133,11 @@ std::optional<CreditBalance> credit_balance(const std::string &id);
 // starts and removes it when it stops; without one nobody is told.
 using CreditNotice = std::function<void(int chan, std::int64_t amount, bool paid)>;
 void set_credit_notice(CreditNotice notice);
+// How the password store tells a channel that its new password was stored
+// or not: a status event (btuinj), installed by the engine as the notice
+// above; without one nobody is told.
+using PasswordEvent = int (*)(int chan, int status_code);
+void set_password_event(PasswordEvent event);
 
 void add_class(const std::string &name, unsigned class_flags, const std::vector<std::string> &keys);
 

@@ -35,6 +35,7 @@ void need_sodium()
 // Read by the pool's threads, set by the test host between its hosts.
 std::atomic<unsigned long long> g_ops{crypto_pwhash_OPSLIMIT_INTERACTIVE};
 std::atomic<std::size_t> g_memory{crypto_pwhash_MEMLIMIT_INTERACTIVE};
+PasswordEvent g_password_event = nullptr;
 
 void wipe(std::string &s)
 {
@@ -79,10 +80,15 @@ void tell(const Requester &r, int status_code)
     const account_rec *a = uacoff(r.chan);
     // The caller who asked may have left; a new one on the channel did not ask.
     if (a == nullptr || !same_id(field_text(a->user_id, UIDSIZ), r.user_id)) return;
-    btuinj(r.chan, status_code);
+    if (g_password_event) g_password_event(r.chan, status_code);
 }
 
 }  // namespace
+
+void set_password_event(PasswordEvent event)
+{
+    g_password_event = event;
+}
 
 PasswordLimits interactive_password_limits()
 {

@@ -8,18 +8,13 @@
 #include <spdlog/spdlog.h>
 
 #include "module_api/services.h"
+#include "server/common/current_user.h"
 #include "server/engine/engine_state.h"
 #include "server/engine/forms.h"
 #include "server/messages/message_service.h"
 
+// The current-user globals and usroff/uacoff are server/common/current_user's.
 extern "C" {
-int usrnum = -1;
-struct channel_rec *usrptr = nullptr;
-struct account_rec *usaptr = nullptr;
-int othusn = -1;
-struct channel_rec *othusp = nullptr;
-struct account_rec *othuap = nullptr;
-int nterms = 0;
 uint16_t *channel = nullptr;
 int status = 0;
 }
@@ -102,11 +97,14 @@ void build_channel_table(int count)
     g_in_use.clear();
     g_in_use_pos.assign(static_cast<std::size_t>(count), -1);
     loop_lists_reset();
-    nterms = count;
+    std::vector<channel_rec *> recs;
+    std::vector<account_rec *> accts;
+    for (Channel &c : g_channels) {
+        recs.push_back(&c.rec);
+        accts.push_back(&c.acct);
+    }
+    set_channel_records(std::move(recs), std::move(accts));
     channel = g_numbers.data();
-    usrnum = othusn = -1;
-    usrptr = othusp = nullptr;
-    usaptr = othuap = nullptr;
 }
 
 void free_module_memory()
@@ -124,11 +122,8 @@ void drop_channel_table()
     g_in_use.clear();
     g_in_use_pos.clear();
     loop_lists_reset();
-    nterms = 0;
+    clear_channel_records();
     channel = nullptr;
-    usrnum = othusn = -1;
-    usrptr = othusp = nullptr;
-    usaptr = othuap = nullptr;
 }
 
 void set_current(int chan)
@@ -315,18 +310,6 @@ void *module_memory(void *p, size_t bytes)
 }  // namespace
 
 extern "C" {
-
-struct channel_rec *usroff(int chan)
-{
-    Channel *c = channel_at(chan);
-    return c ? &c->rec : nullptr;
-}
-
-struct account_rec *uacoff(int chan)
-{
-    Channel *c = channel_at(chan);
-    return c ? &c->acct : nullptr;
-}
 
 int channels_held(void)
 {

@@ -77,6 +77,18 @@ struct SessionDialogues {
     void (*show_prompt)(int chan);                    // show the prompt of where the user is
 };
 
+// The client/server layer of graphical clients as the engine calls it.  It
+// stands above the engine (server/graphical/, client_layer()); whoever
+// starts the engine hands it over with the dialogues.
+struct ClientLayer {
+    // A graphical client logged on: the connect hooks, then its announcements.
+    void (*connected)(int chan);
+    // It left: the disconnect hooks; requests it still had waiting are dropped.
+    void (*disconnected)(int chan);
+    // Agents, descriptor arrays and hooks forgotten (engine start and stop).
+    void (*reset)();
+};
+
 // ---- life of the engine --------------------------------------------------------
 
 // Opens the data folder (settings, host.db, languages, host texts), builds the
@@ -84,7 +96,7 @@ struct SessionDialogues {
 // engine runs, data_dir() is absolute and is the working directory, so a
 // module's plain file names (KARVENRC.LST) land in the data folder;
 // engine_stop goes back to the caller's directory.
-void engine_start(const HostSettings &settings, const SessionDialogues &dialogues);
+void engine_start(const HostSettings &settings, const SessionDialogues &dialogues, const ClientLayer &clients);
 // Every user on line told that the system is going down, every channel
 // hung up (their hang-up routines run), every module's
 // shutdown routine, the statistics stored, every file closed, the modules
@@ -223,13 +235,6 @@ void client_logon(int chan, const std::string &id, const std::string &password, 
 // check is refused.  `done` is called once, before this returns.
 void client_open_session(int chan, std::function<void(ClientLogon)> done);
 
-// Implemented by server/graphical/: a graphical client logged on (the connect
-// hooks, then its announcements) / left (the disconnect hooks; requests it
-// still had waiting are dropped); agents, descriptor arrays and hooks
-// forgotten (engine start and stop).
-void client_connected(int chan);
-void client_disconnected(int chan);
-void clients_reset();
 
 // ---- engine services for other host families --------------------------------------
 

@@ -38,6 +38,7 @@ namespace {
 
 HostSettings g_settings;
 SessionDialogues g_dialogues;
+ClientLayer g_clients{};
 bool g_running = false;
 int g_last_date = -1;
 int g_last_hour = -1;
@@ -126,7 +127,7 @@ void end_session(int chan, bool logoff_routines)
     c.ending = true;
     if (logoff_routines) run_logoff_routines(chan);
     if (is_graphical(c)) {
-        client_disconnected(chan);
+        g_clients.disconnected(chan);
     } else {
         for_each_module([&](module_rec &m) {
             if (!m.huprou) return;
@@ -207,11 +208,12 @@ void tell_credits_posted(int chan, std::int64_t amount, bool paid)
 
 void teardown()
 {
-    clients_reset();
+    if (g_clients.reset) g_clients.reset();
     modules_reset();
     messages_stop();
     dfa_close_all();
     set_credit_notice(nullptr);
+    set_password_event(nullptr);
     accounts_close();
     unload_modules();
     free_module_memory();
@@ -455,11 +457,13 @@ bool engine_running()
     return engine::g_running;
 }
 
-void engine_start(const HostSettings &settings, const SessionDialogues &dialogues)
+void engine_start(const HostSettings &settings, const SessionDialogues &dialogues, const ClientLayer &clients)
 {
     if (engine::g_running) throw StartupError("the engine is already running");
     if (!dialogues.begin || !dialogues.line || !dialogues.top_level || !dialogues.show_prompt)
         throw StartupError("the engine was started without the session dialogues");
+    if (!clients.connected || !clients.disconnected || !clients.reset)
+        throw StartupError("the engine was started without the graphical clients' layer");
     if (settings.channels < 1 || settings.channels > max_channels)
         throw StartupError("host.toml: channels = " + std::to_string(settings.channels) + ", expected 1 to " +
                            std::to_string(max_channels));
@@ -468,6 +472,7 @@ void engine_start(const HostSettings &settings, const SessionDialogues &dialogue
                            ", expected 256 or more");
     engine::g_settings = settings;
     engine::g_dialogues = dialogues;
+    engine::g_clients = clients;
     try {
         engine::enter_data_folder();
         accounts_open(settings.master_key, settings.new_user_class);
@@ -481,6 +486,7 @@ void engine_start(const HostSettings &settings, const SessionDialogues &dialogue
         messages_start(settings);
         engine::set_host_texts(opnmsg("HOST.MCV"));
         set_credit_notice(engine::tell_credits_posted);
+        set_password_event(btuinj);
         mmucrr = settings.charge_per_minute;
         engine::build_channel_table(settings.channels);
         engine::loop_reset();
@@ -489,7 +495,7 @@ void engine_start(const HostSettings &settings, const SessionDialogues &dialogue
         engine::register_top_level();
         engine::statistics_start();
         engine::g_running = true;
-        clients_reset();
+        clients.reset();
         engine::load_modules(settings.modules);
     } catch (...) {
         engine::teardown();
@@ -566,7 +572,7 @@ void complete_logon(int chan, const account_rec &account, bool takes_over)
     if (engine::is_graphical(*c)) {
         c->rec.channel_flags |= CHF_GRAPHICAL;
         c->rec.channel_state = CHS_ACTIVE;
-        client_connected(chan);
+        engine::g_clients.connected(chan);
         return;
     }
     engine::run_logon_steps(chan, 1);

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "server/engine/engine.h"
+
 struct fda_entry;
 
 namespace karven::host::clients {
@@ -43,9 +45,6 @@ struct Request {
 // served one at a time in the order they came.
 void serve_request(int chan, Request request);
 
-// client_connected, client_disconnected and clients_reset, which the
-// engine calls, are declared in server/engine/engine.h.
-
 // ---- records and texts as JSON (also for tests) ------------------------------
 // The record described by fda as a JSON array: one value per descriptor
 // entry, in order; a text entry is a string (its trailing NULs dropped), a
@@ -59,3 +58,19 @@ bool record_from_json(const nlohmann::json &values, const fda_entry *fda, unsign
 std::size_t record_size(const fda_entry *fda);
 
 }  // namespace karven::host::clients
+
+namespace karven::host {
+
+// What the engine calls of this layer (engine_start takes it): a graphical
+// client logged on (the connect hooks, then its announcements) / left (the
+// disconnect hooks; requests it still had waiting are dropped); agents,
+// descriptor arrays and hooks forgotten (engine start and stop).
+void client_connected(int chan);
+void client_disconnected(int chan);
+void clients_reset();
+inline ClientLayer client_layer()
+{
+    return {client_connected, client_disconnected, clients_reset};
+}
+
+}  // namespace karven::host

@@ -182,6 +182,10 @@ void dfa_close_all()
 
 extern "C" {
 
+// The account store opens them; the record files close them with the rest.
+struct dfa_file *accbb = nullptr;
+struct dfa_file *clsbb = nullptr;
+
 struct dfa_file *dfaOpen(const char *name, unsigned reclen, const char * /*options*/)
 {
     if (!name || !*name) throw karven::host::StartupError("dfaOpen: no file name");

@@ -1,6 +1,7 @@
 // The in-process test host: the real engine, accounts, record and message
 // files on a fresh temporary data folder, scripted channels for sockets, a
 // fixed host clock and a monotonic clock that moves only when the test says.
+#include "server/graphical/clients.h"
 #include "server/testhost/test_host.h"
 
 #include <stdlib.h>
@@ -198,7 +199,7 @@ struct TestHost::Impl {
         settings.modules = options.modules;
         settings.lines_per_second = options.lines_per_second;
         settings.idle_timeout_minutes = options.idle_timeout_minutes;
-        host::engine_start(settings, host::session_dialogues());
+        host::engine_start(settings, host::session_dialogues(), host::client_layer());
         settle();
     }
 

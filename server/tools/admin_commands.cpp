@@ -1,3 +1,4 @@
+#include "server/graphical/clients.h"
 #include "server/tools/admin_commands.h"
 
 #include <pwd.h>
@@ -455,7 +456,7 @@ void user_delete(const std::string &id)
     }
     // The modules are loaded as the server loads them, before anything is
     // changed: a module that cannot start leaves the account as it was.
-    engine_start(load_settings(), session_dialogues());
+    engine_start(load_settings(), session_dialogues(), client_layer());
     std::string error;
     try {
         const std::optional<AccountView> found = find_account(id);

@@ -1,3 +1,4 @@
+#include "server/graphical/clients.h"
 #include "server/transports/host_server.h"
 
 #include <boost/asio/io_context.hpp>
@@ -49,7 +50,7 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
     };
     if (steps.before_engine) steps.before_engine();
 
-    engine_start(settings, session_dialogues());
+    engine_start(settings, session_dialogues(), client_layer());
     struct EngineGuard {
         bool armed = true;
         ~EngineGuard()

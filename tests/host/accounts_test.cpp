@@ -21,6 +21,7 @@
 #include "server/common/settings.h"
 #include "server/engine/engine.h"
 #include "server/engine/test_seams.h"
+#include "server/graphical/clients.h"
 #include "server/session/session.h"
 
 namespace fs = std::filesystem;
@@ -744,7 +745,7 @@ protected:
         HostSettings settings;
         settings.modules = {};
         settings.channels = 4;
-        engine_start(settings, session_dialogues());
+        engine_start(settings, session_dialogues(), client_layer());
         NewAccount a;
         a.id = "Ann";
         a.password = "secret";
