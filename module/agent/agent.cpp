@@ -18,6 +18,7 @@
 using karven::core::chat_delivery;
 using karven::core::chat_delivery_for;
 using karven::core::chat_message;
+using karven::core::tell_chat_move;
 
 namespace {
 
@@ -145,17 +146,12 @@ int write_chat_line()
 }
 
 // The join or leave text to every active member of `chan` (not `skip`).
-void tell_members(int chan, int skip, const char *text)
+void tell_members(int chan, int skip, bool join)
 {
     for (int c = 0; c < nterms; ++c) {
         if (c == skip || sessions[c].chat_channel != chan || usroff(c)->channel_state != CHS_ACTIVE) continue;
         point_other_at(c);
-        if (chat_delivery_for(othusp->channel_flags, chat_message::move) == chat_delivery::packet) {
-            send_chat_packet(c, usaptr->user_id, CS_TEXT_LENGTH, text);
-            continue;
-        }
-        prfmlt(msg::chat_line, usaptr->user_id, text);
-        if (!injoth()) clrmlt();
+        tell_chat_move(join);
     }
 }
 
@@ -176,8 +172,8 @@ int write_chat_channel()
         stzcpy(rsptmp, "Channel Changed", RSPSIZ);
         return rsp2write(1, CS_TEXT_LENGTH, rsptmp, nullptr);
     }
-    if (old_chan != 0) tell_members(old_chan, usrnum, chat_leave_text);
-    if (new_chan != 0) tell_members(new_chan, -1, chat_join_text);
+    if (old_chan != 0) tell_members(old_chan, usrnum, false);
+    if (new_chan != 0) tell_members(new_chan, -1, true);
     return rsp2write(1, 0, nullptr, nullptr);
 }
 

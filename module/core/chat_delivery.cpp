@@ -1,5 +1,10 @@
 #include "core/chat_delivery.h"
 
+#include <string>
+
+#include "core/karven.h"
+#include "core/messages.h"
+#include "core/options.h"
 #include "module_api/host.h"
 
 namespace karven::core {
@@ -11,6 +16,35 @@ chat_delivery chat_delivery_for(uint32_t flags, chat_message message)
     // A busy client takes no packets; what reaches him comes as text.
     if ((flags & CHF_GRAPHICAL) && !busy) return chat_delivery::packet;
     return chat_delivery::text;
+}
+
+namespace {
+
+// The notice's words for the other user: formatted in his language at the
+// end of the output buffer, taken out again.
+std::string move_words(bool join)
+{
+    const char *own = join ? chat_join_text : chat_leave_text;
+    if (own != nullptr && *own != '\0') return own;
+    const std::ptrdiff_t before = prfptr - prfbuf;
+    prfmlt(join ? msg::chat_joined_words : msg::chat_left_words);
+    std::string words(prfbuf + before, prfptr);
+    prfptr = prfbuf + before;
+    *prfptr = '\0';
+    return words;
+}
+
+}  // namespace
+
+void tell_chat_move(bool join)
+{
+    const std::string words = move_words(join);
+    if (chat_delivery_for(othusp->channel_flags, chat_message::move) == chat_delivery::packet) {
+        send_chat_packet(othusn, usaptr->user_id, CS_TEXT_LENGTH, words.c_str());
+        return;
+    }
+    prfmlt(msg::chat_line, usaptr->user_id, words.c_str());
+    if (!deliver_to_other()) clrmlt();
 }
 
 }  // namespace karven::core

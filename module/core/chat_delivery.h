@@ -16,4 +16,10 @@ enum class chat_message { terminal_line, client_line, move };
 // How the member whose channel flags are `flags` gets `message`.
 chat_delivery chat_delivery_for(uint32_t flags, chat_message message);
 
+// Tells the member the other-user globals point at that the current user
+// joined (join) or left his chat channel: a chat packet or message 208.
+// The words are the sysop's (options 67, 68) or, when the option is empty,
+// the module's own in the member's language.
+void tell_chat_move(bool join);
+
 }  // namespace karven::core

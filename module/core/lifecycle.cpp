@@ -11,9 +11,7 @@
 #include "core/online_list.h"
 #include "core/options.h"
 
-using karven::core::chat_delivery;
-using karven::core::chat_delivery_for;
-using karven::core::chat_message;
+using karven::core::tell_chat_move;
 
 namespace {
 
@@ -135,15 +133,7 @@ void announce_hangup(int chat_channel)
             prfmlt(msg::logoff_notice, usaptr->user_id, online);
             deliver_notice();
         }
-        if (c != usrnum && chat_channel != 0 && sessions[c].chat_channel == chat_channel) {
-            if (chat_delivery_for(othusp->channel_flags, chat_message::move) == chat_delivery::packet) {
-                send_chat_packet(c, usaptr->user_id, CS_TEXT_LENGTH, chat_leave_text);
-                continue;
-            }
-            prfmlt(msg::chat_line, usaptr->user_id, chat_leave_text);
-            deliver_to_other();
-            clrmlt();
-        }
+        if (c != usrnum && chat_channel != 0 && sessions[c].chat_channel == chat_channel) tell_chat_move(false);
     }
 }
 

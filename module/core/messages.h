@@ -17,6 +17,9 @@ constexpr int menu_hint_online = 498;  // %c the online prefix
 
 // ---- chat line and leave notice (user id, text) ------------------------------------
 constexpr int chat_line = 208;
+// The words of a join or leave notice when options 67 and 68 are empty.
+constexpr int chat_joined_words = 541;
+constexpr int chat_left_words = 542;
 
 // ---- paced who's-online list ------------------------------------------------------
 constexpr int online_heading = 210;    // %s time, %s date
@@ -307,6 +310,9 @@ constexpr int unit_minutes = 491;
 constexpr int unit_days = 492;
 constexpr int unlimited = 493;
 constexpr int no_limit = 494;
+constexpr int main_menu_name = 540;  // where a user at the host's main menu is
+constexpr int sex_male = 545;        // LU
+constexpr int sex_female = 546;
 constexpr int no_information = 495;
 
 // ==== sysop commands and the credit commands =============================================
@@ -383,6 +389,8 @@ inline constexpr int all_numbers[] = {
     no_key,
     too_profane,
     chat_line,
+    chat_joined_words,
+    chat_left_words,
     online_heading,
     online_invisible,
     online_user,
@@ -641,6 +649,9 @@ inline constexpr int all_numbers[] = {
     unlimited,
     no_limit,
     no_information,
+    main_menu_name,
+    sex_male,
+    sex_female,
     menu_hint_commands,
     menu_hint_chat,
     menu_hint_online,

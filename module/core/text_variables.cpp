@@ -8,6 +8,7 @@
 #include "core/karven.h"
 #include "core/lifecycle.h"
 #include "core/options.h"
+#include "core/units.h"
 
 namespace {
 
@@ -42,10 +43,7 @@ char *zbt_ouid()
 
 char *zbt_omod()
 {
-    static char none[1];
-    unsigned m = othusp->module_number;
-    if (static_cast<int>(m) >= nmods || module[m] == nullptr) return none;
-    return module[m]->descrp;
+    return const_cast<char *>(karven::core::module_shown(othusp));
 }
 
 char *zbt_osex()

@@ -147,7 +147,10 @@ int sysop_lookup()
         outprf(usrnum);
         return 1;
     }
-    const lookup_texts t = build_lookup_texts(*acct, on_line);
+    lookup_texts t = build_lookup_texts(*acct, on_line);
+    // The terminal says it in the reader's language; a client gets the
+    // record's own words.
+    t.sex = karven::core::unit_text(acct->sex == 'M' ? msg::sex_male : msg::sex_female);
     prfmsg(msg::lookup_heading, t.user_id);
     prfmsg(msg::lookup_fields, t.address[0], t.class_name, t.short_line, t.credits, t.address[1], t.counter_1,
            t.address[2], t.counter_2, t.address[3], t.age, t.address[4], t.password, t.created, t.days, t.last_use,

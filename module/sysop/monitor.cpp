@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/accounts.h"
+#include "core/chat_delivery.h"
 #include "core/karven.h"
 #include "core/messages.h"
 #include "core/options.h"
@@ -17,7 +18,7 @@ namespace {
 // included, that he left or came back (message 208 with `text`), although
 // his channel does not change.  A graphical client that is not busy hears
 // of it through the client agent's chat packet instead.
-void announce_to_chat_channel(const char *text)
+void announce_to_chat_channel(bool join)
 {
     const int chat = sessions[usrnum].chat_channel;
     if (chat == 0) {
@@ -28,14 +29,7 @@ void announce_to_chat_channel(const char *text)
         if (sessions[n].chat_channel != chat || othusp->channel_state != CHS_ACTIVE) {
             continue;
         }
-        if ((othusp->channel_flags & CHF_GRAPHICAL) && !(othusp->channel_flags & CHF_BUSY)) {
-            send_chat_packet(n, usaptr->user_id, CS_TEXT_LENGTH, text);
-            continue;
-        }
-        prfmlt(msg::chat_line, usaptr->user_id, text);
-        if (!deliver_to_other()) {
-            clrmlt();
-        }
+        karven::core::tell_chat_move(join);
     }
 }
 
@@ -87,13 +81,13 @@ int invis_toggle()
         usaptr->account_flags |= ACF_INVISIBLE;
         prfmsg(msg::now_invisible);
         outprf(usrnum);
-        announce_to_chat_channel(chat_leave_text);
+        announce_to_chat_channel(false);
     } else {
         usrptr->channel_flags &= ~CHF_INVISIBLE;
         usaptr->account_flags &= ~ACF_INVISIBLE;
         prfmsg(msg::now_visible);
         outprf(usrnum);
-        announce_to_chat_channel(chat_join_text);
+        announce_to_chat_channel(true);
     }
     return 1;
 }

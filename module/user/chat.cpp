@@ -17,6 +17,7 @@
 using karven::core::chat_delivery;
 using karven::core::chat_delivery_for;
 using karven::core::chat_message;
+using karven::core::tell_chat_move;
 using karven::user::tell;
 
 namespace {
@@ -32,18 +33,13 @@ bool is_member(int other, int chan)
 }
 
 // Tells every other member of `chan` that the current user came or went.
-void announce_move(int chan, const char *text)
+void announce_move(int chan, bool join)
 {
     if (chan == 0) return;
     for (int c = 0, held = channels_held(); c < held; ++c) {
         if (c == usrnum || !is_member(c, chan)) continue;
         point_other_at(c);
-        if (chat_delivery_for(othusp->channel_flags, chat_message::move) == chat_delivery::packet) {
-            send_chat_packet(c, usaptr->user_id, CS_TEXT_LENGTH, text);
-            continue;
-        }
-        prfmlt(msg::chat_line, usaptr->user_id, text);
-        if (!injoth()) clrmlt();
+        tell_chat_move(join);
     }
 }
 
@@ -138,8 +134,8 @@ int change_chat_channel(int chan)
         me.chat_channel = new_chan;
         // An invisible user moves silently.
         if (!(usrptr->channel_flags & CHF_INVISIBLE)) {
-            announce_move(old_chan, chat_leave_text);
-            announce_move(new_chan, chat_join_text);
+            announce_move(old_chan, false);
+            announce_move(new_chan, true);
         }
     }
     return 1;

@@ -127,7 +127,7 @@ void show_online_user()
     std::snprintf(chan_text, sizeof chan_text, "%X [%d]", static_cast<unsigned>(channel[othusn]), othusn);
     const std::string rate = l2as(static_cast<long>(othusp->connection_rate));
     prfmsg(msg::user_info_online, othuap->user_id, handle.c_str(), created.c_str(), last_on.c_str(), othuap->class_name,
-           total_time_text(othuap).c_str(), othuap->sex, call_time_text(othusp).c_str(), module_name_of(othusp),
+           total_time_text(othuap).c_str(), othuap->sex, call_time_text(othusp).c_str(), karven::core::module_shown(othusp),
            rate.c_str(), chan_text, flags_text(othusp->channel_flags).c_str());
 }
 

@@ -59,7 +59,7 @@ struct HostSettings {
     int password_memory_mib = password_memory_auto;       // 64 MiB per check or hash running at once
     int password_queue = 500;                             // password changes waiting; more are refused
     std::vector<std::string> modules = {"libkarven.so"};  // loaded in this order
-    std::vector<LanguageSetting> languages = {{"en", "English", "English"}, {"de", "Deutsch", "Deutsch"}};
+    std::vector<LanguageSetting> languages = {{"en", "English", "texts in English"}, {"de", "Deutsch", "Texte auf Deutsch"}};
 };
 
 // Reads host.toml of the data folder; a missing file gives the defaults.

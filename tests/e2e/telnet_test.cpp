@@ -159,7 +159,7 @@ TEST_F(TelnetTest, TextArrivingWhileTheUserTypesKeepsHisLine)
     alice.expect("\r\nMain menu (? for help): wh");
     alice.send("o\r\n");
     std::string list = alice.expect("2 on line.");
-    EXPECT_NE(list.find("Channel  User-ID"), std::string::npos) << "the line was \"who\"";
+    EXPECT_NE(list.find("Chan  User-ID"), std::string::npos) << "the line was \"who\"";
 }
 
 // The same with nothing typed: the notice is not glued to the prompt, and
@@ -277,7 +277,7 @@ TEST_F(TelnetTest, DroppedLineMidOutputLeavesNoChannelBehind)
     EXPECT_TRUE(got_line);
     alice.take_text();  // the modules' notices of Sysop's coming and going
     alice.line("w");
-    alice.expect("Channel  User-ID");
+    alice.expect("Chan  User-ID");
     std::string list = alice.expect("on line.");
     EXPECT_EQ(list.find("Sysop"), std::string::npos) << list;
     EXPECT_NE(list.find("1 on line."), std::string::npos) << list;

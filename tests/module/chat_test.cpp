@@ -62,9 +62,9 @@ TEST_F(Chat, MovingSendsLeaveAndJoinNotices)
     take_all();
 
     host.type(ann, "=T 5");
-    EXPECT_TRUE(has(host.take(ben), "<208|Ann|has left this channel.>"));
-    EXPECT_TRUE(has(host.take(cat), "<208|Ann|has left this channel.>"));
-    EXPECT_TRUE(has(host.take(dan), "<208|Ann|has joined this channel.>"));
+    EXPECT_TRUE(has(host.take(ben), "<208|Ann|<542>>"));
+    EXPECT_TRUE(has(host.take(cat), "<208|Ann|<542>>"));
+    EXPECT_TRUE(has(host.take(dan), "<208|Ann|<541>>"));
     EXPECT_FALSE(has(host.take(ann), "<208|"));
 
     // The same channel again: nobody is told.
@@ -75,16 +75,16 @@ TEST_F(Chat, MovingSendsLeaveAndJoinNotices)
 TEST_F(Chat, ChannelZeroHasOnlyOneSideOfNotices)
 {
     host.type(ann, "=T 0");
-    EXPECT_TRUE(has(host.take(ben), "<208|Ann|has left this channel.>"));
+    EXPECT_TRUE(has(host.take(ben), "<208|Ann|<542>>"));
     host.type(dan, "=T 5");
     take_all();
 
     host.type(ann, "=T 5");
-    EXPECT_TRUE(has(host.take(dan), "<208|Ann|has joined this channel.>"));
+    EXPECT_TRUE(has(host.take(dan), "<208|Ann|<541>>"));
     EXPECT_FALSE(has(host.take(ben), "<208|"));
 
     host.type(ann, "=T 0");
-    EXPECT_TRUE(has(host.take(dan), "<208|Ann|has left this channel.>"));
+    EXPECT_TRUE(has(host.take(dan), "<208|Ann|<542>>"));
     EXPECT_FALSE(has(host.take(ben), "<208|"));
 
     // Off every channel the line goes nowhere and nothing is answered.

@@ -159,7 +159,7 @@ TEST(Hangup, TellsTheUsersChatChannelThatHeLeft)
     int ann = on_line(host, "Ann");
     host.take(ben);
     host.hangup(ann);
-    EXPECT_TRUE(has(host.take(ben), "<208|Ann|has left this channel.>"));
+    EXPECT_TRUE(has(host.take(ben), "<208|Ann|<542>>"));
     EXPECT_FALSE(has(host.take(cid), "<208|"));
 }
 
@@ -189,7 +189,7 @@ TEST(Hangup, ATakeOverIsNoDepartureAndNoNewCall)
     host.set_clock(2027, 1, 3, 9, 45);
     host.hangup(again);
     heard = host.take(ben);
-    EXPECT_TRUE(has(heard, "<208|Ann|has left this channel.>")) << heard;
+    EXPECT_TRUE(has(heard, "<208|Ann|<542>>")) << heard;
     EXPECT_TRUE(has(heard, "<233|Ann|")) << heard;
     const CallerList list = read_callers(host);
     ASSERT_GE(list.entries.size(), 2u);

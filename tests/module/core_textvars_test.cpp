@@ -163,10 +163,16 @@ TEST_F(TextVariables, AnAddressThatIsOnlyANumberBecomesEmpty)
     EXPECT_EQ(f[ousrad1], "");
 }
 
+// The module's name from the module table; the host's main menu in the
+// reader's words (message 540).
 TEST_F(TextVariables, TheModuleNameComesFromTheModuleTable)
 {
+    ASSERT_EQ(usroff(max)->module_number, 0u);
     std::vector<std::string> f = list_for("Max");
     ASSERT_EQ(f.size(), static_cast<size_t>(field_count));
+    EXPECT_EQ(f[omod], "<540>");
+    usroff(max)->module_number = static_cast<uint32_t>(karven_module());
+    f = list_for("Max");
     EXPECT_EQ(f[omod], std::string(module[usroff(max)->module_number]->descrp));
 }
 

@@ -127,7 +127,7 @@ TEST_F(Personal, OthersSeeTheLogonMessageInTheLogonNotice)
 TEST_F(Personal, TheLanguagesAreListed)
 {
     const std::string list = say("=L");
-    EXPECT_TRUE(has(list, "<224><225|1|English|English><225|2|Deutsch|Deutsch>")) << list;
+    EXPECT_TRUE(has(list, "<224><225|1|English|texts in English><225|2|Deutsch|Texte auf Deutsch>")) << list;
 }
 
 TEST_F(Personal, ANumberOutsideTheListIsRefused)

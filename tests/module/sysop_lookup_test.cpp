@@ -122,7 +122,7 @@ TEST(Lookup, OffLineAccountFieldsInOrder)
     EXPECT_EQ(f[ansi], "ON");
     EXPECT_EQ(f[minutes], "2 <491>");
     EXPECT_EQ(f[birth_date], "05/06/71");
-    EXPECT_EQ(f[sex], "Female");
+    EXPECT_EQ(f[sex], "<546>");  // in the reader's language
 }
 
 TEST(Lookup, MinutesAndComputerTexts)
@@ -145,7 +145,7 @@ TEST(Lookup, MinutesAndComputerTexts)
         EXPECT_EQ(f[minutes], c.minutes) << c.seconds;
         EXPECT_EQ(f[computer], c.computer) << int(c.system_type);
         EXPECT_EQ(f[ansi], "OFF");
-        EXPECT_EQ(f[sex], "Male");
+        EXPECT_EQ(f[sex], "<545>");
     }
 }
 
@@ -176,7 +176,7 @@ TEST(Lookup, KeysMarksAndTheirOrder)
     // Four keys fill one line, the fourth ended by the line end alone.
     const std::string keys = "ALPHA            BRAVO            CHARLIE          DELTA           \n";
     const std::string class_keys = "USER            \n";
-    const size_t at = out.find("Male>", out.find("<183|")) + 5;
+    const size_t at = out.find("<545>>", out.find("<183|")) + 6;
     EXPECT_EQ(out.substr(at), keys + "<184>" + class_keys + "<185><186>") << out;
 }
 

@@ -35,8 +35,8 @@ TEST(Invisible, TwiceTellsTheChannelItLeftThenCameBack)
 {
     Room r;
     // The caller's own channel is not skipped: he is told about himself too.
-    EXPECT_EQ(r.say("=IV"), "<163><208|Sysop|has left this channel.>");
-    EXPECT_EQ(without_prompt(r.host.take(r.ann)), "<208|Sysop|has left this channel.>");
+    EXPECT_EQ(r.say("=IV"), "<163><208|Sysop|<542>>");
+    EXPECT_EQ(without_prompt(r.host.take(r.ann)), "<208|Sysop|<542>>");
     EXPECT_EQ(r.host.take(r.bob), "");
     EXPECT_TRUE(usroff(r.sysop)->channel_flags & CHF_INVISIBLE);
     EXPECT_TRUE(uacoff(r.sysop)->account_flags & ACF_INVISIBLE);
@@ -44,8 +44,8 @@ TEST(Invisible, TwiceTellsTheChannelItLeftThenCameBack)
     ASSERT_TRUE(read_prefs("Sysop", p));
     EXPECT_EQ(p.invisible, 1);
 
-    EXPECT_EQ(r.say("=IV"), "<164><208|Sysop|has joined this channel.>");
-    EXPECT_EQ(without_prompt(r.host.take(r.ann)), "<208|Sysop|has joined this channel.>");
+    EXPECT_EQ(r.say("=IV"), "<164><208|Sysop|<541>>");
+    EXPECT_EQ(without_prompt(r.host.take(r.ann)), "<208|Sysop|<541>>");
     EXPECT_FALSE(usroff(r.sysop)->channel_flags & CHF_INVISIBLE);
     EXPECT_FALSE(uacoff(r.sysop)->account_flags & ACF_INVISIBLE);
     ASSERT_TRUE(read_prefs("Sysop", p));
@@ -58,7 +58,7 @@ TEST(Invisible, ABusyMemberIsToldToo)
     r.host.type(r.ann, "=B");
     r.host.take(r.ann);
     r.say("=IV");
-    EXPECT_TRUE(has(r.host.take(r.ann), "<208|Sysop|has left this channel.>"));
+    EXPECT_TRUE(has(r.host.take(r.ann), "<208|Sysop|<542>>"));
 }
 
 TEST(Invisible, OnChannelZeroNobodyIsTold)

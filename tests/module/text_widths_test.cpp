@@ -251,6 +251,11 @@ TestHostOptions shipped_texts()
     return o;
 }
 
+bool has_text(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
 TEST(TextWidths, TheColumnsOfTheQuickListAndTheRecentCallersLineUp)
 {
     for (const char *language : {"1", "2"}) {  // English, German
@@ -267,7 +272,7 @@ TEST(TextWidths, TheColumnsOfTheQuickListAndTheRecentCallersLineUp)
         const std::string q = host.take(al);
         const std::string heading = line_with(q, language[0] == '1' ? "Where" : "Wo");
         const std::size_t where = heading.find(language[0] == '1' ? "Where" : "Wo");
-        const std::size_t id_column = heading.find(language[0] == '1' ? "User id" : "Benutzer");
+        const std::size_t id_column = heading.find("User-ID");
         ASSERT_NE(where, std::string::npos) << q;
         for (const char *id : {"Al", "Bernadette Longname"}) {
             const std::string row = line_with(q, id);
@@ -275,6 +280,14 @@ TEST(TextWidths, TheColumnsOfTheQuickListAndTheRecentCallersLineUp)
             EXPECT_NE(row.find_first_not_of(' ', row.find(id) + std::strlen(id)), std::string::npos) << row;
             EXPECT_EQ(row.find_first_not_of(' ', row.find(id) + std::strlen(id)), where) << q;
         }
+        // The main menu in the reader's words.
+        EXPECT_TRUE(has_text(line_with(q, "Al "), language[0] == '1' ? "main menu" : "Hauptmenü")) << q;
+        // The host's own who list names and places its columns the same.
+        host.type(al, "w");
+        const std::string w = host.take(al);
+        EXPECT_EQ(line_with(w, language[0] == '1' ? "Where" : "Wo"), heading) << w;
+        auto trimmed = [](std::string l) { return l.erase(l.find_last_not_of(' ') + 1); };
+        EXPECT_EQ(trimmed(line_with(w, "Bernadette Longname")), trimmed(line_with(q, "Bernadette Longname"))) << w << q;
 
         host.hangup(bern);
         host.type(al, "=RC");
