@@ -4,6 +4,7 @@
 // call of the same variable.
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "core/karven.h"
 #include "core/lifecycle.h"
@@ -141,11 +142,17 @@ char *zbt_obaud()
     return spr("%u", static_cast<unsigned>(othusp->connection_rate));
 }
 
+// Asked for every line of a who list: the escape and colour are put
+// together here rather than through the general formatter.
 char *zbt_ocolor()
 {
     static char none[1];
-    for (const colour_row &row : colour_rows)
-        if (row.key_name[0] != '\0' && othkey(row.key_name)) return spr("%c%s", 27, row.colour);
+    static std::string text;
+    for (const colour_row &row : colour_rows) {
+        if (row.key_name[0] == '\0' || !othkey(row.key_name)) continue;
+        text.assign(1, '\x1b').append(row.colour, strnlen(row.colour, PRFSIZ - 2));
+        return text.data();
+    }
     return none;
 }
 

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "module_api/services.h"
 #include "server/accounts/account_service.h"
@@ -15,12 +16,16 @@ using karven::host::log_text;
 namespace {
 
 // The key test for an in-memory copy: its own id and its class as the copy
-// has them (the host keeps an on-line copy's class current).
+// has them (the host keeps an on-line copy's class current).  Lists ask this
+// for every user they show: the fields are looked at where they lie, not
+// copied into strings first.
 int copy_holds(const account_rec *acct, const char *key)
 {
     Store *s = store_for("key test");
     if (s == nullptr || acct == nullptr || key == nullptr) return 0;
-    return s->holds_key(id_of(*acct), field_text(acct->class_name, KEYSIZ), key) ? 1 : 0;
+    const std::string_view id(acct->user_id, strnlen(acct->user_id, sizeof acct->user_id));
+    const std::string_view class_name(acct->class_name, strnlen(acct->class_name, KEYSIZ));
+    return s->holds_key(id, class_name, key) ? 1 : 0;
 }
 
 }  // namespace
