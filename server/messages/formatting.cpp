@@ -77,6 +77,19 @@ std::string string_conversion(const std::string &spec, const char *s)
 }
 
 std::unordered_map<std::string, char *(*)(void)> g_textvars;
+// Moves on whenever g_textvars changes, so no segment keeps a routine that
+// has been replaced or forgotten.  Starts above a segment's 0.
+unsigned g_textvars_generation = 1;
+
+char *(*textvar_routine(const Segment &seg))(void)
+{
+    if (seg.routine_generation != g_textvars_generation) {
+        auto it = g_textvars.find(seg.text);
+        seg.routine = it == g_textvars.end() ? nullptr : it->second;
+        seg.routine_generation = g_textvars_generation;
+    }
+    return seg.routine;
+}
 
 // A module may have moved prfptr itself; never write outside the buffer.
 char *checked_end()
@@ -153,6 +166,15 @@ private:
 };
 
 template <class Sink>
+void append_spaces(Sink &out, std::size_t n)
+{
+    static constexpr char spaces[] = "                                                                ";
+    constexpr std::size_t chunk = sizeof spaces - 1;
+    for (; n > chunk; n -= chunk) out.append(spaces, chunk);
+    out.append(spaces, n);
+}
+
+template <class Sink>
 void format_text(Sink &out, const mcv::Text &text, va_list args)
 {
     for (const Segment &seg : text.segments) {
@@ -161,22 +183,22 @@ void format_text(Sink &out, const mcv::Text &text, va_list args)
             out.append(seg.text.data(), seg.text.size());
             break;
         case Segment::Type::variable: {
-            auto it = g_textvars.find(seg.text);
-            if (it == g_textvars.end()) {
+            char *(*routine)(void) = textvar_routine(seg);
+            if (routine == nullptr) {
                 // Left visible, so a sysop sees the misspelt name.
                 out.append("${", 2);
                 out.append(seg.text.data(), seg.text.size());
                 out.append("}", 1);
                 break;
             }
-            const char *value = it->second();
+            const char *value = routine();
             const std::size_t length = value ? std::strlen(value) : 0;
             const std::size_t width = static_cast<std::size_t>(seg.width < 0 ? -seg.width : seg.width);
             const std::size_t used = value ? utf8_columns(std::string_view(value, length)) : 0;
             const std::size_t pad = used < width ? width - used : 0;
-            if (seg.width > 0) out.append(std::string(pad, ' ').data(), pad);
+            if (seg.width > 0) append_spaces(out, pad);
             if (value) out.append(value, length);
-            if (seg.width < 0) out.append(std::string(pad, ' ').data(), pad);
+            if (seg.width < 0) append_spaces(out, pad);
             break;
         }
         case Segment::Type::conversion:
@@ -232,6 +254,7 @@ namespace detail {
 void forget_text_variables()
 {
     g_textvars.clear();
+    ++g_textvars_generation;
 }
 
 void reset_output()
@@ -277,6 +300,7 @@ void register_textvar(const char *name, char *(*routine)(void))
         throw StartupError("register_textvar: \"" + n +
                            "\" is not a text variable name (letters, digits and _) with a routine");
     g_textvars[n] = routine;
+    ++g_textvars_generation;
 }
 
 void prfmsg(int msgnum, ...)

@@ -21,6 +21,11 @@ struct Segment {
     ArgKind kind = ArgKind::int_arg;
     std::string bare;  // conversion without flags, width, precision ("%ld")
     int width = 0;     // variable: columns to pad its value to; negative = left-aligned
+    // variable: its routine as last looked up, valid while the registry's
+    // generation is still `routine_generation` (lists format one text per
+    // user shown, and a look-up by name hashes the name each time).
+    mutable char *(*routine)(void) = nullptr;
+    mutable unsigned routine_generation = 0;
 };
 
 // One text, its line ends normalised to "\r", split into segments.
