@@ -108,9 +108,11 @@ TEST_F(FastClock, TheFirstLimitWarnsAtOneMinuteAndEndsTheCallAtTwoWithTheReason)
 TEST_F(FastClock, TheDayLimitRefusesTheThirdCallAndAdmitsHimTheNextDay)
 {
     add_user("Dora", "DAILY");
-    // Ten minutes before midnight: three minutes of calls, and room for
-    // the logons' real seconds, each a minute here, on a busy machine.
-    start("2027-01-05 23:50:00");
+    // Twenty-five minutes before midnight: three minutes of calls, and room
+    // for the logons' real seconds, each a minute here, on a busy machine
+    // (the three calls took up to 11 s there; all of them must end before
+    // midnight).
+    start("2027-01-05 23:35:00");
     {
         Client c(server->port());
         logon(c, "Dora", "secret");
@@ -127,7 +129,7 @@ TEST_F(FastClock, TheDayLimitRefusesTheThirdCallAndAdmitsHimTheNextDay)
         c.line("secret");
         c.expect("Your time for today is used up. Please call again tomorrow.");
     }
-    ASSERT_TRUE(server->console_shows("daily cleanup for 2027-01-06", 30s));
+    ASSERT_TRUE(server->console_shows("daily cleanup for 2027-01-06", 45s));
     Client c(server->port());
     logon(c, "Dora", "secret");
 }
