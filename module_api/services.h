@@ -306,6 +306,31 @@ struct fda_entry {
 extern const struct fda_entry shortFDA[]; /* one 16-bit value */
 extern const struct fda_entry longFDA[];  /* one 32-bit value */
 
+/* The named fields of a record, for clients that read and write records as
+ * objects of named values in the units a user sees.  A table is registered
+ * for one descriptor array (the same pointer the agent answers with or
+ * registers a payload with) and is ended by an entry whose name is NULL.
+ * The host converts both ways by it, checks every value a client sends
+ * (type, range, length) and refuses a payload naming the field at fault;
+ * a record without a table crosses as the descriptor's coarse values. */
+#define CS_FIELD_TEXT 1   /* size bytes of text up to the first NUL       */
+#define CS_FIELD_INT 2    /* count signed integers of size (2 or 4) bytes */
+#define CS_FIELD_FLAG 3   /* a boolean: bit `mask` of a size-byte word    */
+#define CS_FIELD_DATE 4   /* a "MM/DD/YY" text of size bytes; YYYY-MM-DD  */
+#define CS_FIELD_CHOICE 5 /* an integer of size bytes named by `choices`  */
+struct cs_field {
+    const char *name;
+    uint32_t kind;
+    uint32_t offset;
+    uint32_t size;
+    uint32_t count;      /* CS_FIELD_INT: elements, 0 or 1 for one value */
+    int32_t min, max;    /* CS_FIELD_INT: what a client may send         */
+    uint32_t mask;       /* CS_FIELD_FLAG                                */
+    const char *choices; /* CS_FIELD_CHOICE: the names of 0, 1, ... separated by '|' */
+};
+/* Nonzero when registered: every field within the record fda describes. */
+int register_fields(const struct fda_entry *fda, const struct cs_field *fields);
+
 /* The request as an agent receives it.
  *   0 agent name   14 target user id (NUL-terminated, "" for none)
  *  45 request text: the request name, then, when the client gave an

@@ -22,9 +22,6 @@ using karven::core::tell_chat_move;
 
 namespace {
 
-// post_credits_record: 0 kind (16 bits), 2 padding, 4 amount (32 bits).
-const fda_entry post_credits_fda[] = {{CS_FDA_INT16, 1, 0, 0}, {CS_FDA_INT32, 1, 4, 0}, {CS_FDA_END, 0, 0, 0}};
-
 enum class Match { equal, pattern, prefix };
 
 // A row of a request table, in the order the names are tried.
@@ -61,18 +58,26 @@ bool has_access()
 
 // ---- read requests ------------------------------------------------------------------
 
+// "sau:key": 1 for the agent key, 2 for the sysop key.
+const fda_entry key_fda[] = {{CS_FDA_INT16, 1, 0, 0}, {CS_FDA_END, 0, 0, 0}};
+const cs_field key_fields[] = {{.name = "agent_key", .kind = CS_FIELD_FLAG, .offset = 0, .size = 2, .mask = 1},
+                               {.name = "sysop_key", .kind = CS_FIELD_FLAG, .offset = 0, .size = 2, .mask = 2},
+                               {}};
+const fda_entry channel_fda[] = {{CS_FDA_INT16, 1, 0, 0}, {CS_FDA_END, 0, 0, 0}};
+const cs_field channel_fields[] = {{.name = "channel", .kind = CS_FIELD_INT, .offset = 0, .size = 2}, {}};
+
 int read_key()
 {
     int16_t value = 0;
     if (haskey(getMsgBlk(opt::client_key_1))) value += 1;
     if (haskey(getMsgBlk(opt::client_key_2))) value += 2;
-    return rsp2read(nullptr, sizeof value, &value, shortFDA);
+    return rsp2read(nullptr, sizeof value, &value, key_fda);
 }
 
 int read_chat_channel()
 {
     int16_t chan = sessions[usrnum].chat_channel;
-    return rsp2read(nullptr, sizeof chan, &chan, shortFDA);
+    return rsp2read(nullptr, sizeof chan, &chan, channel_fda);
 }
 
 // The request being served, for the handlers that take its target user id
@@ -279,7 +284,16 @@ int InitglobalCS()
     // The record payloads a client sends as values: the wire carries no
     // memory layout.
     register_dpkfda(agent_name, "sau:wpref", cs_pref_record_fda);
-    register_dpkfda(agent_name, "sau:wqn", cs_note_record_fda);
+    register_dpkfda(agent_name, "sau:wqn", cs_note_send_fda);
     register_dpkfda(agent_name, "sau:xfer", cs_transfer_record_fda);
-    return register_dpkfda(agent_name, "sau:ps", post_credits_fda);
+    register_dpkfda(agent_name, "sau:ps", cs_posting_record_fda);
+    // ... and read and write them as objects of named fields.
+    const bool named = register_fields(cs_pref_record_fda, cs_pref_record_fields) &&
+                       register_fields(cs_note_record_fda, cs_note_record_fields) &&
+                       register_fields(cs_note_send_fda, cs_note_send_fields) &&
+                       register_fields(cs_transfer_record_fda, cs_transfer_record_fields) &&
+                       register_fields(cs_posting_record_fda, cs_posting_record_fields) &&
+                       register_fields(cs_key_mask_fda, cs_key_mask_fields) && register_fields(key_fda, key_fields) &&
+                       register_fields(channel_fda, channel_fields) && register_hours_fields();
+    return named ? 1 : 0;
 }

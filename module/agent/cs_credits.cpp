@@ -96,6 +96,10 @@ void register_client_password_wait()
 
 const fda_entry cs_transfer_record_fda[] = {
     {CS_FDA_INT32, 1, 0, 0}, {CS_FDA_CHAR, transfer_recipient_size, transfer_recipient_at, 0}, {CS_FDA_END, 0, 0, 0}};
+const cs_field cs_transfer_record_fields[] = {
+    {.name = "to", .kind = CS_FIELD_TEXT, .offset = transfer_recipient_at, .size = UIDSIZ - 1},
+    {.name = "amount", .kind = CS_FIELD_INT, .offset = 0, .size = 4, .min = 0, .max = INT32_MAX},
+    {}};
 
 int cs_xferamt(int direction)
 {

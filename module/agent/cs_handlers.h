@@ -25,6 +25,16 @@ static_assert(sizeof(cs_key_scan) <= cs_request_memory_size);
 extern const fda_entry cs_pref_record_fda[];
 extern const fda_entry cs_note_record_fda[];
 extern const fda_entry cs_transfer_record_fda[];
+extern const fda_entry cs_note_send_fda[];  // "sau:wqn"
+extern const fda_entry cs_posting_record_fda[];
+extern const fda_entry cs_key_mask_fda[];  // "sau:ukeys"
+// Their named fields (register_fields), each beside its array.
+extern const cs_field cs_pref_record_fields[];
+extern const cs_field cs_note_record_fields[];
+extern const cs_field cs_note_send_fields[];
+extern const cs_field cs_transfer_record_fields[];
+extern const cs_field cs_posting_record_fields[];
+extern const cs_field cs_key_mask_fields[];
 
 // ---- information and lists ---------------------------------------------------------
 // "sau:info": another user, on line (twelve fields) or not (seven), or
@@ -76,6 +86,7 @@ int cs_sysop_lookup(const char *id);
 int cs_get_keys(const char *id, int which);
 int cs_system_stats();  // "sa:stat"
 int cs_hourly_stats();  // "sa:hours": calls and use per hour of the day
+int register_hours_fields();
 // "sau:wkey": user id, key name and removal flag, separated by 0x01.
 int cs_giveuser_key(const char *payload, unsigned length);
 int cs_unbusy(const char *id);   // "sau:ub"

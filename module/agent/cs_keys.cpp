@@ -6,6 +6,9 @@
 #include "core/karven.h"
 #include "core/options.h"
 
+const fda_entry cs_key_mask_fda[] = {{CS_FDA_INT32, 1, 0, 0}, {CS_FDA_END, 0, 0, 0}};
+const cs_field cs_key_mask_fields[] = {{.name = "mask", .kind = CS_FIELD_INT, .offset = 0, .size = 4}, {}};
+
 namespace {
 
 constexpr int scan_steps = 8;
@@ -31,7 +34,7 @@ cs_key_scan *scan_state()
 
 int answer(cs_key_scan *scan)
 {
-    return rsp2read(nullptr, sizeof scan->key_mask, &scan->key_mask, longFDA);
+    return rsp2read(nullptr, sizeof scan->key_mask, &scan->key_mask, cs_key_mask_fda);
 }
 
 }  // namespace

@@ -31,6 +31,21 @@ constexpr size_t note_position_at = 228;
 
 const fda_entry cs_note_record_fda[] = {
     {CS_FDA_CHAR, note_position_at - 1, 0, 0}, {CS_FDA_INT32, 1, note_position_at, 0}, {CS_FDA_END, 0, 0, 0}};
+// While `date` is empty, `from` holds a status ("End of list", "Deleted", "Error").
+const cs_field cs_note_record_fields[] = {
+    {.name = "from", .kind = CS_FIELD_TEXT, .offset = 0, .size = note_sender_size},
+    {.name = "date", .kind = CS_FIELD_DATE, .offset = note_date_at, .size = note_stamp_size},
+    {.name = "time", .kind = CS_FIELD_TEXT, .offset = note_time_at, .size = note_stamp_size},
+    {.name = "text", .kind = CS_FIELD_TEXT, .offset = note_text_at, .size = note_text_size},
+    {.name = "position", .kind = CS_FIELD_INT, .offset = note_position_at, .size = 4},
+    {}};
+// The same layout as a payload: what a sender fills in.
+const fda_entry cs_note_send_fda[] = {
+    {CS_FDA_CHAR, note_position_at - 1, 0, 0}, {CS_FDA_INT32, 1, note_position_at, 0}, {CS_FDA_END, 0, 0, 0}};
+const cs_field cs_note_send_fields[] = {
+    {.name = "to", .kind = CS_FIELD_TEXT, .offset = 0, .size = note_sender_size},
+    {.name = "text", .kind = CS_FIELD_TEXT, .offset = note_text_at, .size = note_text_size},
+    {}};
 
 namespace {
 

@@ -36,6 +36,18 @@ const fda_entry cs_pref_record_fda[] = {{CS_FDA_INT16, 2, 0, 0},
                                         {CS_FDA_CHAR, pref_handle_size + pref_message_size, pref_handle_at, 0},
                                         {CS_FDA_END, 0, 0, 0}};
 
+const cs_field cs_pref_record_fields[] = {
+    {.name = "busy", .kind = CS_FIELD_FLAG, .offset = 0, .size = 2, .mask = pref_busy},
+    {.name = "refuse_pages", .kind = CS_FIELD_FLAG, .offset = 0, .size = 2, .mask = pref_page},
+    {.name = "accept_notes", .kind = CS_FIELD_FLAG, .offset = 0, .size = 2, .mask = pref_notes},
+    {.name = "notify_logoff", .kind = CS_FIELD_FLAG, .offset = 0, .size = 2, .mask = pref_logoff},
+    {.name = "notify_logon", .kind = CS_FIELD_FLAG, .offset = 0, .size = 2, .mask = pref_logon},
+    {.name = "invisible", .kind = CS_FIELD_FLAG, .offset = 0, .size = 2, .mask = pref_invisible},
+    {.name = "channel", .kind = CS_FIELD_INT, .offset = pref_channel_at, .size = 2, .min = 0, .max = 32767},
+    {.name = "handle", .kind = CS_FIELD_TEXT, .offset = pref_handle_at, .size = pref_handle_size},
+    {.name = "logon_message", .kind = CS_FIELD_TEXT, .offset = pref_message_at, .size = pref_message_size},
+    {}};
+
 namespace {
 
 uint8_t bit(uint16_t flags, uint16_t which)

@@ -61,6 +61,14 @@ bool read_target(const char *id, account_rec &acct)
 
 }  // namespace
 
+const fda_entry cs_posting_record_fda[] = {
+    {CS_FDA_INT16, 1, 0, 0}, {CS_FDA_INT32, 1, posting_amount_at, 0}, {CS_FDA_END, 0, 0, 0}};
+// The kind's names are its values: 1 paid, anything else free.
+const cs_field cs_posting_record_fields[] = {
+    {.name = "kind", .kind = CS_FIELD_CHOICE, .offset = 0, .size = 2, .choices = "free|paid"},
+    {.name = "amount", .kind = CS_FIELD_INT, .offset = posting_amount_at, .size = 4},
+    {}};
+
 int cs_sysop_lookup(const char *id)
 {
     account_rec file_copy;
@@ -118,17 +126,40 @@ int cs_system_stats()
     return r2rprf(nullptr);
 }
 
+namespace {
+using sysop::hourly_usage;
+const fda_entry hours_layout[] = {{CS_FDA_INT32, 24, offsetof(hourly_usage, calls), 0},
+                                  {CS_FDA_INT32, 24, offsetof(hourly_usage, minutes), 0},
+                                  {CS_FDA_INT32, 24, offsetof(hourly_usage, calls_since), 0},
+                                  {CS_FDA_INT32, 24, offsetof(hourly_usage, minutes_since), 0},
+                                  {CS_FDA_END, 0, 0, 0}};
+const cs_field hours_fields[] = {
+    {.name = "calls", .kind = CS_FIELD_INT, .offset = offsetof(hourly_usage, calls), .size = 4, .count = 24},
+    {.name = "minutes", .kind = CS_FIELD_INT, .offset = offsetof(hourly_usage, minutes), .size = 4, .count = 24},
+    {.name = "calls_since_snapshot",
+     .kind = CS_FIELD_INT,
+     .offset = offsetof(hourly_usage, calls_since),
+     .size = 4,
+     .count = 24},
+    {.name = "minutes_since_snapshot",
+     .kind = CS_FIELD_INT,
+     .offset = offsetof(hourly_usage, minutes_since),
+     .size = 4,
+     .count = 24},
+    {}};
+}  // namespace
+
+int register_hours_fields()
+{
+    return register_fields(hours_layout, hours_fields);
+}
+
 int cs_hourly_stats()
 {
     if (!hasmkey(opt::key_stats)) return rejectreq();
     using sysop::hourly_usage;
-    static const fda_entry layout[] = {{CS_FDA_INT32, 24, offsetof(hourly_usage, calls), 0},
-                                       {CS_FDA_INT32, 24, offsetof(hourly_usage, minutes), 0},
-                                       {CS_FDA_INT32, 24, offsetof(hourly_usage, calls_since), 0},
-                                       {CS_FDA_INT32, 24, offsetof(hourly_usage, minutes_since), 0},
-                                       {CS_FDA_END, 0, 0, 0}};
     const hourly_usage h = sysop::compute_hourly_usage();
-    return rsp2read(nullptr, sizeof h, &h, layout);
+    return rsp2read(nullptr, sizeof h, &h, hours_layout);
 }
 
 int cs_giveuser_key(const char *payload, unsigned length)

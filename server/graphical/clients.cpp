@@ -11,6 +11,7 @@
 #include "server/common/common.h"
 #include "server/common/loop_post.h"
 #include "server/engine/engine.h"
+#include "server/graphical/record_fields.h"
 #include "server/text/text.h"
 
 extern "C" {
@@ -33,10 +34,15 @@ constexpr std::size_t packet_room = 1024;
 constexpr int fda_entry_limit = 64;
 constexpr std::size_t record_limit = 4096;
 
+struct PayloadFda {
+    std::vector<fda_entry> entries;
+    const fda_entry *registered = nullptr;  // the module's array, which its field table is for
+};
+
 struct Agent {
     cs_agent *rec;
     std::string name;
-    std::map<std::string, std::vector<fda_entry>> payload_fdas;  // by request name, lower case
+    std::map<std::string, PayloadFda> payload_fdas;  // by request name, lower case
 };
 
 struct Pending {
@@ -117,14 +123,22 @@ json wire_data(unsigned length, const void *data, const fda_entry *fda)
     if (!data || length == 0) return nullptr;
     if (fda) {
         const std::size_t size = record_size(fda);
+        const unsigned char *bytes = static_cast<const unsigned char *>(data);
+        std::vector<unsigned char> copy;
         if (length != CS_TEXT_LENGTH && length < size) {
             gprintf("client reply: record of %u bytes, its descriptor needs %zu; sent as far as it goes\n", length,
                     size);
-            std::vector<unsigned char> copy(size, 0);
+            copy.assign(size, 0);
             std::memcpy(copy.data(), data, length);
-            return {{"record", record_to_json(copy.data(), size, fda)}};
+            bytes = copy.data();
         }
-        return {{"record", record_to_json(static_cast<const unsigned char *>(data), size, fda)}};
+        if (const FieldTable *fields = fields_for(fda)) {
+            json out = {{"object", record_to_object(bytes, size, *fields)}};
+            // Until the browser client reads the named form, it also gets the coarse one.
+            out["record"] = record_to_json(bytes, size, fda);
+            return out;
+        }
+        return {{"record", record_to_json(bytes, size, fda)}};
     }
     return text_data(bytes_text(data, length));
 }
@@ -193,11 +207,19 @@ bool prepare(int chan, Pending &p, Agent &agent)
     auto fda = agent.payload_fdas.find(lower_ascii(r.name));
     if (fda != agent.payload_fdas.end()) {
         std::string why;
-        p.payload.assign(record_size(fda->second.data()), 0);
+        const fda_entry *entries = fda->second.entries.data();
+        const FieldTable *fields = fields_for(fda->second.registered);
+        p.payload.assign(record_size(entries), 0);
         p.payload_length = static_cast<unsigned>(p.payload.size());
-        if (!r.payload.is_array() ||
-            !record_from_json(r.payload, fda->second.data(), p.payload.data(), p.payload.size(), why)) {
-            if (!r.payload.is_array()) why = "the payload must be the record's values (an array)";
+        bool ok = false;
+        if (fields && r.payload.is_object())
+            ok = record_from_object(r.payload, *fields, p.payload.data(), p.payload.size(), why);
+        else if (r.payload.is_array())
+            ok = record_from_json(r.payload, entries, p.payload.data(), p.payload.size(), why);
+        else
+            why = fields ? "the payload must be an object of the record's fields"
+                         : "the payload must be the record's values (an array)";
+        if (!ok) {
             gprintf("client request \"%s\" on channel %d: payload refused: %s\n", log_text(r.name).c_str(), chan,
                     why.c_str());
             refuse(chan, p, "bad payload: " + why);
@@ -309,6 +331,7 @@ void clients_reset()
     g_disconnect.clear();
     g_announce.clear();
     g_request_memory = 0;
+    fields_reset();
     for (auto &[chan, cc] : g_clients) cc.requests.clear();
 }
 
@@ -465,7 +488,7 @@ int register_dpkfda(const char *agent, const char *request, const struct fda_ent
         if (element_width(fda[i].type) == 0) return 0;
     }
     if (copy.empty() || copy.back().type != CS_FDA_END || record_size(copy.data()) > record_limit) return 0;
-    a->payload_fdas[lower_ascii(request)] = std::move(copy);
+    a->payload_fdas[lower_ascii(request)] = {std::move(copy), fda};
     return 1;
 }
 

@@ -38,12 +38,19 @@ struct Desk {
     }
     json read(const std::string &name, const std::string &target = "", const std::string &args = "")
     {
-        return host.client_request(bob, {{"op", "read"}, {"name", name}, {"target", target}, {"args", args}});
+        return kept(host.client_request(bob, {{"op", "read"}, {"name", name}, {"target", target}, {"args", args}}));
     }
     json write(const std::string &name, json payload, const std::string &target = "")
     {
-        return host.client_request(bob, {{"op", "write"}, {"name", name}, {"target", target}, {"payload", payload}});
+        return kept(
+            host.client_request(bob, {{"op", "write"}, {"name", name}, {"target", target}, {"payload", payload}}));
     }
+    json kept(json answer)
+    {
+        answers.push_back(answer);
+        return answer;
+    }
+    std::vector<json> answers;  // every answer Bob got
     // The text of a reply ("" for a refusal).
     std::string text(const json &answer) const
     {
@@ -148,6 +155,137 @@ TEST(PrefRequests, AShortRecordIsAnErrorAndChangesNothing)
     EXPECT_EQ(d.write("sau:wpref", "x")["type"], "refused");
     EXPECT_EQ(d.read("sau:rpref")["data"]["record"][0][1], 1);
 }
+
+// ---- records as objects of named values ---------------------------------------------
+
+json prefs(bool busy, bool notes, int channel, const std::string &handle, const std::string &message)
+{
+    return {{"busy", busy},           {"refuse_pages", false},  {"accept_notes", notes},   {"notify_logoff", true},
+            {"notify_logon", false},  {"invisible", false},     {"channel", channel},      {"handle", handle},
+            {"logon_message", message}};
+}
+
+// Every reply a client got, as the wire carries it: no NUL, escaped or not.
+void expect_no_nul(const std::vector<json> &answers)
+{
+    for (json a : answers) {
+        // TRANSITION: the coarse copy beside a named record goes once web/ reads the names.
+        if (a["data"].is_object() && a["data"].contains("object")) a["data"].erase("record");
+        const std::string wire = a.dump();
+        EXPECT_EQ(wire.find("\\u0000"), std::string::npos) << wire;
+        EXPECT_EQ(wire.find('\0'), std::string::npos) << wire;
+    }
+}
+
+TEST(NamedRecords, PreferencesAreReadAndWrittenAsNamedBooleansAndTexts)
+{
+    Desk d;
+    json before = d.read("sau:rpref")["data"]["object"];
+    EXPECT_EQ(before, (json{{"busy", false},
+                            {"refuse_pages", false},
+                            {"accept_notes", true},
+                            {"notify_logoff", true},
+                            {"notify_logon", true},
+                            {"invisible", false},
+                            {"channel", 1},
+                            {"handle", ""},
+                            {"logon_message", ""}}));
+    json a = d.write("sau:wpref", prefs(true, false, 7, "Bobby", "hello all"));
+    EXPECT_EQ(a["status"], 1);
+    EXPECT_EQ(d.read("sau:rpref")["data"]["object"], prefs(true, false, 7, "Bobby", "hello all"));
+    EXPECT_TRUE(usroff(d.bob)->channel_flags & CHF_BUSY);
+    // The terminal sees the same record: notes off refuses Ann's note.
+    d.host.type(d.ann, "=Bob are you there");
+    EXPECT_TRUE(has(d.host.take(d.ann), "<249>"));
+    EXPECT_EQ(d.read("sau:key")["data"]["object"], (json{{"agent_key", true}, {"sysop_key", false}}));
+    EXPECT_EQ(d.read("sau:gch")["data"]["object"], (json{{"channel", 1}}));
+    expect_no_nul(d.answers);
+}
+
+TEST(NamedRecords, ABadPayloadIsRefusedNamingItsFieldAndChangesNothing)
+{
+    struct Case {
+        std::string name;
+        json payload;
+        std::string reason;
+    };
+    json long_handle = prefs(false, true, 1, std::string(30, 'h'), "");
+    json wide_channel = prefs(false, true, 40000, "", "");
+    json not_boolean = prefs(false, true, 1, "", "");
+    not_boolean["busy"] = 1;
+    json missing = prefs(false, true, 1, "", "");
+    missing.erase("logon_message");
+    json unknown = prefs(false, true, 1, "", "");
+    unknown["colour"] = "red";
+    json nul = prefs(false, true, 1, std::string("a\0b", 3), "");
+    const std::vector<Case> cases = {
+        {"sau:wpref", long_handle, "bad payload: handle: at most 29 bytes (UTF-8)"},
+        {"sau:wpref", wide_channel, "bad payload: channel: an integer from 0 to 32767 is expected"},
+        {"sau:wpref", not_boolean, "bad payload: busy: true or false is expected"},
+        {"sau:wpref", missing, "bad payload: logon_message: missing"},
+        {"sau:wpref", unknown, "bad payload: no field \"colour\" in this record"},
+        {"sau:wpref", nul, "bad payload: handle: control characters are not allowed"},
+        {"sau:wpref", "busy", "bad payload: the payload must be an object of the record's fields"},
+        {"sau:xfer", {{"to", "Ann"}, {"amount", -5}}, "bad payload: amount: an integer from 0 to 2147483647 is expected"},
+        {"sau:xfer", {{"to", "Ann"}, {"amount", 1e3}}, "bad payload: amount: an integer from 0 to 2147483647 is expected"},
+        {"sau:xfer", {{"amount", 5}}, "bad payload: to: missing"},
+        {"sau:wqn", {{"to", std::string(30, 'x')}, {"text", "hi"}}, "bad payload: to: at most 29 bytes (UTF-8)"},
+        {"sau:wqn", {{"to", "Ann"}, {"text", std::string(181, 't')}}, "bad payload: text: at most 180 bytes (UTF-8)"},
+    };
+    Desk d({}, {.paid_credits = 100});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.payload.dump());
+        json a = d.write(c.name, c.payload);
+        EXPECT_EQ(a["type"], "refused");
+        EXPECT_EQ(a["reason"], c.reason);
+    }
+    EXPECT_EQ(d.read("sau:rpref")["data"]["object"]["channel"], 1);
+    EXPECT_EQ(karven::host::credit_balance("Bob")->paid, 100);
+    EXPECT_EQ(d.host.take(d.ann), "");
+}
+
+TEST(NamedRecords, ANoteIsReadAsAnObjectAndAnsweredByName)
+{
+    Desk d;
+    d.host.set_clock(2027, 1, 1, 1, 20, 6);
+    d.host.type(d.ann, "=Bob note one");
+    d.host.take(d.ann);
+    json note = d.read("sau:gqn ", "", "0")["data"]["object"];
+    ASSERT_TRUE(note.is_object());
+    EXPECT_EQ(note["from"], "Ann");
+    EXPECT_EQ(note["date"], "2027-01-01");
+    EXPECT_EQ(note["time"], "01:20:06");
+    EXPECT_EQ(note["text"], "note one");
+    EXPECT_GT(note["position"].get<long>(), 0);
+    json sent = d.write("sau:wqn", {{"to", note["from"]}, {"text", "thanks"}});
+    EXPECT_EQ(sent["status"], 1);
+    EXPECT_EQ(sent["data"]["text"], "Quick Note sent to Ann");
+    EXPECT_TRUE(has(d.host.take(d.ann), "<247|Bob"));
+    // At the end of the box the sender's place holds the status and the date is empty.
+    json end = d.read("sau:gqn ", "", "1\x01" + std::to_string(note["position"].get<long>()))["data"]["object"];
+    EXPECT_EQ(end["from"], "End of list");
+    EXPECT_EQ(end["date"], "");
+    expect_no_nul(d.answers);
+}
+
+TEST(NamedRecords, CreditsMoveByNameAndASysopPostsByKind)
+{
+    Desk d({}, {.keys = {"SYSOP"}, .paid_credits = 100});
+    json moved = d.write("sau:xfer", {{"to", "Ann"}, {"amount", 25}});
+    EXPECT_EQ(moved["status"], 1);
+    EXPECT_EQ(karven::host::credit_balance("Bob")->paid, 75);
+    EXPECT_EQ(karven::host::credit_balance("Ann")->free, 25);
+    json posted = d.write("sau:ps", {{"kind", "paid"}, {"amount", 500}}, "Ann");
+    EXPECT_EQ(posted["status"], 1);
+    EXPECT_EQ(karven::host::credit_balance("Ann")->paid, 500);
+    json wrong = d.write("sau:ps", {{"kind", "gift"}, {"amount", 5}}, "Ann");
+    EXPECT_EQ(wrong["reason"], "bad payload: kind: one of \"free\" \"paid\" is expected");
+    json hours = d.read("sa:hours")["data"]["object"];
+    for (const char *column : {"calls", "minutes", "calls_since_snapshot", "minutes_since_snapshot"})
+        EXPECT_EQ(hours[column].size(), 24u) << column;
+    expect_no_nul(d.answers);
+}
+
 
 // ---- quick notes ----------------------------------------------------------------------
 
