@@ -393,6 +393,14 @@ int senddpk(int chan, const char *agent, int type, const void *header, unsigned 
 int qroom(int chan, int type);
 int rsp2read(struct cs_request *request, unsigned length, const void *data, const struct fda_entry *fda);
 int rsp2write(int status, unsigned length, const void *data, const struct fda_entry *fda);
+/* A list: count records of size bytes each, one after the other, each
+ * converted by fda (an object when its fields are registered). */
+int rsp2list(struct cs_request *request, unsigned count, unsigned size, const void *records,
+             const struct fda_entry *fda);
+/* A packet whose data is a record converted by fda (as rsp2read does);
+ * zero as senddpk. */
+int senddpkrec(int chan, const char *agent, int type, const void *header, const void *record,
+               const struct fda_entry *fda);
 int r2rprf(struct cs_request *request); /* the output buffer as a text reply */
 int r2wprf(int status);
 int rejectreq(void);

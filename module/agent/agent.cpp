@@ -119,6 +119,11 @@ const Request read_requests[] = {
     {"sau:dca", Match::equal, 0, [] { return cs_xferamt(1); }},
     {"sa:ch", Match::equal, 0, cs_display_chan},
     {"sa:sul", Match::equal, 0, cs_userlistshort},
+    {"sa:who", Match::equal, 0, cs_who_list},
+    {"sa:recent", Match::equal, 0, cs_recent_list},
+    {"sa:members", Match::equal, opt::key_chat, cs_member_list},
+    {"sa:monitor", Match::equal, 0, cs_monitor_list},
+    {"sa:accounts", Match::prefix, 0, [] { return cs_account_list(note_arguments()); }},
 };
 
 // ---- write requests -------------------------------------------------------------------
@@ -222,6 +227,7 @@ extern "C" int cs_read_request(int first, cs_request *request)
     g_request = request;
     const int result = route(read_requests, cnvs2d(request));
     g_request = nullptr;
+    check_presence();
     return result;
 }
 
@@ -237,6 +243,7 @@ extern "C" int cs_write_request(cs_request *request, unsigned length, void *payl
     g_request = nullptr;
     g_payload = nullptr;
     g_payload_length = 0;
+    check_presence();
     return result;
 }
 
@@ -269,6 +276,7 @@ void GlobalCSConnect()
     const int first_time = load_session_prefs();
     announce_logon(first_time != 0);
     note_logon_time();
+    check_presence();
 }
 
 }  // namespace
@@ -294,6 +302,7 @@ int InitglobalCS()
                        register_fields(cs_transfer_record_fda, cs_transfer_record_fields) &&
                        register_fields(cs_posting_record_fda, cs_posting_record_fields) &&
                        register_fields(cs_key_mask_fda, cs_key_mask_fields) && register_fields(key_fda, key_fields) &&
-                       register_fields(channel_fda, channel_fields) && register_hours_fields();
+                       register_fields(channel_fda, channel_fields) && register_hours_fields() &&
+                       register_list_fields();
     return named ? 1 : 0;
 }

@@ -47,6 +47,18 @@ int cs_recent_disp();        // "sa:rcl"
 int cs_display_chan();       // "sa:ch"
 int cs_userlistshort();      // "sa:sul"
 
+// Lists as data: arrays of records with named fields.
+int cs_who_list();      // "sa:who": who is on line
+int cs_recent_list();   // "sa:recent": the recent callers
+int cs_member_list();   // "sa:members": who is on the user's chat channel
+int cs_monitor_list();  // "sa:monitor": everybody's chat channel (sysop)
+// "sa:accounts": a page of the account list, arguments "PREFIX" or "PREFIX<01>AFTER".
+int cs_account_list(const char *arguments);
+int register_list_fields();
+// Tells every client who came, went, turned busy or changed channel since
+// the last check; run after every request and typed line, and each second.
+void check_presence();
+
 // ---- preferences ---------------------------------------------------------------
 // "sau:rpref": the 72-byte preference record, zeros when the user has none.
 int cs_getpref();

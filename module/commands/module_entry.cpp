@@ -2,11 +2,24 @@
 // handed the command layer.  The core stands below every command family and
 // names none of them; the dispatcher's layer knows them all.
 #include "agent/agent.h"
+#include "agent/cs_handlers.h"
 #include "commands/commands.h"
 #include "core/karven.h"
 #include "core/lifecycle.h"
 
+namespace {
+
+// A typed line may change who is busy or on which channel: the clients hear of it at once.
+int command_hook_with_presence()
+{
+    const int handled = global_command_hook();
+    check_presence();
+    return handled;
+}
+
+}  // namespace
+
 int init__karven()
 {
-    return start_module({global_command_hook, install_commands, menu_hint, InitglobalCS});
+    return start_module({command_hook_with_presence, install_commands, menu_hint, InitglobalCS});
 }

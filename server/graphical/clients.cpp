@@ -148,6 +148,21 @@ void send(int chan, const json &frame)
     if (ClientChannel *cc = client(chan)) cc->endpoint->send_frame(frame);
 }
 
+int send_packet(int chan, const char *agent, int type, const void *header, json data)
+{
+    ClientChannel *cc = client(chan);
+    if (!cc || !header) return 0;
+    if (cc->endpoint->frame_room() < packet_room) return 0;
+    const char *h = static_cast<const char *>(header);
+    json frame = {{"type", "packet"},
+                  {"agent", agent ? agent : ""},
+                  {"packet_type", type},
+                  {"header", std::string(h, strnlen(h, CS_HEADER_SIZE))},
+                  {"data", std::move(data)}};
+    cc->endpoint->send_frame(frame);
+    return 1;
+}
+
 void serve_next(int chan);
 
 // Ends the request at the front of chan's queue with its one answer frame.
@@ -570,17 +585,7 @@ int qroom(int chan, int)
 
 int senddpk(int chan, const char *agent, int type, const void *header, unsigned length, const void *data, int)
 {
-    ClientChannel *cc = client(chan);
-    if (!cc || !header) return 0;
-    if (cc->endpoint->frame_room() < packet_room) return 0;
-    const char *h = static_cast<const char *>(header);
-    json frame = {{"type", "packet"},
-                  {"agent", agent ? agent : ""},
-                  {"packet_type", type},
-                  {"header", std::string(h, strnlen(h, CS_HEADER_SIZE))}};
-    frame["data"] = data ? json(bytes_text(data, length)) : json(nullptr);
-    cc->endpoint->send_frame(frame);
-    return 1;
+    return send_packet(chan, agent, type, header, data ? json(bytes_text(data, length)) : json(nullptr));
 }
 
 int rsp2read(struct cs_request *request, unsigned length, const void *data, const struct fda_entry *fda)
@@ -592,6 +597,26 @@ int rsp2write(int status, unsigned length, const void *data, const struct fda_en
 {
     return answer(current_pending(nullptr),
                   {{"type", "reply"}, {"status", status}, {"data", wire_data(length, data, fda)}});
+}
+
+int rsp2list(struct cs_request *request, unsigned count, unsigned size, const void *records,
+             const struct fda_entry *fda)
+{
+    json list = json::array();
+    const unsigned char *p = static_cast<const unsigned char *>(records);
+    for (unsigned i = 0; p && fda && size > 0 && i < count; ++i) {
+        json one = wire_data(size, p + static_cast<std::size_t>(i) * size, fda);
+        list.push_back(one.contains("object") ? one["object"] : one["record"]);
+    }
+    return answer(current_pending(request), {{"type", "reply"}, {"data", {{"list", list}}}});
+}
+
+int senddpkrec(int chan, const char *agent, int type, const void *header, const void *record,
+               const struct fda_entry *fda)
+{
+    if (!record || !fda) return 0;
+    json data = wire_data(static_cast<unsigned>(record_size(fda)), record, fda);
+    return send_packet(chan, agent, type, header, data.contains("object") ? data["object"] : data["record"]);
 }
 
 int r2rprf(struct cs_request *request)

@@ -48,17 +48,14 @@ TEST(AgentRequestsE2E, NotesCreditsAndPasswordBetweenAClientAndATerminal)
 
     WsUser alice(server.web_port(), "Alice", "alice1");
     ASSERT_TRUE(alice.ok);
-    json note = alice.request({{"op", "read"}, {"name", "sau:gqn "}, {"args", "0"}});
-    const std::string rec = note["data"]["record"][0].get<std::string>();
-    EXPECT_EQ(std::string(rec.c_str()), "Bob");
-    EXPECT_NE(rec.find("from the terminal"), std::string::npos);
-    const long position = note["data"]["record"][1].get<long>();
-    json deleted = alice.request({{"op", "read"}, {"name", "sau:gqn "}, {"args", "2\x01" + std::to_string(position)}});
-    EXPECT_EQ(std::string(deleted["data"]["record"][0].get<std::string>().c_str()), "Deleted");
-    std::string answer(227, '\0');
-    answer.replace(0, 3, "Bob");
-    answer.replace(47, 6, "thanks");
-    json sent = alice.request({{"op", "write"}, {"name", "sau:wqn"}, {"payload", json::array({answer, 0})}});
+    json note = alice.request({{"op", "read"}, {"name", "sau:gqn "}, {"args", "0"}})["data"]["object"];
+    EXPECT_EQ(note["from"], "Bob");
+    EXPECT_EQ(note["text"], "from the terminal");
+    EXPECT_EQ(note["date"].get<std::string>().size(), 10u);  // YYYY-MM-DD
+    json deleted = alice.request(
+        {{"op", "read"}, {"name", "sau:gqn "}, {"args", "2\x01" + std::to_string(note["position"].get<long>())}});
+    EXPECT_EQ(deleted["data"]["object"]["from"], "Deleted");
+    json sent = alice.request({{"op", "write"}, {"name", "sau:wqn"}, {"payload", {{"to", note["from"]}, {"text", "thanks"}}}});
     // The terminal's words, whatever line end the text reply carries.
     EXPECT_EQ(sent["data"]["text"].get<std::string>().rfind("Quick note sent to Bob.", 0), 0u) << sent;
     bob.expect("A quick note from Alice");
@@ -67,20 +64,62 @@ TEST(AgentRequestsE2E, NotesCreditsAndPasswordBetweenAClientAndATerminal)
     WsUser desk(server.web_port(), "Sysop", "sysop1");
     ASSERT_TRUE(desk.ok);
     json posted =
-        desk.request({{"op", "write"}, {"name", "sau:ps"}, {"target", "Alice"}, {"payload", json::array({1, 50})}});
+        desk.request({{"op", "write"}, {"name", "sau:ps"}, {"target", "Alice"}, {"payload", {{"kind", "paid"}, {"amount", 50}}}});
     EXPECT_EQ(posted["status"], 1);
-    json moved = alice.request({{"op", "write"}, {"name", "sau:xfer"}, {"payload", json::array({20, "Bob"})}});
+    json moved = alice.request({{"op", "write"}, {"name", "sau:xfer"}, {"payload", {{"to", "Bob"}, {"amount", 20}}}});
     EXPECT_EQ(moved["status"], 1);
     EXPECT_NE(moved["data"]["text"].get<std::string>().find("The credits are transferred."), std::string::npos);
     bob.expect("Alice has given you 20 credits.");
     json looked = desk.request({{"op", "read"}, {"name", "sau:lu"}, {"target", "Alice"}});
     EXPECT_EQ(looked["data"]["fields"][4], "30");
 
+    json prefs = alice.request({{"op", "read"}, {"name", "sau:rpref"}})["data"]["object"];
+    prefs["notify_logon"] = false;
+    prefs["handle"] = "Ali";
+    EXPECT_EQ(alice.request({{"op", "write"}, {"name", "sau:wpref"}, {"payload", prefs}})["status"], 1);
+    EXPECT_EQ(alice.request({{"op", "read"}, {"name", "sau:rpref"}})["data"]["object"], prefs);
+
     json changed = alice.request({{"op", "write"}, {"name", "sau:pwd"}, {"payload", "newpw9"}});
     EXPECT_EQ(changed["status"], 1);
     alice.ws.close();
     Client again(server.port());
     logon(again, "Alice", "newpw9");
+}
+
+TEST(AgentRequestsE2E, ATerminalUsersBusyFlagAndChannelReachAClientAsTheyChange)
+{
+    TempDir dir;
+    make_folder(dir.path() / "d");
+    const std::string data = (dir.path() / "d").string();
+    ASSERT_EQ(run_host_command({"user", "add", "--data", data, "--id", "Bob", "--password", "bob1"}).status, 0);
+    ServerProcess server(dir.path() / "d");
+    WsUser alice(server.web_port(), "Alice", "alice1");
+    ASSERT_TRUE(alice.ok);
+    Client bob(server.port());
+    logon(bob, "Bob", "bob1");
+    auto presence_of_bob = [&] {
+        for (;;) {
+            json p = alice.ws.expect("packet", std::chrono::seconds(1));
+            if (p.is_null() || (p["header"] == "sau=Alice;:who" && p["data"]["id"] == "Bob")) return p;
+        }
+    };
+    json on = presence_of_bob();
+    ASSERT_FALSE(on.is_null());
+    EXPECT_EQ(on["data"]["event"], "on");
+    at_menu(bob, "=T 5");
+    json moved = presence_of_bob();
+    ASSERT_FALSE(moved.is_null());
+    EXPECT_EQ(moved["data"]["channel"], 5);
+    at_menu(bob, "=B");
+    json busy = presence_of_bob();
+    ASSERT_FALSE(busy.is_null());
+    EXPECT_EQ(busy["data"], (json{{"event", "change"}, {"id", "Bob"}, {"busy", true}, {"invisible", false}, {"channel", 5}}));
+    // The who list says the same.
+    json who = alice.request({{"op", "read"}, {"name", "sa:who"}});
+    bool listed = false;
+    for (const json &e : who["data"]["list"])
+        if (e["id"] == "Bob") listed = e["busy"] == true && e["channel"] == 5;
+    EXPECT_TRUE(listed) << who.dump();
 }
 
 }  // namespace

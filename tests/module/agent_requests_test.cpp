@@ -287,6 +287,136 @@ TEST(NamedRecords, CreditsMoveByNameAndASysopPostsByKind)
 }
 
 
+
+// ---- lists as data and presence ---------------------------------------------------------
+
+// The entries of a list reply with `id`.
+std::vector<json> entries_of(const json &answer, const std::string &id)
+{
+    std::vector<json> found;
+    for (const json &e : answer["data"]["list"])
+        if (e.value("id", "") == id) found.push_back(e);
+    return found;
+}
+
+std::vector<json> presence(const std::vector<json> &frames)
+{
+    std::vector<json> out;
+    for (const json &f : frames)
+        if (f.value("type", "") == "packet" && f.value("header", "").ends_with(";:who")) out.push_back(f["data"]);
+    return out;
+}
+
+TEST(ListRequests, AnInvisibleUserIsListedOnlyForThoseWhoMaySeeHim)
+{
+    Desk d;
+    d.host.add_user("Ivy", {.keys = {"SYSOP"}});
+    d.host.add_user("Max", {.keys = {"SYSOP"}});
+    const int ivy = d.host.logon("Ivy");
+    d.host.type(ivy, "=IV");
+    const int max = d.host.client_logon("Max");
+    auto as_max = [&](const std::string &name, const std::string &args = "") {
+        return d.host.client_request(max, {{"op", "read"}, {"name", name}, {"args", args}});
+    };
+    for (const char *name : {"sa:who", "sa:members"}) {
+        SCOPED_TRACE(name);
+        json bobs = d.read(name);
+        ASSERT_TRUE(bobs["data"]["list"].is_array()) << bobs.dump();
+        EXPECT_TRUE(entries_of(bobs, "Ivy").empty());
+        ASSERT_EQ(entries_of(bobs, "Ann").size(), 1u);
+        const std::vector<json> ivy_for_max = entries_of(as_max(name), "Ivy");
+        ASSERT_EQ(ivy_for_max.size(), 1u);
+        EXPECT_EQ(ivy_for_max[0]["invisible"], true);
+    }
+    json who = d.read("sa:who");
+    EXPECT_EQ(entries_of(who, "Bob")[0]["client"], true);
+    EXPECT_EQ(entries_of(who, "Ann")[0]["busy"], false);
+    EXPECT_EQ(entries_of(who, "Ann")[0]["channel"], 1);
+    // The monitor and the account list are a sysop's.
+    EXPECT_EQ(d.read("sa:monitor")["type"], "refused");
+    EXPECT_EQ(d.read("sa:accounts")["type"], "refused");
+    EXPECT_EQ(entries_of(as_max("sa:monitor"), "Ivy").size(), 1u);
+    d.host.hangup(d.ann);
+    json recent = d.read("sa:recent");
+    ASSERT_FALSE(recent["data"]["list"].empty()) << recent.dump();
+    EXPECT_EQ(recent["data"]["list"][0]["id"], "Ann");
+    EXPECT_EQ(recent["data"]["list"][0]["logon"].get<std::string>().size(), 8u);  // HH:MM:SS
+}
+
+TEST(ListRequests, TheAccountListIsPagedByAPrefixAndTheLastIdSeen)
+{
+    Desk d({}, {.keys = {"SYSOP"}});
+    for (int i = 0; i < 60; ++i) d.host.add_user("Zed" + std::to_string(100 + i), {.account_flags = i == 0 ? ACF_SUSPENDED : 0u});
+    json first = d.read("sa:accounts", "", "zed");
+    ASSERT_EQ(first["data"]["list"].size(), 50u) << first.dump().substr(0, 300);
+    EXPECT_EQ(first["data"]["list"][0]["id"], "Zed100");
+    EXPECT_EQ(first["data"]["list"][0]["suspended"], true);
+    EXPECT_EQ(first["data"]["list"][1]["suspended"], false);
+    EXPECT_TRUE(first["data"]["list"][0].contains("class"));
+    EXPECT_TRUE(first["data"]["list"][0].contains("last_call"));
+    json rest = d.read("sa:accounts", "", std::string("zed") + sep + "Zed149");
+    ASSERT_EQ(rest["data"]["list"].size(), 10u);
+    EXPECT_EQ(rest["data"]["list"][9]["id"], "Zed159");
+    EXPECT_TRUE(d.read("sa:accounts", "", "nobodyhere")["data"]["list"].empty());
+}
+
+TEST(Presence, BusyChannelAndComingAndGoingReachAClientAsPackets)
+{
+    Desk d;
+    d.host.type(d.ann, "=T 7");
+    std::vector<json> p = presence(d.host.client_frames(d.bob));
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0]["channel"], 7);
+    d.host.type(d.ann, "=B");
+    p = presence(d.host.client_frames(d.bob));
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0], (json{{"event", "change"}, {"id", "Ann"}, {"busy", true}, {"invisible", false}, {"channel", 7}}));
+    // A line that changes nothing sends nothing.
+    d.host.type(d.ann, "=U");
+    EXPECT_TRUE(presence(d.host.client_frames(d.bob)).empty());
+
+    d.host.add_user("Cid");
+    const int cid = d.host.logon("Cid");
+    // Logon and hang-up are heard by the next second.
+    d.host.advance(std::chrono::seconds(1));
+    p = presence(d.host.client_frames(d.bob));
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0]["event"], "on");
+    EXPECT_EQ(p[0]["id"], "Cid");
+    d.host.hangup(cid);
+    d.host.advance(std::chrono::seconds(1));
+    p = presence(d.host.client_frames(d.bob));
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0]["event"], "off");
+    EXPECT_EQ(p[0]["id"], "Cid");
+}
+
+TEST(Presence, AnInvisibleUsersMovesReachOnlyThoseWhoMaySeeHim)
+{
+    Desk d;
+    d.host.add_user("Max", {.keys = {"SYSOP"}});
+    const int max = d.host.client_logon("Max");
+    d.host.client_frames(max);
+    d.host.client_frames(d.bob);
+    d.host.add_user("Ivy", {.keys = {"SYSOP"}});
+    const int ivy = d.host.logon("Ivy");
+    d.host.advance(std::chrono::seconds(1));
+    d.host.type(ivy, "=IV");
+    d.host.client_frames(max);
+    // For Bob she came and went; from now on he hears nothing of her.
+    std::vector<json> p = presence(d.host.client_frames(d.bob));
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[0]["event"], "on");
+    EXPECT_EQ(p[1]["event"], "off");
+    d.host.type(ivy, "=T 9");
+    EXPECT_TRUE(presence(d.host.client_frames(d.bob)).empty());
+    p = presence(d.host.client_frames(max));
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0]["id"], "Ivy");
+    EXPECT_EQ(p[0]["invisible"], true);
+    EXPECT_EQ(p[0]["channel"], 9);
+}
+
 // ---- quick notes ----------------------------------------------------------------------
 
 struct Note {

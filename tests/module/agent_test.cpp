@@ -119,7 +119,8 @@ TEST_F(Agent, ChatLinesBothWaysAndTheChannelChange)
     host.take(ann);
     write(bob, "sa:gch", "x");
     std::vector<json> frames = host.client_frames(bob);
-    EXPECT_TRUE(of_type(frames, "packet").empty());
+    // Only presence (Ann's move) comes as a packet: it is no message.
+    for (const json &p : of_type(frames, "packet")) EXPECT_EQ(p["header"], "sau=Bob;:who") << p.dump();
     std::string text;
     for (const json &f : of_type(frames, "text")) text += f["text"].get<std::string>();
     EXPECT_TRUE(has(text, "<208|Ann|JOINED>")) << text;

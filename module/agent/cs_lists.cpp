@@ -1,0 +1,333 @@
+// The lists as data: who is on line, the recent callers, the members of the
+// user's chat channel, the chat monitor and a page of the account list, each
+// an array of records with named fields, by the same visibility rules as
+// the terminal lists.  And presence: a packet to every client when a user on
+// line comes, goes, turns busy or changes his chat channel.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "agent/cs_handlers.h"
+#include "core/accounts.h"
+#include "core/karven.h"
+#include "core/options.h"
+#include "user/user_common.h"
+
+namespace {
+
+constexpr uint16_t flag_busy = 0x0001;
+constexpr uint16_t flag_invisible = 0x0002;
+constexpr uint16_t flag_client = 0x0004;
+constexpr uint16_t flag_suspended = 0x0008;
+constexpr uint16_t flag_tagged = 0x0010;
+constexpr uint16_t flag_protected = 0x0020;
+constexpr size_t where_size = MODDSC;
+constexpr size_t stamp_size = 9;  // "MM/DD/YY", "HH:MM:SS"
+
+#pragma pack(push, 1)
+struct who_entry {
+    char id[UIDSIZ];
+    char where[where_size];
+    uint16_t flags;
+    int16_t channel;
+};
+struct caller_entry {
+    char id[UIDSIZ];
+    char logon[stamp_size];
+    char logoff[stamp_size];
+};
+struct account_entry {
+    char id[UIDSIZ];
+    char class_name[KEYSIZ];
+    char last_call[stamp_size];
+    uint16_t flags;
+};
+// A presence packet's data.
+struct presence_entry {
+    char event[8];
+    char id[UIDSIZ];
+    uint16_t flags;
+    int16_t channel;
+};
+#pragma pack(pop)
+
+const fda_entry who_fda[] = {{CS_FDA_CHAR, UIDSIZ + where_size, 0, 0},
+                             {CS_FDA_INT16, 2, offsetof(who_entry, flags), 0},
+                             {CS_FDA_END, 0, 0, 0}};
+const cs_field who_fields[] = {
+    {.name = "id", .kind = CS_FIELD_TEXT, .offset = offsetof(who_entry, id), .size = UIDSIZ - 1},
+    {.name = "where", .kind = CS_FIELD_TEXT, .offset = offsetof(who_entry, where), .size = where_size - 1},
+    {.name = "busy", .kind = CS_FIELD_FLAG, .offset = offsetof(who_entry, flags), .size = 2, .mask = flag_busy},
+    {.name = "invisible",
+     .kind = CS_FIELD_FLAG,
+     .offset = offsetof(who_entry, flags),
+     .size = 2,
+     .mask = flag_invisible},
+    {.name = "client", .kind = CS_FIELD_FLAG, .offset = offsetof(who_entry, flags), .size = 2, .mask = flag_client},
+    {.name = "channel", .kind = CS_FIELD_INT, .offset = offsetof(who_entry, channel), .size = 2},
+    {}};
+
+const fda_entry caller_fda[] = {{CS_FDA_CHAR, sizeof(caller_entry), 0, 0}, {CS_FDA_END, 0, 0, 0}};
+const cs_field caller_fields[] = {
+    {.name = "id", .kind = CS_FIELD_TEXT, .offset = offsetof(caller_entry, id), .size = UIDSIZ - 1},
+    {.name = "logon", .kind = CS_FIELD_TEXT, .offset = offsetof(caller_entry, logon), .size = stamp_size - 1},
+    {.name = "logoff", .kind = CS_FIELD_TEXT, .offset = offsetof(caller_entry, logoff), .size = stamp_size - 1},
+    {}};
+
+const fda_entry account_fda[] = {{CS_FDA_CHAR, UIDSIZ + KEYSIZ + stamp_size, 0, 0},
+                                 {CS_FDA_INT16, 1, offsetof(account_entry, flags), 0},
+                                 {CS_FDA_END, 0, 0, 0}};
+const cs_field account_fields[] = {
+    {.name = "id", .kind = CS_FIELD_TEXT, .offset = offsetof(account_entry, id), .size = UIDSIZ - 1},
+    {.name = "class", .kind = CS_FIELD_TEXT, .offset = offsetof(account_entry, class_name), .size = KEYSIZ},
+    {.name = "last_call", .kind = CS_FIELD_DATE, .offset = offsetof(account_entry, last_call), .size = stamp_size},
+    {.name = "suspended",
+     .kind = CS_FIELD_FLAG,
+     .offset = offsetof(account_entry, flags),
+     .size = 2,
+     .mask = flag_suspended},
+    {.name = "tagged", .kind = CS_FIELD_FLAG, .offset = offsetof(account_entry, flags), .size = 2, .mask = flag_tagged},
+    {.name = "protected",
+     .kind = CS_FIELD_FLAG,
+     .offset = offsetof(account_entry, flags),
+     .size = 2,
+     .mask = flag_protected},
+    {.name = "invisible",
+     .kind = CS_FIELD_FLAG,
+     .offset = offsetof(account_entry, flags),
+     .size = 2,
+     .mask = flag_invisible},
+    {}};
+
+const fda_entry presence_fda[] = {{CS_FDA_CHAR, sizeof presence_entry::event + UIDSIZ, 0, 0},
+                                  {CS_FDA_INT16, 2, offsetof(presence_entry, flags), 0},
+                                  {CS_FDA_END, 0, 0, 0}};
+const cs_field presence_fields[] = {
+    {.name = "event", .kind = CS_FIELD_TEXT, .offset = offsetof(presence_entry, event), .size = 7},
+    {.name = "id", .kind = CS_FIELD_TEXT, .offset = offsetof(presence_entry, id), .size = UIDSIZ - 1},
+    {.name = "busy", .kind = CS_FIELD_FLAG, .offset = offsetof(presence_entry, flags), .size = 2, .mask = flag_busy},
+    {.name = "invisible",
+     .kind = CS_FIELD_FLAG,
+     .offset = offsetof(presence_entry, flags),
+     .size = 2,
+     .mask = flag_invisible},
+    {.name = "channel", .kind = CS_FIELD_INT, .offset = offsetof(presence_entry, channel), .size = 2},
+    {}};
+
+// An account list page holds at most this many accounts.
+constexpr unsigned account_page = 50;
+
+bool on_line_user(const channel_rec *chan)
+{
+    const uint32_t state = chan->channel_state;
+    return (state == CHS_CLASS2 && count_class2) || (state >= CHS_LOGON && state <= CHS_ACTIVE);
+}
+
+bool sees_invisible(int viewer)
+{
+    if (viewer == usrnum) return hasmkey(opt::key_see_invisible) != 0;
+    return uhskey(uacoff(viewer)->user_id, getMsgBlk(opt::key_see_invisible)) != 0;
+}
+
+who_entry who_of(int c)
+{
+    const channel_rec *chan = usroff(c);
+    who_entry e{};
+    stzcpy(e.id, uacoff(c)->user_id, sizeof e.id);
+    stzcpy(e.where, karven::user::module_name_of(chan), sizeof e.where);
+    e.flags = static_cast<uint16_t>(((chan->channel_flags & CHF_BUSY) ? flag_busy : 0) |
+                                    ((chan->channel_flags & CHF_INVISIBLE) ? flag_invisible : 0) |
+                                    ((chan->channel_flags & CHF_GRAPHICAL) ? flag_client : 0));
+    e.channel = sessions[c].chat_channel;
+    return e;
+}
+
+template <typename Entry>
+int answer_list(const std::vector<Entry> &list, const fda_entry *fda)
+{
+    return rsp2list(nullptr, static_cast<unsigned>(list.size()), sizeof(Entry), list.data(), fda);
+}
+
+// ---- presence ----------------------------------------------------------------------------
+
+// What the others last heard of each channel's user.
+struct Seen {
+    bool present = false;
+    char id[UIDSIZ] = {};
+    bool busy = false, invisible = false;
+    int16_t channel = 0;
+};
+std::vector<Seen> g_seen;
+bool g_presence_armed = false;
+
+Seen seen_now(int c)
+{
+    Seen s;
+    const channel_rec *chan = usroff(c);
+    // A user is there for the others once his logon is through.
+    if (chan->channel_state != CHS_ACTIVE || (chan->channel_flags & CHF_SKIP)) return s;
+    s.present = true;
+    stzcpy(s.id, uacoff(c)->user_id, UIDSIZ);
+    s.busy = (chan->channel_flags & CHF_BUSY) != 0;
+    s.invisible = (chan->channel_flags & CHF_INVISIBLE) != 0;
+    s.channel = sessions[c].chat_channel;
+    return s;
+}
+
+void tell(int viewer, const char *event, const Seen &s)
+{
+    char header[CS_HEADER_SIZE] = {};
+    char text[CS_HEADER_SIZE];
+    std::snprintf(text, sizeof text, "sau=%s;:who", uacoff(viewer)->user_id);
+    if (!cnvd2s(text, header)) return;
+    presence_entry e{};
+    stzcpy(e.event, event, sizeof e.event);
+    stzcpy(e.id, s.id, sizeof e.id);
+    e.flags = static_cast<uint16_t>((s.busy ? flag_busy : 0) | (s.invisible ? flag_invisible : 0));
+    e.channel = s.channel;
+    senddpkrec(viewer, agent_name, 3, header, &e, presence_fda);
+}
+
+// What viewer may know of s: nothing of an invisible user unless he may see them.
+bool visible_to(const Seen &s, bool sees)
+{
+    return s.present && (!s.invisible || sees);
+}
+
+void tell_viewers(int c, const Seen &before, const Seen &after)
+{
+    for (int v = 0; v < nterms; ++v) {
+        if (v == c) continue;
+        const channel_rec *chan = usroff(v);
+        if (chan->channel_state != CHS_ACTIVE || !(chan->channel_flags & CHF_GRAPHICAL)) continue;
+        const bool sees = sees_invisible(v);
+        const bool was = visible_to(before, sees), is = visible_to(after, sees);
+        const bool same_user = was && is && sameas(before.id, after.id);
+        if (was && !same_user) tell(v, "off", before);
+        if (is && !same_user) tell(v, "on", after);
+        if (same_user && (before.busy != after.busy || before.channel != after.channel ||
+                          (sees && before.invisible != after.invisible)))
+            tell(v, "change", after);
+    }
+}
+
+void presence_kick()
+{
+    g_presence_armed = false;
+    check_presence();
+}
+
+}  // namespace
+
+void check_presence()
+{
+    if (g_seen.size() != static_cast<size_t>(nterms)) g_seen.assign(static_cast<size_t>(nterms), Seen{});
+    for (int c = 0; c < nterms; ++c) {
+        const Seen now = seen_now(c);
+        Seen &before = g_seen[static_cast<size_t>(c)];
+        if (now.present == before.present && sameas(now.id, before.id) && now.busy == before.busy &&
+            now.invisible == before.invisible && now.channel == before.channel)
+            continue;
+        const Seen old = before;
+        before = now;
+        tell_viewers(c, old, now);
+    }
+    // Changes made where no request or typed line reaches (the host's own
+    // prompts, a sysop's unbusy) are caught within a second.
+    if (!g_presence_armed) {
+        g_presence_armed = true;
+        rtkick(1, presence_kick);
+    }
+}
+
+int register_list_fields()
+{
+    return register_fields(who_fda, who_fields) && register_fields(caller_fda, caller_fields) &&
+           register_fields(account_fda, account_fields) && register_fields(presence_fda, presence_fields);
+}
+
+int cs_who_list()
+{
+    if (!hasmkey(opt::key_online)) return rejectreq();
+    const bool sees = hasmkey(opt::key_see_invisible) != 0;
+    std::vector<who_entry> list;
+    for (int c = 0; c < nterms; ++c) {
+        const channel_rec *chan = usroff(c);
+        if (!on_line_user(chan) || ((chan->channel_flags & CHF_INVISIBLE) && !sees)) continue;
+        list.push_back(who_of(c));
+    }
+    return answer_list(list, who_fda);
+}
+
+int cs_recent_list()
+{
+    if (!hasmkey(opt::key_recent)) return rejectreq();
+    std::vector<caller_entry> list;
+    for (int i = 0; i < recent_capacity && recent_callers[i].caller_userid[0] != '\0'; ++i) {
+        const recent_caller &r = recent_callers[i];
+        caller_entry e{};
+        stzcpy(e.id, r.caller_userid, sizeof e.id);
+        stzcpy(e.logon, nctime(r.logon_time), sizeof e.logon);
+        stzcpy(e.logoff, nctime(r.logoff_time), sizeof e.logoff);
+        list.push_back(e);
+    }
+    return answer_list(list, caller_fda);
+}
+
+int cs_member_list()
+{
+    const bool sees = hasmkey(opt::key_see_invisible) != 0;
+    const int16_t mine = sessions[usrnum].chat_channel;
+    std::vector<who_entry> list;
+    for (int c = 0; mine != 0 && c < nterms; ++c) {
+        const channel_rec *chan = usroff(c);
+        if (chan->channel_state != CHS_ACTIVE || sessions[c].chat_channel != mine) continue;
+        if ((chan->channel_flags & CHF_INVISIBLE) && !sees) continue;
+        list.push_back(who_of(c));
+    }
+    return answer_list(list, who_fda);
+}
+
+int cs_monitor_list()
+{
+    if (!hasmkey(opt::key_chat_monitor)) return rejectreq();
+    std::vector<who_entry> list;
+    for (int c = 0; c < nterms; ++c) {
+        const channel_rec *chan = usroff(c);
+        if (chan->channel_state != CHS_ACTIVE) continue;
+        list.push_back(who_of(c));
+    }
+    return answer_list(list, who_fda);
+}
+
+int cs_account_list(const char *arguments)
+{
+    if (!hasmkey(opt::key_lookup)) return rejectreq();
+    // "PREFIX" or "PREFIX<01>AFTER": the accounts whose id starts with the
+    // prefix, from the first after AFTER on.
+    const char sep[] = {CS_FIELD_SEPARATOR, '\0'};
+    char prefix[UIDSIZ], after[UIDSIZ];
+    stzcpy(prefix, itemidxd(arguments ? arguments : "", 0, sep), sizeof prefix);
+    stzcpy(after, itemidxd(arguments ? arguments : "", 1, sep), sizeof after);
+    std::vector<account_entry> list;
+    {
+        FileScope accounts(accbb);
+        account_rec acct{};
+        bool found = after[0] != '\0' ? dfaAcqLock(&acct, after, 0, DFA_GREATER, 0) != 0
+                                      : dfaAcqLock(&acct, prefix, 0, DFA_GTE, 0) != 0;
+        while (found && list.size() < account_page && sameto(prefix, acct.user_id)) {
+            account_entry e{};
+            stzcpy(e.id, acct.user_id, sizeof e.id);
+            std::memcpy(e.class_name, acct.class_name, sizeof e.class_name);
+            if (acct.last_use_date != 0) stzcpy(e.last_call, ncdate(acct.last_use_date), sizeof e.last_call);
+            e.flags = static_cast<uint16_t>(((acct.account_flags & ACF_SUSPENDED) ? flag_suspended : 0) |
+                                            ((acct.account_flags & ACF_TAGGED) ? flag_tagged : 0) |
+                                            ((acct.account_flags & ACF_PROTECTED) ? flag_protected : 0) |
+                                            ((acct.account_flags & ACF_INVISIBLE) ? flag_invisible : 0));
+            list.push_back(e);
+            found = dfaAcqNPLock(&acct, 0, DFA_NEXT, 0) != 0;
+        }
+    }
+    return answer_list(list, account_fda);
+}
