@@ -64,7 +64,8 @@ const cs_field key_fields[] = {{.name = "agent_key", .kind = CS_FIELD_FLAG, .off
                                {.name = "sysop_key", .kind = CS_FIELD_FLAG, .offset = 0, .size = 2, .mask = 2},
                                {}};
 const fda_entry channel_fda[] = {{CS_FDA_INT16, 1, 0, 0}, {CS_FDA_END, 0, 0, 0}};
-const cs_field channel_fields[] = {{.name = "channel", .kind = CS_FIELD_INT, .offset = 0, .size = 2}, {}};
+const cs_field channel_fields[] = {
+    {.name = "channel", .kind = CS_FIELD_INT, .offset = 0, .size = 2, .min = 0, .max = 65535}, {}};
 
 int read_key()
 {

@@ -42,6 +42,7 @@ struct account_entry {
     char class_name[KEYSIZ];
     char last_call[stamp_size];
     uint16_t flags;
+    int32_t credits;
 };
 // A presence packet's data.
 struct presence_entry {
@@ -65,7 +66,7 @@ const cs_field who_fields[] = {
      .size = 2,
      .mask = flag_invisible},
     {.name = "client", .kind = CS_FIELD_FLAG, .offset = offsetof(who_entry, flags), .size = 2, .mask = flag_client},
-    {.name = "channel", .kind = CS_FIELD_INT, .offset = offsetof(who_entry, channel), .size = 2},
+    {.name = "channel", .kind = CS_FIELD_INT, .offset = offsetof(who_entry, channel), .size = 2, .min = 0, .max = 65535},
     {}};
 
 const fda_entry caller_fda[] = {{CS_FDA_CHAR, sizeof(caller_entry), 0, 0}, {CS_FDA_END, 0, 0, 0}};
@@ -77,6 +78,7 @@ const cs_field caller_fields[] = {
 
 const fda_entry account_fda[] = {{CS_FDA_CHAR, UIDSIZ + KEYSIZ + stamp_size, 0, 0},
                                  {CS_FDA_INT16, 1, offsetof(account_entry, flags), 0},
+                                 {CS_FDA_INT32, 1, offsetof(account_entry, credits), 0},
                                  {CS_FDA_END, 0, 0, 0}};
 const cs_field account_fields[] = {
     {.name = "id", .kind = CS_FIELD_TEXT, .offset = offsetof(account_entry, id), .size = UIDSIZ - 1},
@@ -98,6 +100,7 @@ const cs_field account_fields[] = {
      .offset = offsetof(account_entry, flags),
      .size = 2,
      .mask = flag_invisible},
+    {.name = "credits", .kind = CS_FIELD_INT, .offset = offsetof(account_entry, credits), .size = 4},
     {}};
 
 const fda_entry presence_fda[] = {{CS_FDA_CHAR, sizeof presence_entry::event + UIDSIZ, 0, 0},
@@ -112,7 +115,12 @@ const cs_field presence_fields[] = {
      .offset = offsetof(presence_entry, flags),
      .size = 2,
      .mask = flag_invisible},
-    {.name = "channel", .kind = CS_FIELD_INT, .offset = offsetof(presence_entry, channel), .size = 2},
+    {.name = "channel",
+     .kind = CS_FIELD_INT,
+     .offset = offsetof(presence_entry, channel),
+     .size = 2,
+     .min = 0,
+     .max = 65535},
     {}};
 
 // An account list page holds at most this many accounts.
@@ -325,6 +333,7 @@ int cs_account_list(const char *arguments)
                                             ((acct.account_flags & ACF_TAGGED) ? flag_tagged : 0) |
                                             ((acct.account_flags & ACF_PROTECTED) ? flag_protected : 0) |
                                             ((acct.account_flags & ACF_INVISIBLE) ? flag_invisible : 0));
+            e.credits = acct.credits;
             list.push_back(e);
             found = dfaAcqNPLock(&acct, 0, DFA_NEXT, 0) != 0;
         }

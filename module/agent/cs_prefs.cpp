@@ -43,7 +43,7 @@ const cs_field cs_pref_record_fields[] = {
     {.name = "notify_logoff", .kind = CS_FIELD_FLAG, .offset = 0, .size = 2, .mask = pref_logoff},
     {.name = "notify_logon", .kind = CS_FIELD_FLAG, .offset = 0, .size = 2, .mask = pref_logon},
     {.name = "invisible", .kind = CS_FIELD_FLAG, .offset = 0, .size = 2, .mask = pref_invisible},
-    {.name = "channel", .kind = CS_FIELD_INT, .offset = pref_channel_at, .size = 2, .min = 0, .max = 32767},
+    {.name = "channel", .kind = CS_FIELD_INT, .offset = pref_channel_at, .size = 2, .min = 0, .max = 65535},
     {.name = "handle", .kind = CS_FIELD_TEXT, .offset = pref_handle_at, .size = pref_handle_size},
     {.name = "logon_message", .kind = CS_FIELD_TEXT, .offset = pref_message_at, .size = pref_message_size},
     {}};

@@ -180,9 +180,14 @@ json get(const unsigned char *p, const Field &f)
     case CS_FIELD_DATE:
         return iso_date(text_at(p, f.size));
     case CS_FIELD_INT: {
-        if (f.count == 1) return read_int(p, f.size);
+        // A field whose range has no negative values holds them unsigned.
+        auto one = [&](const unsigned char *at) -> json {
+            if (f.min >= 0) return read_word(at, f.size);
+            return read_int(at, f.size);
+        };
+        if (f.count == 1) return one(p);
         json numbers = json::array();
-        for (uint32_t k = 0; k < f.count; ++k) numbers.push_back(read_int(p + k * f.size, f.size));
+        for (uint32_t k = 0; k < f.count; ++k) numbers.push_back(one(p + k * f.size));
         return numbers;
     }
     case CS_FIELD_FLAG:
@@ -220,8 +225,9 @@ bool add_fields(const fda_entry *fda, const cs_field *fields)
         f.count = c.count == 0 ? 1 : c.count;
         f.mask = c.mask;
         const bool numeric = c.kind == CS_FIELD_INT || c.kind == CS_FIELD_FLAG || c.kind == CS_FIELD_CHOICE;
-        const long long lo = c.size == 2 ? -32768 : -2147483648LL, hi = c.size == 2 ? 32767 : 2147483647LL;
+        const long long lo = c.size == 2 ? -32768 : -2147483648LL;
         f.min = c.min == 0 && c.max == 0 ? lo : c.min;
+        const long long hi = f.min >= 0 ? (c.size == 2 ? 65535 : 4294967295LL) : (c.size == 2 ? 32767 : 2147483647LL);
         f.max = c.min == 0 && c.max == 0 ? hi : c.max;
         if (c.kind == CS_FIELD_CHOICE && c.choices) {
             std::string all = c.choices;

@@ -81,6 +81,8 @@ TEST(AgentRequestsE2E, NotesCreditsAndPasswordBetweenAClientAndATerminal)
 
     json changed = alice.request({{"op", "write"}, {"name", "sau:pwd"}, {"payload", "newpw9"}});
     EXPECT_EQ(changed["status"], 1);
+    alice.ws.send(json{{"op", "logoff"}});
+    alice.ws.expect("bye");
     alice.ws.close();
     Client again(server.port());
     logon(again, "Alice", "newpw9");

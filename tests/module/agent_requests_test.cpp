@@ -210,7 +210,7 @@ TEST(NamedRecords, ABadPayloadIsRefusedNamingItsFieldAndChangesNothing)
         std::string reason;
     };
     json long_handle = prefs(false, true, 1, std::string(30, 'h'), "");
-    json wide_channel = prefs(false, true, 40000, "", "");
+    json wide_channel = prefs(false, true, 70000, "", "");
     json not_boolean = prefs(false, true, 1, "", "");
     not_boolean["busy"] = 1;
     json missing = prefs(false, true, 1, "", "");
@@ -220,7 +220,7 @@ TEST(NamedRecords, ABadPayloadIsRefusedNamingItsFieldAndChangesNothing)
     json nul = prefs(false, true, 1, std::string("a\0b", 3), "");
     const std::vector<Case> cases = {
         {"sau:wpref", long_handle, "bad payload: handle: at most 29 bytes (UTF-8)"},
-        {"sau:wpref", wide_channel, "bad payload: channel: an integer from 0 to 32767 is expected"},
+        {"sau:wpref", wide_channel, "bad payload: channel: an integer from 0 to 65535 is expected"},
         {"sau:wpref", not_boolean, "bad payload: busy: true or false is expected"},
         {"sau:wpref", missing, "bad payload: logon_message: missing"},
         {"sau:wpref", unknown, "bad payload: no field \"colour\" in this record"},
@@ -259,7 +259,7 @@ TEST(NamedRecords, ANoteIsReadAsAnObjectAndAnsweredByName)
     EXPECT_GT(note["position"].get<long>(), 0);
     json sent = d.write("sau:wqn", {{"to", note["from"]}, {"text", "thanks"}});
     EXPECT_EQ(sent["status"], 1);
-    EXPECT_EQ(sent["data"]["text"], "Quick Note sent to Ann");
+    EXPECT_EQ(d.text(sent), "<245|Ann>");
     EXPECT_TRUE(has(d.host.take(d.ann), "<247|Bob"));
     // At the end of the box the sender's place holds the status and the date is empty.
     json end = d.read("sau:gqn ", "", "1\x01" + std::to_string(note["position"].get<long>()))["data"]["object"];
