@@ -1,7 +1,8 @@
 // The graphical mode as people use it every day, at a desktop's width and a
 // phone's: the sidebar follows who logs on, chat lines arrive with their time
 // and count as unread while out of view, names open cards that send notes
-// and pages, pages arrive from the terminal, and the dark theme is dark.  Every page fails its test on a console error.
+// and pages, pages arrive from the terminal, the sysop finds and suspends an
+// account, and the dark theme is dark.  Every page fails its test on a console error.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
@@ -13,6 +14,7 @@ import {
   PHONE,
   sidebar,
   startServer,
+  SYSOP,
   telnetUser,
   WIDE,
 } from './support.mjs';
@@ -172,6 +174,42 @@ for (const viewport of [WIDE, PHONE]) {
       await inbox.getByText('No quick notes are waiting.').waitFor(WAIT);
       await view.getByText('The note from Bob is deleted.').waitFor(WAIT);
       assert.deepEqual(await outsideTheWindow(page), []);
+    });
+
+    test('the sysop finds an account by its prefix in the table, opens it and suspends it', async (t) => {
+      const page = await loggedOn(t, SYSOP);
+      const nav = await sidebar(page);
+      await nav.getByRole('button', { name: 'Sysop console' }).click();
+      const console_ = page.getByRole('region', { name: 'Sysop console' });
+      await console_.getByRole('searchbox', { name: 'Find accounts by User-ID prefix' }).fill('Mall');
+      const table = console_.getByRole('table', { name: 'Accounts' });
+      await table.getByRole('button', { name: 'Mallory' }).waitFor(WAIT);
+      await table.getByRole('button', { name: 'Mallow' }).waitFor(WAIT);
+      await table.getByRole('button', { name: 'Alice', exact: true }).waitFor({ state: 'detached', ...WAIT });
+      assert.deepEqual(await outsideTheWindow(page), []);
+
+      await table.getByRole('button', { name: 'Mallory' }).click();
+      const account = console_.getByRole('region', { name: 'Account' });
+      await account.getByRole('heading', { name: 'Account: Mallory' }).waitFor(WAIT);
+      await account.getByRole('button', { name: 'Suspend or reinstate' }).click();
+      await account
+        .getByRole('status')
+        .filter({ hasText: /suspend/i })
+        .waitFor(WAIT);
+      // The account is read again, and the table marks it too.
+      await table
+        .getByRole('row', { name: /Mallory/ })
+        .getByText('suspended')
+        .waitFor(WAIT);
+
+      // Suspended: the account is refused at the logon.
+      const other = await newPage(t, { viewport });
+      await other.goto(server.webUrl);
+      await other.getByLabel('User-ID', { exact: true }).fill(MALLORY.id);
+      await other.getByLabel('Password').fill(MALLORY.password);
+      await other.getByLabel('Graphical').check();
+      await other.getByRole('button', { name: 'Log on' }).click();
+      await other.getByText('This account is suspended.').waitFor(WAIT);
     });
 
     test('in the dark theme the page is dark, and the switch turns it light', async (t) => {

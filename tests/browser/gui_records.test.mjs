@@ -1,67 +1,60 @@
-// The graphical mode's own logic without a browser: the agent's records read
-// and written at their byte offsets (a character of several bytes must not
-// shift them), the chat channels of the terminal's range, the account's
-// figures, and what counts as a mention.
+// The graphical mode's own logic without a browser: the agent's named
+// records as the views read and write them, the chat channels of the
+// terminal's range, the account's figures, and what counts as a mention.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { notePayload, parseNote, parsePrefs, prefsPayload, channelOf, isChannel } from '../../web/gui/api.js';
+import { parseNote, parsePrefs, prefsPayload, person, channelOf, isChannel } from '../../web/gui/api.js';
 import { accountFacts } from '../../web/gui/settings.js';
 import { mentions } from '../../web/gui/chat.js';
 
-const bytes = (text) => Buffer.from(text, 'utf8');
-
-test('a quick note is written and read at its byte offsets', () => {
-  const [record, position] = notePayload('Zoë', 'ünïcode '.repeat(30));
-  assert.equal(position, 0);
-  const raw = bytes(record);
-  assert.equal(raw.subarray(0, 4).toString(), 'Zoë', 'the recipient at byte 0');
-  assert.equal(raw[4], 0);
-  assert.equal(raw.subarray(47, 50).toString(), 'ün', 'the text at byte 47');
-  assert.ok(raw.length - 47 <= 180, 'the text fits its 180 bytes');
-  assert.doesNotThrow(() => new TextDecoder('utf-8', { fatal: true }).decode(raw), 'no character is cut in two');
-
-  // A reply: sender, date and time, then the text, each NUL-padded.
-  const pad = (text, size) => text + '\0'.repeat(size - bytes(text).length);
-  const reply = pad('Zoë', 29) + pad('12/22/26', 9) + pad('09:41:00', 9) + 'grüße';
-  assert.deepEqual(parseNote([reply, 4096]), {
-    note: { from: 'Zoë', date: '12/22/26', time: '09:41:00', text: 'grüße', position: 4096 },
-    status: '',
-  });
-  assert.deepEqual(parseNote(['End of list', 0]), { note: null, status: 'End of list' });
+test('a note reply is a note, or only a status when it has no date', () => {
+  const note = { from: 'Zoë', date: '2027-01-01', time: '09:41:00', text: 'grüße', position: 4096 };
+  assert.deepEqual(parseNote(note), { note, status: '' });
+  for (const status of ['End of list', 'Deleted']) {
+    assert.deepEqual(parseNote({ from: status, date: '', time: '', text: '', position: 0 }), { note: null, status });
+  }
 });
 
-test('the preference record keeps its flags, its channel and its two texts in their fields', () => {
-  const flags = {
+test('the preferences go back with every field the host wants, named as it reads them', () => {
+  const record = {
+    busy: false,
+    refuse_pages: true,
+    accept_notes: true,
+    notify_logoff: false,
+    notify_logon: true,
+    invisible: false,
+    channel: 12,
+    handle: 'Ångström',
+    logon_message: 'Hallo',
+  };
+  const prefs = parsePrefs(record);
+  assert.equal(prefs.flags.refuse_pages, true);
+  assert.equal(prefs.message, 'Hallo');
+  assert.deepEqual(prefsPayload(prefs), record);
+  // A reply missing a field reads as off or empty, never as undefined.
+  assert.deepEqual(prefsPayload(parsePrefs({})), {
     busy: false,
     refuse_pages: false,
-    accept_notes: true,
-    logon_notices: true,
-    logoff_notices: false,
+    accept_notes: false,
+    notify_logon: false,
+    notify_logoff: false,
     invisible: false,
-  };
-  const [numbers, texts] = prefsPayload({ flags, channel: 7, handle: 'Ångström'.repeat(5), message: 'Hallo' });
-  assert.deepEqual(numbers, [0x0014, 7]);
-  assert.equal(bytes(texts).subarray(29, 34).toString(), 'Hallo', 'the message at byte 29, however long the handle');
-  const read = parsePrefs([numbers, texts]);
-  assert.deepEqual(read.flags, flags);
-  assert.equal(read.message, 'Hallo');
-  assert.ok(bytes(read.handle).length <= 29 && 'Ångström'.repeat(5).startsWith(read.handle));
+    channel: 0,
+    handle: '',
+    logon_message: '',
+  });
 });
 
-test('chat channels run from 0 to 65535 as at the terminal, carried as signed 16-bit numbers', () => {
-  for (const [shown, carried] of [
+test('chat channels run from 0 to 65535 as at the terminal, however the host carries them', () => {
+  for (const [carried, shown] of [
     [0, 0],
     [32767, 32767],
-    [40000, -25536],
-    [65535, -1],
+    [-25536, 40000],
+    [-1, 65535],
+    [40000, 40000],
   ]) {
-    assert.equal(
-      prefsPayload({ flags: {}, channel: shown, handle: '', message: '' })[0][1],
-      carried,
-      `channel ${shown}`,
-    );
-    assert.equal(channelOf(carried), shown);
-    assert.equal(parsePrefs([[0, carried], '']).channel, shown);
+    assert.equal(channelOf(carried), shown, `carried ${carried}`);
+    assert.equal(person({ id: 'Ann', channel: carried }).channel, shown);
   }
   assert.deepEqual(['0', '65535', ' 12 ', '65536', '-1', '1.5', '', 'x', '123456'].map(isChannel), [
     true,

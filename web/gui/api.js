@@ -1,16 +1,14 @@
 // The agent's requests as the views use them: each function asks the host
 // and gives back plain objects, so the views never see how a reply is laid
 // out.  Every answer has ok (false with a reason for a refusal).
-import { plainText, byteSlice, padBytes, fitBytes } from './dom.js';
+import { plainText } from './dom.js';
 
 const SEPARATOR = '\x01';
-const ID_SIZE = 29;
 
 // Chat channels are 16-bit numbers that the terminal shows from 0 to 65535;
-// the records carry them signed.
+// the host may carry them signed.
 export const MAX_CHANNEL = 65535;
 export const channelOf = (n) => Number(n) & 0xffff;
-const signed16 = (n) => (n > 32767 ? n - 65536 : n);
 
 export function isChannel(text) {
   return /^\d{1,5}$/.test(String(text).trim()) && Number(text) <= MAX_CHANNEL;
@@ -18,18 +16,42 @@ export function isChannel(text) {
 
 const refused = (answer) => ({ ok: false, reason: answer.reason });
 
-// The lines of a text reply, without the terminal's colours and blank lines.
-function lines(text) {
-  return plainText(text)
-    .split('\n')
-    .map((line) => line.trimEnd())
-    .filter((line) => line.trim() !== '');
+// The named record of a reply, or a refusal when the reply has none.
+function object(answer) {
+  if (!answer.ok) return refused(answer);
+  if (answer.object && typeof answer.object === 'object') return { ok: true, object: answer.object };
+  return { ok: false, reason: 'the server sent no record' };
+}
+
+// The list of a reply, or a refusal when the reply has none.
+async function list(cs, name, args) {
+  const answer = await cs.read(name, args === undefined ? {} : { args });
+  if (!answer.ok) return refused(answer);
+  if (!Array.isArray(answer.data?.list)) return { ok: false, reason: 'the server sent no list' };
+  return { ok: true, list: answer.data.list };
+}
+
+// A user on line as the lists and presence packets give him.
+export function person(entry) {
+  return {
+    id: String(entry.id ?? ''),
+    where: String(entry.where ?? ''),
+    busy: Boolean(entry.busy),
+    invisible: Boolean(entry.invisible),
+    client: Boolean(entry.client),
+    channel: channelOf(entry.channel ?? 0),
+  };
+}
+
+export async function isSysop(cs) {
+  const answer = object(await cs.read('sau:key'));
+  return answer.ok && answer.object.sysop_key === true;
 }
 
 export async function chatChannel(cs) {
-  const answer = await cs.read('sau:gch');
-  if (!answer.ok || !Array.isArray(answer.record)) return refused(answer);
-  return { ok: true, channel: channelOf(answer.record[0]) };
+  const answer = object(await cs.read('sau:gch'));
+  if (!answer.ok) return answer;
+  return { ok: true, channel: channelOf(answer.object.channel) };
 }
 
 export function setChatChannel(cs, channel) {
@@ -40,25 +62,18 @@ export function sendChat(cs, text) {
   return cs.write('sa:gch', text);
 }
 
-// Who is on line: [{ id }]; an invisible user is left out unless the
-// caller may see him.
+// Who is on line: an invisible user only for a caller who may see him.
 export async function whoOnline(cs) {
-  const answer = await cs.read('sa:sul');
-  if (!answer.ok) return refused(answer);
-  const ids = answer.fields.filter((id) => id !== '');
-  return { ok: true, people: [...new Set(ids)].map((id) => ({ id })) };
+  const answer = await list(cs, 'sa:who');
+  if (!answer.ok) return answer;
+  return { ok: true, people: answer.list.map(person) };
 }
 
-// The members of the caller's chat channel: a heading, then one id a line.
+// Who is on the caller's chat channel.
 export async function channelMembers(cs) {
-  const answer = await cs.read('sau:gchu');
-  if (!answer.ok) return refused(answer);
-  return {
-    ok: true,
-    members: lines(answer.text)
-      .slice(1)
-      .map((line) => line.trim()),
-  };
+  const answer = await list(cs, 'sa:members');
+  if (!answer.ok) return answer;
+  return { ok: true, members: answer.list.map((entry) => String(entry.id ?? '')) };
 }
 
 // The fields of "sau:info": twelve for a user on line, seven otherwise.
@@ -93,37 +108,34 @@ export async function userInfo(cs, id) {
 }
 
 // ---- quick notes ---------------------------------------------------------------
-// The note record's text field: sender (or a status text) in bytes 0-28,
-// date 29-37, time 38-46, the note 47-226.
-const NOTE = { sender: [0, 29], date: [29, 38], time: [38, 47], text: [47, 227] };
-const NOTE_SIZE = 180;
 const OP_FIRST = 0;
 const OP_NEXT = 1;
 const OP_DELETE = 2;
 // The box is read note by note; past this many the inbox stops.
 const MAX_NOTES = 200;
 
-// A reply of "sau:gqn ": a note, or only a status text ("End of list", ...).
+// A note of "sau:gqn ", or only a status ("End of list", "Deleted") when
+// it has no date.
 export function parseNote(record) {
-  const [bytes = '', position = 0] = Array.isArray(record) ? record : [];
-  const first = byteSlice(bytes, ...NOTE.sender);
-  const date = byteSlice(bytes, ...NOTE.date);
-  if (date === '') return { note: null, status: first };
+  const from = String(record?.from ?? '');
+  if (!record?.date) return { note: null, status: from };
   return {
-    note: { from: first, date, time: byteSlice(bytes, ...NOTE.time), text: byteSlice(bytes, ...NOTE.text), position },
+    note: {
+      from,
+      date: String(record.date),
+      time: String(record.time ?? ''),
+      text: String(record.text ?? ''),
+      position: Number(record.position ?? 0),
+    },
     status: '',
   };
 }
 
-export function notePayload(recipient, text) {
-  return [padBytes(fitBytes(recipient, ID_SIZE), NOTE.text[0]) + fitBytes(text, NOTE_SIZE), 0];
-}
-
 async function noteStep(cs, op, position) {
   const args = op === OP_FIRST ? String(op) : `${op}${SEPARATOR}${position}`;
-  const answer = await cs.read('sau:gqn ', { args });
-  if (!answer.ok) return refused(answer);
-  return { ok: true, ...parseNote(answer.record) };
+  const answer = object(await cs.read('sau:gqn ', { args }));
+  if (!answer.ok) return answer;
+  return { ok: true, ...parseNote(answer.object) };
 }
 
 // Every note of the caller's box, oldest first.
@@ -145,12 +157,11 @@ export async function deleteNote(cs, position) {
   return { ok: true, deleted: step.status === 'Deleted', text: step.status };
 }
 
-// The server answers status 1 whatever became of the note; its text says.
 export async function sendNote(cs, to, text) {
-  const answer = await cs.write('sau:wqn', notePayload(to, text));
+  const answer = await cs.write('sau:wqn', { to, text });
   if (!answer.ok) return answer;
   const said = plainText(answer.text).trim();
-  return { ...answer, text: said, sent: /^Quick note sent/i.test(said) };
+  return { ...answer, text: said, sent: answer.status !== 0 && /^Quick note sent/i.test(said) };
 }
 
 // ---- paging ---------------------------------------------------------------------
@@ -161,78 +172,77 @@ export async function pageUser(cs, id, text) {
 }
 
 // ---- lists ----------------------------------------------------------------------
-// The recent callers: "%-29s %c    on  off  minutes" a line under a heading.
 export async function recentCallers(cs) {
-  const answer = await cs.read('sa:rcl');
-  if (!answer.ok) return refused(answer);
-  const rows = lines(answer.text);
-  const callers = [];
-  for (const line of rows.slice(1)) {
-    const rest = line
-      .slice(ID_SIZE + 1)
-      .trim()
-      .split(/\s+/);
-    if (rest.length < 4) continue;
-    callers.push({ id: line.slice(0, ID_SIZE).trim(), sex: rest[0], on: rest[1], off: rest[2], minutes: rest[3] });
-  }
-  return { ok: true, callers, text: rows.length === 1 ? rows[0] : '' };
-}
-
-// The chat channel of every user on line: "%-30s %d" a line under a heading.
-export async function chatMonitor(cs) {
-  const answer = await cs.read('sa:ch');
-  if (!answer.ok) return refused(answer);
-  const rows = lines(answer.text)
-    .slice(1)
-    .map((line) => {
-      const match = line.match(/^(.*\S)\s+(-?\d+)$/);
-      return match ? { id: match[1], channel: channelOf(match[2]) } : null;
-    })
-    .filter(Boolean);
-  return { ok: true, rows };
-}
-
-// ---- preferences --------------------------------------------------------------
-const HANDLE_SIZE = 29;
-const MESSAGE_SIZE = 39;
-
-// Each flag of the preference record, and the bit of "sau:ukeys" that says
-// whether the caller holds the key that lets him change it.
-export const PREF_FLAGS = [
-  { name: 'busy', bit: 0x0001, key: 3, label: 'Busy' },
-  { name: 'refuse_pages', bit: 0x0002, key: 8, label: 'Refuse pages' },
-  { name: 'accept_notes', bit: 0x0004, key: 11, label: 'Accept quick notes' },
-  { name: 'logon_notices', bit: 0x0010, key: 5, label: 'Tell me when users log on' },
-  { name: 'logoff_notices', bit: 0x0008, key: 5, label: 'Tell me when users log off' },
-  { name: 'invisible', bit: 0x0020, key: 18, label: 'Invisible' },
-];
-export const PREF_KEYS = { channel: 0, handle: 6, message: 30 };
-
-// The record of "sau:rpref": [[flags, channel], handle and logon message].
-export function parsePrefs(record) {
-  const [[bits = 0, channel = 0] = [], texts = ''] = Array.isArray(record) ? record : [];
-  const flags = Object.fromEntries(PREF_FLAGS.map((f) => [f.name, (bits & f.bit) !== 0]));
+  const answer = await list(cs, 'sa:recent');
+  if (!answer.ok) return answer;
   return {
-    flags,
-    channel: channelOf(channel),
-    handle: byteSlice(texts, 0, HANDLE_SIZE),
-    message: byteSlice(texts, HANDLE_SIZE, HANDLE_SIZE + MESSAGE_SIZE),
+    ok: true,
+    callers: answer.list.map((c) => ({
+      id: String(c.id ?? ''),
+      on: String(c.logon ?? ''),
+      off: String(c.logoff ?? ''),
+    })),
   };
 }
 
+// Everybody on line with his chat channel (the sysop's monitor).
+export async function chatMonitor(cs) {
+  const answer = await list(cs, 'sa:monitor');
+  if (!answer.ok) return answer;
+  return { ok: true, rows: answer.list.map(person) };
+}
+
+// A page of the accounts whose id begins with `prefix`, after the id
+// `after` (the last of the page before; '' for the first page).
+export const ACCOUNT_PAGE = 50;
+export async function accountPage(cs, { prefix = '', after = '' } = {}) {
+  const answer = await list(cs, 'sa:accounts', after ? `${prefix}${SEPARATOR}${after}` : prefix);
+  if (!answer.ok) return answer;
+  const accounts = answer.list.map((a) => ({
+    id: String(a.id ?? ''),
+    class: String(a.class ?? ''),
+    last_call: String(a.last_call ?? ''),
+    flags: ['suspended', 'tagged', 'protected', 'invisible'].filter((flag) => a[flag] === true),
+  }));
+  return { ok: true, accounts, more: accounts.length >= ACCOUNT_PAGE };
+}
+
+// ---- preferences --------------------------------------------------------------
+// Each flag of the preferences, and the bit of "sau:ukeys" that says
+// whether the caller holds the key that lets him change it.
+export const PREF_FLAGS = [
+  { name: 'busy', key: 3, label: 'Busy' },
+  { name: 'refuse_pages', key: 8, label: 'Refuse pages' },
+  { name: 'accept_notes', key: 11, label: 'Accept quick notes' },
+  { name: 'notify_logon', key: 5, label: 'Tell me when users log on' },
+  { name: 'notify_logoff', key: 5, label: 'Tell me when users log off' },
+  { name: 'invisible', key: 18, label: 'Invisible' },
+];
+export const PREF_KEYS = { channel: 0, handle: 6, message: 30 };
+
+export function parsePrefs(record) {
+  return {
+    flags: Object.fromEntries(PREF_FLAGS.map((f) => [f.name, record?.[f.name] === true])),
+    channel: channelOf(record?.channel ?? 0),
+    handle: String(record?.handle ?? ''),
+    message: String(record?.logon_message ?? ''),
+  };
+}
+
+// Every field, as the host wants them all.
 export function prefsPayload({ flags, channel, handle, message }) {
-  let bits = 0;
-  for (const f of PREF_FLAGS) if (flags[f.name]) bits |= f.bit;
-  return [
-    [bits, signed16(channel)],
-    padBytes(fitBytes(handle, HANDLE_SIZE), HANDLE_SIZE) + fitBytes(message, MESSAGE_SIZE),
-  ];
+  return {
+    ...Object.fromEntries(PREF_FLAGS.map((f) => [f.name, Boolean(flags[f.name])])),
+    channel,
+    handle,
+    logon_message: message,
+  };
 }
 
 export async function readPrefs(cs) {
-  const answer = await cs.read('sau:rpref');
-  if (!answer.ok) return refused(answer);
-  return { ok: true, prefs: parsePrefs(answer.record) };
+  const answer = object(await cs.read('sau:rpref'));
+  if (!answer.ok) return answer;
+  return { ok: true, prefs: parsePrefs(answer.object) };
 }
 
 export function writePrefs(cs, prefs) {
@@ -241,33 +251,31 @@ export function writePrefs(cs, prefs) {
 
 // Which of the keys 0-31 the caller holds.
 export async function userKeys(cs) {
-  const answer = await cs.read('sau:ukeys');
-  if (!answer.ok || !Array.isArray(answer.record)) return refused(answer);
-  const mask = answer.record[0] >>> 0;
+  const answer = object(await cs.read('sau:ukeys'));
+  if (!answer.ok) return answer;
+  const mask = Number(answer.object.mask) >>> 0;
   return { ok: true, holds: (bit) => ((mask >>> bit) & 1) === 1 };
 }
 
-// ---- credits ----------------------------------------------------------------------
+// ---- credits and statistics -------------------------------------------------------------
 export function transferCredits(cs, to, amount) {
-  return cs.write('sau:xfer', [amount, fitBytes(to, ID_SIZE)]);
+  return cs.write('sau:xfer', { to, amount });
 }
 
-// ---- the sysop's account list -----------------------------------------------------------
-// A page of the accounts whose id begins with `prefix`: [{ id, class,
-// last_call, credits, flags: [texts] }] and whether more follow.
-export async function accountPage(cs, { prefix = '', page = 0, size = 20 } = {}) {
-  const answer = await cs.read('sa:accounts', { args: JSON.stringify({ prefix, first: page * size, count: size }) });
-  if (!answer.ok) return refused(answer);
-  const list = Array.isArray(answer.data?.accounts) ? answer.data.accounts : [];
-  return {
-    ok: true,
-    more: Boolean(answer.data?.more),
-    accounts: list.map((a) => ({
-      id: String(a.id ?? ''),
-      class: String(a.class ?? ''),
-      last_call: String(a.last_call ?? ''),
-      credits: Number(a.credits ?? 0),
-      flags: Array.isArray(a.flags) ? a.flags.map(String) : [],
-    })),
-  };
+export function postCredits(cs, id, kind, amount) {
+  return cs.write('sau:ps', { kind, amount }, { target: id });
+}
+
+// Calls and minutes of use per hour of the day, in all and since the
+// snapshot; refused when it is not four lists of 24.
+const HOURS = 24;
+export async function hourlyUse(cs) {
+  const answer = object(await cs.read('sa:hours'));
+  if (!answer.ok) return answer;
+  const { calls, minutes, calls_since_snapshot: callsSince, minutes_since_snapshot: minutesSince } = answer.object;
+  const lists = [calls, minutes, callsSince, minutesSince];
+  if (!lists.every((l) => Array.isArray(l) && l.length === HOURS)) {
+    return { ok: false, reason: 'the server sent no usage per hour' };
+  }
+  return { ok: true, calls, minutes, callsSince, minutesSince };
 }

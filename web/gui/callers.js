@@ -1,5 +1,5 @@
 // The recent callers as a table whose names open the users' cards.  A
-// logoff adds a caller, so the list is asked again on every notice.
+// departure adds a caller, so the list is asked again on each.
 import { h, fill } from './dom.js';
 import { dataTable, resultLine } from './ui.js';
 import { recentCallers } from './api.js';
@@ -18,7 +18,7 @@ export function createCallersView(ctx) {
     }
     result.say('');
     if (answer.callers.length === 0) {
-      fill(holder, h('p', { class: 'hint' }, answer.text || 'Nobody has called yet.'));
+      fill(holder, h('p', { class: 'hint' }, 'Nobody has called yet.'));
       return;
     }
     fill(
@@ -27,10 +27,8 @@ export function createCallersView(ctx) {
         'The latest calls, newest first',
         [
           { key: 'id', label: 'User-ID', cell: (row) => ctx.nameButton(row.id) },
-          { key: 'sex', label: 'Sex' },
           { key: 'on', label: 'On' },
           { key: 'off', label: 'Off' },
-          { key: 'minutes', label: 'Minutes' },
         ],
         answer.callers,
       ),
@@ -44,7 +42,7 @@ export function createCallersView(ctx) {
     h('section', { 'aria-label': 'Calls' }, holder, result.element),
   );
   ctx.cs.on('packet', (packet) => {
-    if (packet.kind === 'not' && ctx.isShown('callers')) refresh();
+    if (packet.kind === 'who' && packet.data?.event === 'off' && ctx.isShown('callers')) refresh();
   });
   view.onShow = refresh;
   return view;

@@ -232,6 +232,8 @@ export function createChat(ctx) {
     } else if (packet.kind === 'not') {
       if (current !== null)
         add(current, { at: new Date(), from: '', text: plainText(packet.data).trim(), kind: 'notice' });
+    } else if (packet.kind === 'who') {
+      // Somebody came, went or moved: the channel's members may differ.
       showMembers();
     }
   });

@@ -244,7 +244,10 @@ export class CsClient {
     }
     switch (frame.type) {
       case 'packet':
-        this.emit('packet', { ...parseHeader(frame.header), data: String(frame.data ?? '') });
+        this.emit('packet', {
+          ...parseHeader(frame.header),
+          data: typeof frame.data === 'object' && frame.data !== null ? frame.data : String(frame.data ?? ''),
+        });
         break;
       case 'text':
         this.emit('text', String(frame.text ?? ''));

@@ -67,38 +67,3 @@ export function plainText(text) {
     .replace(/\r\n?/g, '\n')
     .replace(/\0+$/g, '');
 }
-
-// A record text field holds bytes; the server's JSON carries them as UTF-8, so
-// offsets are counted in bytes, not in JavaScript characters.
-const encoder = new TextEncoder();
-const decoder = new TextDecoder();
-
-export function byteSlice(text, from, to) {
-  const bytes = encoder.encode(text ?? '');
-  const part = bytes.subarray(Math.min(from, bytes.length), Math.min(to, bytes.length));
-  const end = part.indexOf(0);
-  return decoder.decode(end >= 0 ? part.subarray(0, end) : part);
-}
-
-export function byteLength(text) {
-  return encoder.encode(text).length;
-}
-
-// The longest start of `text` that fits in `limit` bytes, never cutting a character.
-export function fitBytes(text, limit) {
-  let out = '';
-  let used = 0;
-  for (const ch of text) {
-    const n = byteLength(ch);
-    if (used + n > limit) break;
-    out += ch;
-    used += n;
-  }
-  return out;
-}
-
-// `text` followed by NULs up to `size` bytes (cut to fit first).
-export function padBytes(text, size) {
-  const fitted = fitBytes(text, size);
-  return fitted + '\0'.repeat(size - byteLength(fitted));
-}

@@ -13,9 +13,9 @@ import { createCallersView } from './callers.js';
 import { createSettingsView } from './settings.js';
 import { createSysopView } from './sysop.js';
 import { themeSwitch } from '../theme.js';
+import { isSysop as isSysopKey } from './api.js';
 
 const STYLE_ID = 'karven-gui-style';
-const SYSOP_KEY_BIT = 2;
 const REASON_FRESH_MS = 10_000;
 const NARROW = '(max-width: 760px)';
 
@@ -49,8 +49,7 @@ export async function startGraphical(root, { user, password, takeOver = false, o
 }
 
 async function openSession(root, cs, user, onExit) {
-  const keyAnswer = await cs.read('sau:key');
-  const isSysop = keyAnswer.ok && Array.isArray(keyAnswer.record) && (keyAnswer.record[0] & SYSOP_KEY_BIT) !== 0;
+  const isSysop = await isSysopKey(cs);
 
   const toasts = h('div', { class: 'toasts', role: 'log', 'aria-live': 'assertive', 'aria-label': 'Pages and alerts' });
   const attention = createAttention();

@@ -4,7 +4,7 @@
 // the chat monitor, every user's channel, as a live table.
 import { h, fill, field, plainText } from './dom.js';
 import { dataTable, facts, form, resultLine, section, submitButton, actionButton } from './ui.js';
-import { chatMonitor, accountPage } from './api.js';
+import { chatMonitor, accountPage, postCredits, hourlyUse } from './api.js';
 import { barChart } from './chart.js';
 
 const LOOKUP_LABELS = [
@@ -46,20 +46,8 @@ const SHOWN_FIRST = new Set([
 ]);
 const ID_LIMIT = 29;
 const SEPARATOR = '\x01';
-const PAID = 1;
-const FREE = 2;
 const MAX_CREDITS = 2147483647;
 const HOURS = 24;
-const PAGE_SIZE = 20;
-
-// The record of "sa:hours": calls and minutes of use per hour of the day,
-// in all and since the snapshot; null when it is not four lists of 24.
-export function parseHours(record) {
-  if (!Array.isArray(record) || record.length !== 4) return null;
-  if (!record.every((list) => Array.isArray(list) && list.length === HOURS)) return null;
-  const [calls, minutes, callsSince, minutesSince] = record;
-  return { calls, minutes, callsSince, minutesSince };
-}
 
 const hourLabels = Array.from({ length: HOURS }, (_, hour) => String(hour).padStart(2, '0'));
 
@@ -78,6 +66,9 @@ export function createSysopView(ctx) {
   const pageText = h('span', { class: 'hint' });
   const previous = actionButton('Previous page', () => loadAccounts(page - 1), { class: 'secondary' });
   const next = actionButton('Next page', () => loadAccounts(page + 1), { class: 'secondary' });
+  // The host pages by the last id of the page before: the ids each page
+  // started after, so that Previous goes back.
+  let starts = [''];
   let page = 0;
   let sort = { key: 'id', down: false };
   let rows = [];
@@ -85,14 +76,12 @@ export function createSysopView(ctx) {
   const SORTS = {
     id: (a, b) => a.id.localeCompare(b.id),
     class: (a, b) => a.class.localeCompare(b.class) || a.id.localeCompare(b.id),
-    credits: (a, b) => a.credits - b.credits,
-    last_call: (a, b) => String(a.last_call).localeCompare(String(b.last_call)),
+    last_call: (a, b) => a.last_call.localeCompare(b.last_call) || a.id.localeCompare(b.id),
   };
   const columns = [
     { key: 'id', label: 'User-ID', cell: (row) => actionButton(row.id, () => open(row.id), { class: 'name' }) },
     { key: 'class', label: 'Class' },
-    { key: 'last_call', label: 'Last call' },
-    { key: 'credits', label: 'Credits' },
+    { key: 'last_call', label: 'Last call', cell: (row) => row.last_call || 'never' },
     { key: 'flags', label: 'State', cell: (row) => row.flags.join(', ') },
   ];
 
@@ -125,16 +114,20 @@ export function createSysopView(ctx) {
   }
 
   async function loadAccounts(to = 0) {
-    const answer = await accountPage(cs, { prefix: search.input.value.trim(), page: Math.max(0, to), size: PAGE_SIZE });
+    if (to === 0) starts = [''];
+    const target = Math.max(0, Math.min(to, starts.length - 1));
+    const answer = await accountPage(cs, { prefix: search.input.value.trim(), after: starts[target] });
     if (!answer.ok) {
       tableResult.show(answer);
       return;
     }
     tableResult.say('');
-    page = Math.max(0, to);
+    page = target;
     rows = answer.accounts;
+    starts.length = page + 1;
+    if (answer.more && rows.length > 0) starts.push(rows[rows.length - 1].id);
     previous.disabled = page === 0;
-    next.disabled = !answer.more;
+    next.disabled = starts.length <= page + 1;
     fill(pageText, `Page ${page + 1}`);
     renderTable();
   }
@@ -194,13 +187,17 @@ export function createSysopView(ctx) {
 
   // Runs a write about the opened account, shows the answer and reads the
   // account again.
-  async function act(name, payload, { withTarget = true } = {}) {
+  // `request` is a request's name, or a function that sends one.
+  async function act(request, payload, { withTarget = true } = {}) {
     if (!current) return;
-    const answer = await cs.write(
-      name,
-      typeof payload === 'function' ? payload(current) : payload,
-      withTarget ? { target: current } : {},
-    );
+    const answer =
+      typeof request === 'function'
+        ? await request()
+        : await cs.write(
+            request,
+            typeof payload === 'function' ? payload(current) : payload,
+            withTarget ? { target: current } : {},
+          );
     actionResult.show(answer);
     await lookUp(current);
     if (rows.some((row) => row.id === current)) await loadAccounts(page);
@@ -240,7 +237,7 @@ export function createSysopView(ctx) {
 
   const credits = field('Credits', { type: 'number', inputmode: 'numeric' });
   const kind = field('Kind', { tag: 'select' });
-  kind.input.append(h('option', { value: String(PAID) }, 'Paid'), h('option', { value: String(FREE) }, 'Free'));
+  kind.input.append(h('option', { value: 'paid' }, 'Paid'), h('option', { value: 'free' }, 'Free'));
   const creditsForm = form(
     'Post credits',
     async () => {
@@ -249,7 +246,7 @@ export function createSysopView(ctx) {
         actionResult.say('Give a whole number of credits.', true);
         return;
       }
-      await act('sau:ps', [Number(kind.input.value), amount]);
+      await act(() => postCredits(cs, current, kind.input.value, amount));
     },
     credits.row,
     kind.row,
@@ -303,7 +300,7 @@ export function createSysopView(ctx) {
 
   async function stats() {
     const figures = await cs.read('sa:stat');
-    const hours = await cs.read('sa:hours');
+    const hours = await hourlyUse(cs);
     if (statsResult.show(figures, '')) {
       statsResult.say('');
       fill(statsText, plainText(figures.text).trim());
@@ -314,11 +311,7 @@ export function createSysopView(ctx) {
       fill(charts, h('p', { class: 'is-error' }, `Refused: ${hours.reason}`));
       return;
     }
-    const perHour = parseHours(hours.record);
-    if (!perHour) {
-      fill(charts, h('p', { class: 'is-error' }, 'The server sent no usage per hour.'));
-      return;
-    }
+    const perHour = hours;
     const hourly = (title, unit, all, since) =>
       barChart({
         title,
@@ -365,10 +358,10 @@ export function createSysopView(ctx) {
           ),
     );
   }
-  // Who logs on or off, joins or leaves, changes the monitor.
+  // Who comes, goes or changes his channel changes the monitor.
   ctx.cs.on('packet', (packet) => {
     if (!ctx.isShown('sysop')) return;
-    if (packet.kind === 'not' || packet.kind === 'pres' || packet.kind === 'chat') watch();
+    if (packet.kind === 'who') watch();
   });
 
   view.element = h(
