@@ -5,6 +5,7 @@
 #include "module_api/services.h"
 #include "server/common/common.h"
 #include "server/common/loop_post.h"
+#include "server/text/printable.h"
 
 namespace karven::host::clients {
 
@@ -36,6 +37,40 @@ const char *logon_reason(ClientLogon outcome)
 std::string dump(const json &j)
 {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// A client's text through the filter typed lines pass, so that nothing a
+// client sends puts a control on another user's screen.  NUL and the field
+// separator are the protocol's own and stay; in a record's text the fields
+// stand at fixed places after NULs, so there each run up to a NUL keeps its
+// length (padded with NULs) and the fields after it their places.
+std::string client_text(const std::string &text, bool record)
+{
+    static constexpr char separator[] = {CS_FIELD_SEPARATOR, '\0'};
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t nul = text.find('\0', start);
+        const std::string_view run(text.data() + start, (nul == std::string::npos ? text.size() : nul) - start);
+        std::string clean = printable_text(run, separator);
+        if (record) clean.resize(run.size(), '\0');
+        out += clean;
+        if (nul == std::string::npos) break;
+        out += '\0';
+        start = nul + 1;
+    }
+    return out;
+}
+
+void clean_payload(json &payload)
+{
+    if (payload.is_string()) {
+        payload = client_text(payload.get_ref<const std::string &>(), false);
+    } else if (payload.is_array()) {
+        for (json &value : payload)
+            if (value.is_string()) value = client_text(value.get_ref<const std::string &>(), true);
+    }
 }
 
 }  // namespace
@@ -219,6 +254,7 @@ void ClientConnection::request(const json &f, bool write)
         error("malformed request", id, true);
         return;
     }
+    for (std::string *t : {&r.agent, &r.name, &r.target, &r.args}) *t = client_text(*t, false);
     if (r.agent.empty()) r.agent = "KARVEN";
     auto first = f.find("first");
     if (first != f.end()) {
@@ -228,7 +264,10 @@ void ClientConnection::request(const json &f, bool write)
         }
         r.first = static_cast<int>(std::clamp<long long>(first->get<long long>(), -2147483647LL, 2147483647LL));
     }
-    if (auto payload = f.find("payload"); payload != f.end()) r.payload = *payload;
+    if (auto payload = f.find("payload"); payload != f.end()) {
+        r.payload = *payload;
+        clean_payload(r.payload);
+    }
     serve_request(chan_, std::move(r));
 }
 

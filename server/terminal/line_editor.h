@@ -2,20 +2,16 @@
 // limit and every form of Enter.  No I/O: the terminal decoder feeds it
 // decoded bytes and sends the echo it returns.
 //
-// What reaches a line is printable: no C0 control, no DEL, no escape
-// sequence, and no C1 control (0x80 to 0x9F), neither as a raw byte nor as
-// U+0080 to U+009F in UTF-8; 0x9B alone is an 8-bit CSI to many terminals.
-// A byte 0x80 to 0x9F stays only inside a complete UTF-8 character.  Other
-// bytes that do not form UTF-8 (0xA0 and up) are kept one by one, as 8-bit
-// text.
+// What reaches a line is what passes the printable filter (no control of
+// any kind, see server/text/printable.h), the same that graphical clients'
+// texts pass.
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 #include "server/engine/engine.h"
+#include "server/text/printable.h"
 
 namespace karven::host::net {
 
@@ -53,9 +49,6 @@ private:
     std::size_t visible_length() const;
     // Adds one whole character to the line, if the limits leave room.
     void commit(const unsigned char *bytes, std::size_t n, std::string &echo);
-    // The pending bytes will not become a UTF-8 character: they count as
-    // 8-bit bytes, less the C1 controls among them.
-    void flush_broken(std::string &echo);
 
     std::string partial_;
     std::size_t chars_ = 0;  // characters in partial_, kept so a paste is not counted again per byte
@@ -64,11 +57,7 @@ private:
     std::size_t max_len_ = 0;
     bool echoing_ = false;
     bool after_cr_ = false;  // a CR ended the last line: swallow its LF or NUL
-    int escape_ = 0;         // inside a terminal escape sequence (arrow keys)
-    // A UTF-8 character begun but not complete: its bytes so far and how many
-    // continuation bytes it still needs.  It joins the line when complete.
-    std::array<unsigned char, 4> seq_{};
-    std::uint8_t seq_len_ = 0, seq_need_ = 0;
+    PrintableFilter filter_;
 };
 
 }  // namespace karven::host::net

@@ -228,5 +228,39 @@ TEST_F(WebTest, ATerminalNoticeLeavesThePromptBelowIt)
     t.expect_text("\r\nMain menu (? for help): ");
 }
 
+// U+009B, an 8-bit CSI, from a graphical client's chat line and handle
+// never reaches a terminal's screen, nor does the escape sequence beside it.
+TEST_F(WebTest, AClientsControlCodesNeverReachATerminal)
+{
+    const std::string csi = "\xc2\x9b";
+    Client sysop(server->port());
+    logon(sysop, "Sysop", "sysop1");
+
+    WebSocketClient alice(server->web_port(), "karven.cs");
+    alice.expect("hello");
+    alice.send(json{{"op", "logon"}, {"user", "Alice"}, {"password", "alice1"}});
+    ASSERT_TRUE(alice.expect("logon", std::chrono::seconds(30))["ok"].get<bool>());
+    std::string record = "Ev" + csi + "il\x1b[2J";
+    record.resize(29, '\0');
+    record += "hi" + csi + "2J";
+    alice.send(json{{"op", "write"},
+                    {"id", 1},
+                    {"name", "sau:wpref"},
+                    {"payload", json::array({json::array({0x0004 | 0x0008 | 0x0010, 1}), record})}});
+    EXPECT_EQ(alice.expect("reply")["status"], 1);
+    alice.send(json{{"op", "read"}, {"id", 2}, {"name", "sau:rpref"}});
+    const std::string stored = alice.expect("reply")["data"]["record"][1].get<std::string>();
+    EXPECT_EQ(std::string(stored.c_str()), "Evil");
+    EXPECT_EQ(std::string(stored.c_str() + 29), "hi2J");
+
+    alice.send(json{{"op", "write"}, {"id", 3}, {"name", "sa:gch"}, {"payload", "clear" + csi + "2J now\x07"}});
+    EXPECT_EQ(alice.expect("reply")["status"], 1);
+    std::string seen = sysop.expect("clear2J now");
+    sysop.line("=I Alice");
+    seen += sysop.expect("Evil");
+    seen += sysop.expect(main_menu);
+    EXPECT_EQ(seen.find(csi), std::string::npos) << testing::PrintToString(seen);
+}
+
 }  // namespace
 }  // namespace karven::e2e

@@ -9,6 +9,7 @@
 #include "module_api/services.h"
 #include "server/common/common.h"
 #include "server/common/test_clock.h"
+#include "server/text/printable.h"
 #include "server/text/text.h"
 
 using karven::host::pack_date;
@@ -67,6 +68,33 @@ TEST(TextCompare, Patterns)
     };
     for (const Case &c : cases)
         EXPECT_EQ(samepatu(c.s, c.pattern, c.ignore_case), c.expected) << (c.s ? c.s : "(null)") << " ~ " << c.pattern;
+}
+
+TEST(PrintableText, ControlsGoAndTheRestStays)
+{
+    struct Case {
+        std::string in, keep, out;
+    };
+    const Case cases[] = {
+        {"he\x9b"
+         "2J",
+         "", "he2J"},  // a raw 8-bit CSI
+        {"a\xc2\x9b"
+         "b\xc2\x85"
+         "c",
+         "", "abc"},                                                     // U+009B and U+0085 in UTF-8
+        {"w\xc3\xb6rld \xe2\x82\xac", "", "w\xc3\xb6rld \xe2\x82\xac"},  // other UTF-8 stays whole
+        {"\x1b[31mred\x1b[0m \x1bOA", "", "red "},                       // escape sequences, arrow keys
+        {"tab\tbell\x07"
+         "del\x7f",
+         "", "tabbelldel"},                                    // C0 and DEL
+        {"id\x01key\x01", "\x01", "id\x01key\x01"},            // a kept separator
+        {"8-bit \xe9t\xe9 \xc3", "", "8-bit \xe9t\xe9 \xc3"},  // broken UTF-8 of 0xA0 and up, kept byte by byte
+        {"\xe2\x82\x9b", "", "\xe2\x82\x9b"},                  // 0x9B inside a whole character is no control
+        {"\xe2\x9b", "", "\xe2"},                              // a character broken off: its C1 byte goes
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(karven::host::printable_text(c.in, c.keep), c.out) << testing::PrintToString(c.in);
 }
 
 TEST(TextCopy, CopiesStayWithinTheirSize)
