@@ -149,7 +149,7 @@ TEST_F(Agent, PagesGoBothWaysBetweenAClientAndATerminal)
     EXPECT_TRUE(has(answer["data"]["text"].get<std::string>(), "<264|Ann>")) << answer;
     const std::string got = host.take(ann);
     EXPECT_TRUE(has(got, "<269|Bob|")) << got;
-    EXPECT_TRUE(has(got, "<270|yes [2J>")) << "an escape from the client reaches the terminal as a blank: " << got;
+    EXPECT_TRUE(has(got, "<270|yes>")) << "an escape sequence from the client is dropped, as a typed one is: " << got;
 
     // The refusals of P: nobody of that id, a user who refuses pages.
     answer = host.client_request(bob, {{"op", "write"}, {"name", "sau:page"}, {"target", "Nobody"}, {"payload", ""}});
