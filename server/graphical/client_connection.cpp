@@ -70,6 +70,10 @@ void clean_payload(json &payload)
     } else if (payload.is_array()) {
         for (json &value : payload)
             if (value.is_string()) value = client_text(value.get_ref<const std::string &>(), true);
+    } else if (payload.is_object()) {
+        // Named fields: each text stands alone, nothing is placed after it.
+        for (json &value : payload)
+            if (value.is_string()) value = client_text(value.get_ref<const std::string &>(), false);
     }
 }
 

@@ -252,12 +252,30 @@ TEST_F(WebTest, AClientsControlCodesNeverReachATerminal)
     const std::string stored = alice.expect("reply")["data"]["record"][1].get<std::string>();
     EXPECT_EQ(std::string(stored.c_str()), "Evil");
     EXPECT_EQ(std::string(stored.c_str() + 29), "hi2J");
+    // The same through the record's named fields.
+    alice.send(json{{"op", "write"},
+                    {"id", 4},
+                    {"name", "sau:wpref"},
+                    {"payload", json{{"busy", false},
+                                     {"refuse_pages", false},
+                                     {"accept_notes", true},
+                                     {"notify_logoff", true},
+                                     {"notify_logon", true},
+                                     {"invisible", false},
+                                     {"channel", 1},
+                                     {"handle", "Ob" + csi + "ject\x1b[2J"},
+                                     {"logon_message", "hi" + csi + "2J"}}}});
+    EXPECT_EQ(alice.expect("reply")["status"], 1);
+    alice.send(json{{"op", "read"}, {"id", 5}, {"name", "sau:rpref"}});
+    const json named = alice.expect("reply")["data"]["object"];
+    EXPECT_EQ(named["handle"], "Object");
+    EXPECT_EQ(named["logon_message"], "hi2J");
 
     alice.send(json{{"op", "write"}, {"id", 3}, {"name", "sa:gch"}, {"payload", "clear" + csi + "2J now\x07"}});
     EXPECT_EQ(alice.expect("reply")["status"], 1);
     std::string seen = sysop.expect("clear2J now");
     sysop.line("=I Alice");
-    seen += sysop.expect("Evil");
+    seen += sysop.expect("Object");
     seen += sysop.expect(main_menu);
     EXPECT_EQ(seen.find(csi), std::string::npos) << testing::PrintToString(seen);
 }
