@@ -152,6 +152,7 @@ int attach_channel(std::shared_ptr<Transport> transport, bool begin_session)
         Channel &c = *channel_at(n);
         c = Channel{};
         c.transport = std::move(transport);
+        c.sink = c.transport ? c.transport->notice_sink() : nullptr;
         c.attached = true;
         c.capacity = static_cast<std::size_t>(engine_settings().output_queue_bytes);
         c.last_input_ms = monotonic_ms();

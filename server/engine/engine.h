@@ -23,12 +23,29 @@ namespace karven::host {
 
 enum class EchoMode { on, off, secret };
 
+// Where a transport takes its channel's notices (see send_notice) as they
+// are delivered, each straight from the call that delivers it, instead of
+// fetching them from the channel's queue after the round.
+class NoticeSink {
+public:
+    // All of the text (host line ends) or none: false when the reader's
+    // backlog has no room for it.
+    virtual bool notice(std::string_view text) = 0;
+
+protected:
+    ~NoticeSink() = default;
+};
+
 // One connection behind a channel.
 class Transport {
 public:
     virtual ~Transport() = default;
-    // The engine queued output for the channel: take it with take_output().
+    // The engine queued output for the channel (take it with take_output())
+    // or delivered notices to notice_sink() since the last call.
     virtual void output_ready() = 0;
+    // Null: notices wait in the channel's queue, and take_output hands them
+    // out first.
+    virtual NoticeSink *notice_sink() { return nullptr; }
     // How typed characters are echoed; `mask` and `max_len` apply to secret
     // mode (max_len 0 = the host's line limit).
     virtual void set_echo(EchoMode mode, char mask, int max_len) = 0;
@@ -154,12 +171,6 @@ void defer_output_notices(std::function<void(std::function<void()>)> defer);
 // Always true without defer_output_notices.
 inline constexpr int lines_per_round = 64;
 bool round_has_room();
-// The notices waiting for the channel (text others sent its user unasked:
-// chat lines, logon notices, injected text), taken out of the queue.  A
-// terminal shows them on a line of their own and draws the prompt and the
-// half-typed line again after them; a screen pause does not hold them.
-// take_output hands them out first.
-std::string take_notices(int chan);
 // The channel's user reads his own output a page at a time (pager.cpp).
 bool screen_pause_on(int chan);
 // Bytes take_output would hand out now: while a screen pause holds the
@@ -198,8 +209,12 @@ void complete_logon(int chan, const account_rec &account, bool takes_over = fals
 std::string logon_refusal(int chan, const account_rec &account);
 // Puts text (host line ends "\r") in the channel's output queue as is.
 void send_text(int chan, std::string_view text);
-// The same as a notice (see take_notices): for text the user did not ask
-// for.  All of it or none; false when it does not fit.
+// The same as a notice: for text the user did not ask for (chat lines,
+// logon notices, injected text).  A terminal shows it on a line of its own
+// and draws the prompt and the half-typed line again after it; a screen
+// pause does not hold it.  It goes to the transport's notice_sink(), or
+// else waits in the channel's queue.  All of it or none; false when it does
+// not fit.
 bool send_notice(int chan, std::string_view text);
 // Text of a message of the host's own message file (HOST.MCV) in the
 // channel's language (the first language for -1, no channel), formatted

@@ -75,6 +75,7 @@ struct Channel {
     channel_rec rec{};
     account_rec acct{};
     std::shared_ptr<Transport> transport;
+    NoticeSink *sink = nullptr;  // the transport's, where notices go
     bool attached = false;   // a connection holds the channel
     bool logged_on = false;  // complete_logon ran: the user's session exists
     bool closing = false;    // hang-up running: nothing new reaches it
@@ -83,9 +84,10 @@ struct Channel {
     // ---- output
     std::string out;  // queued bytes from out_head on: the user's own output
     std::size_t out_head = 0;
-    // What others send him (chat lines, notices, injected text): it passes
-    // a screen pause, and the transport shows it on a line of its own with
-    // his prompt and half-typed line drawn again after it.
+    // What others send him (chat lines, notices, injected text) when his
+    // transport has no notice sink: it passes a screen pause, and the
+    // transport shows it on a line of its own with his prompt and half-typed
+    // line drawn again after it.
     std::string notices;
     std::size_t capacity = 0;
     bool overflow_warned = false;

@@ -141,6 +141,13 @@ bool enqueue_notice(int chan, std::string_view bytes)
 {
     Channel *c = channel_at(chan);
     if (!c || !c->attached || c->closing || bytes.empty()) return false;
+    if (c->sink) {
+        // The transport keeps it, ready for its next write; the room of
+        // the user's own queue is no concern of what others send him.
+        if (!c->sink->notice(bytes)) return false;
+        mark_dirty(*c);
+        return true;
+    }
     // A notice cut in half is worse than none.
     if (bytes.size() > c->room()) return false;
     // The transport takes the whole string each pass; a round of chat lines
@@ -221,21 +228,13 @@ bool round_has_room()
     return engine::g_round_lines < lines_per_round;
 }
 
-std::string take_notices(int chan)
-{
-    Channel *c = channel_at(chan);
-    if (!c || c->notices.empty()) return {};
-    std::string bytes;
-    bytes.swap(c->notices);
-    return bytes;
-}
-
 std::string take_output(int chan, std::size_t max)
 {
     engine::EntryGuard guard;
     Channel *c = channel_at(chan);
     if (!c || max == 0) return {};
-    std::string bytes = take_notices(chan);
+    std::string bytes;
+    bytes.swap(c->notices);
     max -= std::min(max, bytes.size());
     if (max == 0) return bytes;
     const bool had_output = c->queued() != 0;

@@ -236,44 +236,69 @@ const char *line_end(const char *p, const char *end)
     return lf ? lf : limit;
 }
 
-}  // namespace
-
-bool TerminalDecoder::encode_text(std::string_view text, std::string &raw)
+// Host text into raw with CR LF line ends.  after_cr: the last byte before
+// was a CR made into CR LF (an LF right after it is that line end's); tail,
+// when given, follows what stands after the last line end.  True when the
+// text ended with a line end.
+bool encode_lines(std::string_view text, std::string &raw, bool &after_cr, std::string *tail)
 {
     raw.reserve(raw.size() + text.size() + text.size() / 16 + 2);
     bool ended_line = false;
     const char *p = text.data();
     const char *const end = p + text.size();
     while (p != end) {
-        if (*p == '\n' && out_after_cr_) {
-            out_after_cr_ = false;
+        if (*p == '\n' && after_cr) {
+            after_cr = false;
             ++p;
             continue;
         }
         const char *stop = line_end(p, end);
         if (stop != p) {
             raw.append(p, static_cast<std::size_t>(stop - p));
-            out_after_cr_ = false;
+            after_cr = false;
             ended_line = false;
             if (stop == end) {
                 // Only what follows the last line end stays on the screen's line.
                 const std::size_t run = static_cast<std::size_t>(stop - p);
-                if (tail_.size() < tail_limit) tail_.append(p, std::min(run, tail_limit - tail_.size()));
+                if (tail && tail->size() < tail_limit) tail->append(p, std::min(run, tail_limit - tail->size()));
                 break;
             }
         }
         raw += "\r\n";
-        tail_.clear();
+        if (tail) tail->clear();
         ended_line = true;
         if (*stop == '\r' && stop + 1 != end && stop[1] == '\n') {
-            out_after_cr_ = false;
+            after_cr = false;
             p = stop + 2;
         } else {
-            out_after_cr_ = (*stop == '\r');
+            after_cr = (*stop == '\r');
             p = stop + 1;
         }
     }
     return ended_line;
+}
+
+}  // namespace
+
+bool TerminalDecoder::encode_text(std::string_view text, std::string &raw)
+{
+    return encode_lines(text, raw, out_after_cr_, &tail_);
+}
+
+void TerminalDecoder::encode_notice(std::string_view text, std::string &wire) const
+{
+    std::string raw;
+    bool after_cr = false;
+    if (!encode_lines(text, raw, after_cr, nullptr)) raw += "\r\n";
+    if (charset_ == Charset::cp437) raw = utf8_to_cp437(raw);
+    if (!telnet_ || !std::memchr(raw.data(), 0xFF, raw.size())) {
+        wire.append(raw);
+        return;
+    }
+    for (const char ch : raw) {
+        if (static_cast<unsigned char>(ch) == 0xFF) wire += ch;
+        wire += ch;
+    }
 }
 
 void TerminalDecoder::erase_line(std::string &raw, const std::string &shown) const
@@ -328,29 +353,24 @@ void TerminalDecoder::write_text(std::string_view text)
 void TerminalDecoder::write_notice(std::string_view text)
 {
     if (text.empty()) return;
+    std::string wire;
+    encode_notice(text, wire);
+    write_encoded_notices(wire);
+}
+
+void TerminalDecoder::write_encoded_notices(std::string_view wire)
+{
+    if (wire.empty()) return;
     const bool typing = editor_.echoing() && !editor_.empty();
     const std::string shown = typing ? editor_.shown() : std::string();
-    // Whatever stands on the cursor's line (a prompt, a half-typed line, a
-    // line of output cut short) gives way and comes back below the notice.
     const bool on_line = !tail_.empty() || !shown.empty();
-    emit([&](std::string &raw) {
-        if (on_line) erase_line(raw, shown);
-        std::string prompt;
-        prompt.swap(tail_);
-        // The notice is whole; the output it interrupts may have ended on
-        // the CR of a CR LF whose LF comes next.
-        const bool own_after_cr = out_after_cr_;
-        out_after_cr_ = false;
-        if (!encode_text(text, raw)) raw += "\r\n";
-        out_after_cr_ = own_after_cr;
-        tail_.swap(prompt);
-        if (on_line) {
+    if (on_line) emit([&](std::string &raw) { erase_line(raw, shown); });
+    out_.append(wire);
+    if (on_line)
+        emit([&](std::string &raw) {
             raw += tail_;
             raw += shown;
-        } else {
-            tail_.clear();
-        }
-    });
+        });
 }
 
 void TerminalDecoder::send_raw(std::string_view bytes)

@@ -75,6 +75,13 @@ public:
     // own, whatever stood on the cursor's line (the prompt, a half-typed line,
     // output cut short) erased first and drawn again after it.
     void write_notice(std::string_view text);
+    // A notice made ready for the wire on its own (line ends, character
+    // set, 0xFF escaped, a line end of its own at the end), appended to
+    // wire: the same bytes for every reader with this decoder's settings.
+    void encode_notice(std::string_view text, std::string &wire) const;
+    // Notices encode_notice made, drawn as write_notice draws one: the
+    // cursor's line erased before them and drawn again after them, once.
+    void write_encoded_notices(std::string_view wire);
     void set_echo(EchoMode mode, char mask, int max_len) { editor_.set_mode(mode, mask, max_len); }
     // Forgets the partial line; the echo that erases it goes to output().
     void discard_partial_input();
@@ -83,6 +90,8 @@ public:
     // fed to the line editor.
     void set_charset(Charset charset) { charset_ = charset; }
     Charset charset() const { return charset_; }
+    // The telnet protocol is spoken on the wire.
+    bool telnet() const { return telnet_ != nullptr; }
 
     // Bytes for the socket; the owner takes them from here (swap, clear).
     std::string &output() { return out_; }

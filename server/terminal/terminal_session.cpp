@@ -16,6 +16,35 @@ namespace {
 // line per turn delivered 5,600 lines/s, this 12,900.
 constexpr int lines_per_turn = 16;
 
+// The last notice made ready for the wire.  A chat line reaches every
+// reader as the same text, and the readers' terminals are nearly all of one
+// form: the encoding is made once for them, each copy is an append.
+struct WireNotice {
+    std::string text;
+    Charset charset = Charset::utf8;
+    bool telnet = false;
+    bool valid = false;
+    std::string wire;
+};
+
+const std::string &notice_wire(const TerminalDecoder &decoder, std::string_view text)
+{
+    static WireNotice last;
+    if (!last.valid || last.charset != decoder.charset() || last.telnet != decoder.telnet() || last.text != text) {
+        last.text.assign(text);
+        last.charset = decoder.charset();
+        last.telnet = decoder.telnet();
+        last.wire.clear();
+        decoder.encode_notice(text, last.wire);
+        last.valid = true;
+    }
+    return last.wire;
+}
+
+// A round of notices for a reader who keeps up is a few KiB: more than this
+// is not kept once drawn.
+constexpr std::size_t idle_notice_bytes = 4096;
+
 }  // namespace
 
 TerminalSession::TerminalSession(bool telnet, std::size_t output_pull) : decoder_(telnet), output_pull_(output_pull)
@@ -83,17 +112,34 @@ TerminalSession::Next TerminalSession::take_input()
     return Next::read;
 }
 
+bool TerminalSession::notice(std::string_view text)
+{
+    if (chan_ < 0 || text.empty()) return false;
+    const std::string &wire = notice_wire(decoder_, text);
+    if (notices_.size() + decoder_.output().size() + wire.size() > out_high) return false;
+    notices_.append(wire);
+    return true;
+}
+
 void TerminalSession::pull(std::size_t max)
 {
-    const std::string notices = take_notices(chan_);
-    if (!notices.empty()) decoder_.write_notice(notices);
+    if (!notices_.empty()) {
+        decoder_.write_encoded_notices(notices_);
+        if (notices_.capacity() > idle_notice_bytes)
+            std::string().swap(notices_);
+        else
+            notices_.clear();
+    }
+    if (max == 0) return;
     const std::string text = take_output(chan_, max);
     if (!text.empty()) decoder_.write_text(text);
 }
 
 void TerminalSession::pull_output()
 {
-    if (chan_ >= 0 && decoder_.output().size() < out_high) pull(output_pull_);
+    if (chan_ < 0) return;
+    // The notices waiting here were bounded as they came.
+    pull(decoder_.output().size() < out_high ? output_pull_ : 0);
 }
 
 void TerminalSession::pull_all()

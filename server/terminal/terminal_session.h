@@ -11,23 +11,29 @@
 // half full (he is not reading), nor while more than out_high bytes wait for
 // the socket.  The engine meters what it is given on top of that.
 //
-// Output: the engine queues host text (host line ends, ANSI already removed
-// for a plain terminal); pull_output draws the notices on a line of their
-// own, prompt and half-typed line again after them, and the rest as it
-// comes; the decoder makes the line ends CR LF and the character set the
-// terminal's, once.
+// Output: a notice (a chat line, a logon notice: text others send the user)
+// comes straight here from the call that delivers it, made ready for the
+// wire at once (line ends, character set, once per text for every reader
+// who shares this terminal's form), and waits with the others of the round;
+// the engine then tells the transport, which calls pull_output: the waiting
+// notices drawn on a line of their own, prompt and half-typed line again
+// after them, then the user's own output from the engine's queue (host line
+// ends, ANSI already removed for a plain terminal), made ready by the same
+// decoder.  A write therefore carries every copy that reached the reader
+// since his last one.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "server/engine/engine.h"
 #include "server/terminal/terminal_decoder.h"
 
 namespace karven::host::net {
 
-class TerminalSession {
+class TerminalSession final : public NoticeSink {
 public:
     // What the transport does once take_input has handed on what it may.
     enum class Next {
@@ -67,8 +73,13 @@ public:
     // backlog is small.
     bool may_read() const { return !input_waiting() && decoder_.output().size() <= out_high; }
 
-    // Takes what the engine queued for the channel, at most output_pull bytes
-    // (notices whole), unless more than out_high bytes already wait here.
+    // A notice for the user, whole or not at all: false while the bytes
+    // waiting here would pass out_high with it (a reader who does not read
+    // is not given more).
+    bool notice(std::string_view text) override;
+    // The waiting notices drawn, then what the engine queued for the
+    // channel, at most output_pull bytes, unless more than out_high bytes
+    // already wait here.
     void pull_output();
     // Everything the engine still holds (the goodbye of a hang-up).
     void pull_all();
@@ -88,6 +99,7 @@ private:
     void pull(std::size_t max);
 
     TerminalDecoder decoder_;
+    std::string notices_;  // notices ready for the wire, not yet drawn
     std::size_t output_pull_;
     int chan_ = -1;
     std::string held_line_;  // a complete line waiting for its turn

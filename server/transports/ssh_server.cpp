@@ -145,26 +145,30 @@ public:
     // Transport
     void output_ready() override
     {
-        if (pump_scheduled_ || dead_) return;
-        pump_scheduled_ = true;
-        auto self = shared_from_this();
-        asio::post(loop_.io(), [self] {
-            self->guarded([&] {
-                self->pump_scheduled_ = false;
-                self->step();
-            });
+        if (dead_) return;
+        // With the shell open the output is written at once: the engine
+        // calls this outside its own calls, once the round is queued.
+        // Before it, and while closing, a step decides what happens.
+        if (!channel_ || !shell_ || closing_) {
+            schedule_step();
+            return;
+        }
+        guarded([&] {
+            if (write_channel() && terminal_.input_waiting()) schedule_step();
+            if (!dead_) arm();
         });
     }
+    NoticeSink *notice_sink() override { return &terminal_; }
     void set_echo(EchoMode mode, char mask, int max_len) override { terminal_.set_echo(mode, mask, max_len); }
     void set_raw_keys(bool on) override
     {
         terminal_.set_raw_keys(on);
-        if (terminal_.input_waiting()) output_ready();
+        if (terminal_.input_waiting()) schedule_step();
     }
     void discard_partial_input() override
     {
         terminal_.discard_partial_input();
-        output_ready();
+        schedule_step();
     }
     void close() override
     {
@@ -172,7 +176,7 @@ public:
         terminal_.pull_all();
         terminal_.detach();
         closing_ = true;
-        output_ready();
+        schedule_step();
         auto self = shared_from_this();
         close_timer_.expires_after(close_grace);
         close_timer_.async_wait([self](const error_code &e) {
@@ -189,6 +193,21 @@ private:
         loop_.guarded(fn, [this](const char *what) {
             gprintf("ssh %s: %s; line closed\n", peer_.c_str(), what);
             lost();
+        });
+    }
+
+    // Everything libssh can do, on a later turn: for work found inside a
+    // step or an engine call.
+    void schedule_step()
+    {
+        if (pump_scheduled_ || dead_) return;
+        pump_scheduled_ = true;
+        auto self = shared_from_this();
+        asio::post(loop_.io(), [self] {
+            self->guarded([&] {
+                self->pump_scheduled_ = false;
+                self->step();
+            });
         });
     }
 
@@ -224,7 +243,7 @@ private:
         if (dead_) return;
         read_channel();
         if (dead_) return;
-        if (write_channel() && terminal_.input_waiting()) output_ready();
+        if (write_channel() && terminal_.input_waiting()) schedule_step();
         if (dead_) return;
         const bool session_gone = ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR);
         if (!session_gone && channel_ && ssh_channel_is_closed(channel_) &&
@@ -351,7 +370,7 @@ private:
                 ssh_message_reply_default(msg);
             }
             ssh_message_free(msg);
-            self->output_ready();
+            self->schedule_step();
         });
         return true;
     }
@@ -402,7 +421,7 @@ private:
         if (outcome == ClientLogon::done) {
             shell_ = true;
             ssh_message_channel_request_reply_success(msg);
-            output_ready();
+            schedule_step();
             return;
         }
         // Deleted, suspended or on line since the password was checked.
@@ -443,7 +462,7 @@ private:
         // announces again: what is left there waits for the next turn.
         if (next == TerminalSession::Next::next_turn ||
             (next == TerminalSession::Next::read && terminal_.may_read() && ssh_channel_poll(channel_, 0) > 0))
-            output_ready();
+            schedule_step();
     }
 
     // True when it took output from the engine, which may let input held

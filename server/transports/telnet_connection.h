@@ -33,6 +33,7 @@ public:
 
     // Transport
     void output_ready() override;
+    NoticeSink *notice_sink() override { return &session_; }
     void set_echo(EchoMode mode, char mask, int max_len) override;
     void discard_partial_input() override;
     void set_raw_keys(bool on) override;

@@ -300,6 +300,7 @@ public:
         // queued, outside its own calls: the output is taken at once.
         guarded([&] { pump(); });
     }
+    NoticeSink *notice_sink() override { return &session_; }
     void set_echo(EchoMode mode, char mask, int max_len) override { session_.set_echo(mode, mask, max_len); }
     void set_raw_keys(bool on) override
     {
