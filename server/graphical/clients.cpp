@@ -132,12 +132,7 @@ json wire_data(unsigned length, const void *data, const fda_entry *fda)
             std::memcpy(copy.data(), data, length);
             bytes = copy.data();
         }
-        if (const FieldTable *fields = fields_for(fda)) {
-            json out = {{"object", record_to_object(bytes, size, *fields)}};
-            // Until the browser client reads the named form, it also gets the coarse one.
-            out["record"] = record_to_json(bytes, size, fda);
-            return out;
-        }
+        if (const FieldTable *fields = fields_for(fda)) return {{"object", record_to_object(bytes, size, *fields)}};
         return {{"record", record_to_json(bytes, size, fda)}};
     }
     return text_data(bytes_text(data, length));
@@ -227,9 +222,11 @@ bool prepare(int chan, Pending &p, Agent &agent)
         p.payload.assign(record_size(entries), 0);
         p.payload_length = static_cast<unsigned>(p.payload.size());
         bool ok = false;
+        // A named record crosses in one form only, as it is read: the array of
+        // the descriptor would have a client pad texts with NULs again.
         if (fields && r.payload.is_object())
             ok = record_from_object(r.payload, *fields, p.payload.data(), p.payload.size(), why);
-        else if (r.payload.is_array())
+        else if (!fields && r.payload.is_array())
             ok = record_from_json(r.payload, entries, p.payload.data(), p.payload.size(), why);
         else
             why = fields ? "the payload must be an object of the record's fields"

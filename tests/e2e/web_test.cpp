@@ -201,7 +201,7 @@ TEST_F(WebTest, GraphicalClientMeetsATerminalUser)
         packet = alice.expect("packet");
     } while (!packet.is_null() && packet["data"] != "has joined this channel.");
     alice.send(json{{"op", "read"}, {"id", 3}, {"name", "sau:gch"}});
-    EXPECT_EQ(alice.expect("reply")["data"]["record"], json::array({7}));
+    EXPECT_EQ(alice.expect("reply")["data"]["object"], (json{{"channel", 7}}));
 
     sysop.line("=Alice a second note");
     do {
@@ -240,19 +240,6 @@ TEST_F(WebTest, AClientsControlCodesNeverReachATerminal)
     alice.expect("hello");
     alice.send(json{{"op", "logon"}, {"user", "Alice"}, {"password", "alice1"}});
     ASSERT_TRUE(alice.expect("logon", std::chrono::seconds(30))["ok"].get<bool>());
-    std::string record = "Ev" + csi + "il\x1b[2J";
-    record.resize(29, '\0');
-    record += "hi" + csi + "2J";
-    alice.send(json{{"op", "write"},
-                    {"id", 1},
-                    {"name", "sau:wpref"},
-                    {"payload", json::array({json::array({0x0004 | 0x0008 | 0x0010, 1}), record})}});
-    EXPECT_EQ(alice.expect("reply")["status"], 1);
-    alice.send(json{{"op", "read"}, {"id", 2}, {"name", "sau:rpref"}});
-    const std::string stored = alice.expect("reply")["data"]["record"][1].get<std::string>();
-    EXPECT_EQ(std::string(stored.c_str()), "Evil");
-    EXPECT_EQ(std::string(stored.c_str() + 29), "hi2J");
-    // The same through the record's named fields.
     alice.send(json{{"op", "write"},
                     {"id", 4},
                     {"name", "sau:wpref"},

@@ -66,30 +66,31 @@ std::string text_of(const json &answer)
 
 // ---- preferences -----------------------------------------------------------------------
 
-// pref_record as the client sees it: [flags, channel], then handle and logon
-// message in one text (the handle's field is 29 bytes).
+// A preference record as a client writes it, from the record's flag bits.
 json pref_payload(int flags, int channel, const std::string &handle, const std::string &message)
 {
-    std::string t = handle;
-    t.resize(29, '\0');
-    t += message;
-    return json::array({json::array({flags, channel}), t});
+    return {{"busy", (flags & 0x0001) != 0},
+            {"refuse_pages", (flags & 0x0002) != 0},
+            {"accept_notes", (flags & 0x0004) != 0},
+            {"notify_logoff", (flags & 0x0008) != 0},
+            {"notify_logon", (flags & 0x0010) != 0},
+            {"invisible", (flags & 0x0020) != 0},
+            {"channel", channel},
+            {"handle", handle},
+            {"logon_message", message}};
 }
 
 TEST(PrefRequests, WrittenPreferencesReadBackAndRuleTheTerminalToo)
 {
     Desk d;
-    json before = d.read("sau:rpref")["data"]["record"];
-    EXPECT_EQ(before[0], json::array({0x0004 | 0x0008 | 0x0010, 1}));  // notes and both notices on
+    // Notes and both notices on.
+    EXPECT_EQ(d.read("sau:rpref")["data"]["object"], pref_payload(0x0004 | 0x0008 | 0x0010, 1, "", ""));
     json a = d.write("sau:wpref", pref_payload(0x0002 | 0x0008, 7, "Bobby", "hello all"));
     EXPECT_EQ(a["status"], 1);
     EXPECT_EQ(text_of(a), "Information updated");
-    json after = d.read("sau:rpref")["data"]["record"];
-    EXPECT_EQ(after[0], json::array({0x0002 | 0x0008, 7}));
-    EXPECT_EQ(after[1].get<std::string>().substr(0, 5), "Bobby");
-    EXPECT_EQ(after[1].get<std::string>().substr(29), "hello all");
+    EXPECT_EQ(d.read("sau:rpref")["data"]["object"], pref_payload(0x0002 | 0x0008, 7, "Bobby", "hello all"));
     // The stored channel only: the client moves with "sau:cch".
-    EXPECT_EQ(d.read("sau:gch")["data"]["record"], json::array({1}));
+    EXPECT_EQ(d.read("sau:gch")["data"]["object"]["channel"], 1);
     // Notes off: the terminal user's note is refused.
     d.host.type(d.ann, "=Bob are you there");
     EXPECT_TRUE(has(d.host.take(d.ann), "<249>"));
@@ -114,9 +115,13 @@ TEST(PrefRequests, AFieldChangesOnlyWithTheKeyOfItsCommand)
     // Option 26 names the key of UH, option 6 that of B: nobody holds them.
     Desk d({{26, "NOSUCHKEY"}, {6, "NOSUCHKEY"}});
     EXPECT_EQ(d.write("sau:wpref", pref_payload(0x0001 | 0x0004, 1, "Bobby", ""))["status"], 1);
-    json after = d.read("sau:rpref")["data"]["record"];
-    EXPECT_EQ(after[0][0], 0x0004);  // busy refused; notices off (key 25 held)
-    EXPECT_EQ(after[1], "");         // no handle
+    json after = d.read("sau:rpref")["data"]["object"];
+    // Busy refused; notices off (key 25 held); no handle.
+    EXPECT_EQ(after["busy"], false);
+    EXPECT_EQ(after["accept_notes"], true);
+    EXPECT_EQ(after["notify_logoff"], false);
+    EXPECT_EQ(after["notify_logon"], false);
+    EXPECT_EQ(after["handle"], "");
     EXPECT_FALSE(usroff(d.bob)->channel_flags & CHF_BUSY);
 }
 
@@ -153,7 +158,7 @@ TEST(PrefRequests, AShortRecordIsAnErrorAndChangesNothing)
     Desk d;
     // The descriptor makes every payload whole; a text payload is refused by the host.
     EXPECT_EQ(d.write("sau:wpref", "x")["type"], "refused");
-    EXPECT_EQ(d.read("sau:rpref")["data"]["record"][0][1], 1);
+    EXPECT_EQ(d.read("sau:rpref")["data"]["object"]["channel"], 1);
 }
 
 // ---- records as objects of named values ---------------------------------------------
@@ -169,8 +174,6 @@ json prefs(bool busy, bool notes, int channel, const std::string &handle, const 
 void expect_no_nul(const std::vector<json> &answers)
 {
     for (json a : answers) {
-        // TRANSITION: the coarse copy beside a named record goes once web/ reads the names.
-        if (a["data"].is_object() && a["data"].contains("object")) a["data"].erase("record");
         const std::string wire = a.dump();
         EXPECT_EQ(wire.find("\\u0000"), std::string::npos) << wire;
         EXPECT_EQ(wire.find('\0'), std::string::npos) << wire;
@@ -226,8 +229,14 @@ TEST(NamedRecords, ABadPayloadIsRefusedNamingItsFieldAndChangesNothing)
         {"sau:wpref", unknown, "bad payload: no field \"colour\" in this record"},
         {"sau:wpref", nul, "bad payload: handle: control characters are not allowed"},
         {"sau:wpref", "busy", "bad payload: the payload must be an object of the record's fields"},
-        {"sau:xfer", {{"to", "Ann"}, {"amount", -5}}, "bad payload: amount: an integer from 0 to 2147483647 is expected"},
-        {"sau:xfer", {{"to", "Ann"}, {"amount", 1e3}}, "bad payload: amount: an integer from 0 to 2147483647 is expected"},
+        {"sau:wpref", json::array({json::array({1, 1}), ""}),
+         "bad payload: the payload must be an object of the record's fields"},
+        {"sau:xfer",
+         {{"to", "Ann"}, {"amount", -5}},
+         "bad payload: amount: an integer from 0 to 2147483647 is expected"},
+        {"sau:xfer",
+         {{"to", "Ann"}, {"amount", 1e3}},
+         "bad payload: amount: an integer from 0 to 2147483647 is expected"},
         {"sau:xfer", {{"amount", 5}}, "bad payload: to: missing"},
         {"sau:wqn", {{"to", std::string(30, 'x')}, {"text", "hi"}}, "bad payload: to: at most 29 bytes (UTF-8)"},
         {"sau:wqn", {{"to", "Ann"}, {"text", std::string(181, 't')}}, "bad payload: text: at most 180 bytes (UTF-8)"},
@@ -426,11 +435,8 @@ struct Note {
 
 Note note_of(const json &answer)
 {
-    const json &r = answer["data"]["record"];
-    std::string t = r[0].get<std::string>();
-    t.resize(227, '\0');
-    auto cut = [&](size_t at, size_t n) { return std::string(t.c_str() + at, strnlen(t.c_str() + at, n)); };
-    return {cut(0, 29), cut(29, 9), cut(38, 9), cut(47, 180), r[1].get<long>()};
+    const json &r = answer["data"]["object"];
+    return {r.at("from"), r.at("date"), r.at("time"), r.at("text"), r.at("position").get<long>()};
 }
 
 // The record position of the first note of `recipient`.
@@ -504,15 +510,13 @@ TEST(NoteRequests, SendingANoteFollowsTheRulesOfTheCommand)
     };
     // The terminal's words: no such user, sent, the box is full.
     const std::vector<Case> cases = {{"Nobody", "<244>"},
-                                     {std::string(40, 'A'), "<244>"},
+                                     {std::string(29, 'A'), "<244>"},
                                      {"ann", "<245|Ann>"},
                                      {"Ann", "<245|Ann>"},
                                      {"Ann", "<252>"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.to);
-        json a = d.write("sau:wqn", json::array({c.to, 0}));
-        // A recipient id past the field is cut by the host's descriptor: refused there.
-        if (c.to.size() > 227) continue;
+        json a = d.write("sau:wqn", {{"to", c.to}, {"text", ""}});
         EXPECT_EQ(a["status"], 1);
         EXPECT_EQ(d.text(a), c.said);
     }
@@ -523,10 +527,7 @@ TEST(NoteRequests, SendingANoteFollowsTheRulesOfTheCommand)
 TEST(NoteRequests, ANoteCarriesItsText)
 {
     Desk d;
-    std::string rec(227, '\0');
-    rec.replace(0, 3, "Ann");
-    rec.replace(47, 5, "hello");
-    EXPECT_EQ(d.text(d.write("sau:wqn", json::array({rec, 0}))), "<245|Ann>");
+    EXPECT_EQ(d.text(d.write("sau:wqn", {{"to", "Ann"}, {"text", "hello"}})), "<245|Ann>");
     RecordFile notes("KARVENA.DAT", sizeof(quick_note));
     std::vector<uint8_t> found = notes.find("Ann");
     ASSERT_EQ(found.size(), sizeof(quick_note));
@@ -541,7 +542,7 @@ TEST(NoteRequests, ARecipientWhoRefusesNotesGetsNone)
     Desk d;
     d.host.type(d.ann, "=QT");
     d.host.take(d.ann);
-    EXPECT_EQ(d.text(d.write("sau:wqn", json::array({"Ann", 0}))), "<249>");
+    EXPECT_EQ(d.text(d.write("sau:wqn", {{"to", "Ann"}, {"text", ""}})), "<249>");
 }
 
 // ---- credits and password -------------------------------------------------------------
@@ -614,7 +615,7 @@ TEST(CreditRequests, ATransferMovesEveryCreditOnceWithItsAuditEntry)
 {
     Desk d({}, {.paid_credits = 100});
     const size_t before = d.host.audit().size();
-    json a = d.write("sau:xfer", json::array({30, "ann"}));
+    json a = d.write("sau:xfer", {{"to", "ann"}, {"amount", 30}});
     EXPECT_EQ(a["status"], 1);
     EXPECT_EQ(text_of(a), "<296>");
     EXPECT_EQ(paid("Bob"), 70);
@@ -636,9 +637,14 @@ TEST(CreditRequests, ARefusedTransferMovesNothing)
         d.host.add_class("POOR");
         d.host.add_user("Poor", {.class_name = "POOR"});
         const size_t before = d.host.audit().size();
-        json a = d.write("sau:xfer", json::array({r.amount, r.to(parties)}));
-        EXPECT_EQ(a["status"], 0);
-        EXPECT_EQ(text_of(a), r.said(parties));
+        json a = d.write("sau:xfer", {{"to", r.to(parties)}, {"amount", r.amount}});
+        if (r.amount < 0) {
+            // A client cannot even name one: the amount's field is refused by the host.
+            EXPECT_EQ(a["type"], "refused");
+        } else {
+            EXPECT_EQ(a["status"], 0);
+            EXPECT_EQ(text_of(a), r.said(parties));
+        }
         EXPECT_EQ(paid("Bob"), 100);
         EXPECT_EQ(free_of("Bob"), 0);
         EXPECT_EQ(free_of("Ann"), 0);
@@ -708,13 +714,13 @@ TEST(KeyScan, ReportsTheKeysHeldBitByBit)
     o[52] = "UNBUSIER";
     Desk d(o, {.keys = {"LOOKER", "UNBUSIER"}});
     const uint32_t expected = (1u << 21) | (1u << 31);
-    EXPECT_EQ(d.read("sau:ukeys")["data"]["record"], json::array({static_cast<int32_t>(expected)}));
+    EXPECT_EQ(d.read("sau:ukeys")["data"]["object"]["mask"], static_cast<int32_t>(expected));
 }
 
 TEST(KeyScan, NoKeyIsAZeroMask)
 {
     Desk d(scanned_keys_held_by_nobody());
-    EXPECT_EQ(d.read("sau:ukeys")["data"]["record"], json::array({0}));
+    EXPECT_EQ(d.read("sau:ukeys")["data"]["object"]["mask"], 0);
 }
 
 // ---- sysop requests --------------------------------------------------------------------
@@ -801,11 +807,11 @@ TEST(SysopRequests, KeysAreGivenInUpperCaseListedAndRemoved)
 TEST(SysopRequests, PostingsOfCreditsAndDays)
 {
     SysopDesk d;
-    EXPECT_EQ(text_of(d.write("sau:ps", "Ann", json::array({2, 40}))), "<206|Ann|40>");
+    EXPECT_EQ(text_of(d.write("sau:ps", "Ann", {{"kind", "free"}, {"amount", 40}})), "<206|Ann|40>");
     EXPECT_EQ(free_of("Ann"), 40);
-    EXPECT_EQ(text_of(d.write("sau:ps", "Ann", json::array({1, 7}))), "<205|Ann|7>");
+    EXPECT_EQ(text_of(d.write("sau:ps", "Ann", {{"kind", "paid"}, {"amount", 7}})), "<205|Ann|7>");
     EXPECT_EQ(paid("Ann"), 12);
-    EXPECT_EQ(d.write("sau:ps", "Nobody", json::array({1, 7}))["status"], 0);
+    EXPECT_EQ(d.write("sau:ps", "Nobody", {{"kind", "paid"}, {"amount", 7}})["status"], 0);
     EXPECT_EQ(text_of(d.write("sau:pd", "Ann", "4")), "<207|Ann|4>");
     EXPECT_EQ(account("Ann").days_left, 7u);
     json past = d.write("sau:pd", "Ann", "-8");
@@ -898,16 +904,16 @@ TEST(SysopRequests, HourlyUsageSumsTheDaysOfEachHour)
     const int sysop = host.client_logon("Sysop", host.sysop_password());
     host.client_frames(sysop);
     set_cells(2, 120);  // a call and a minute since the snapshot
-    const json record = host.client_request(sysop, {{"op", "read"}, {"name", "sa:hours"}})["data"]["record"];
-    ASSERT_EQ(record.size(), 4u);
-    for (const json &column : record) ASSERT_EQ(column.size(), 24u);
-    EXPECT_EQ(record[0][9], 5);   // calls in all
-    EXPECT_EQ(record[1][23], 2);  // 149 s of use
-    EXPECT_EQ(record[1][0], 0);
-    EXPECT_EQ(record[2][9], 1);  // calls since the snapshot
-    EXPECT_EQ(record[3][23], 1);
+    const json hours = host.client_request(sysop, {{"op", "read"}, {"name", "sa:hours"}})["data"]["object"];
+    ASSERT_EQ(hours.size(), 4u);
+    for (const json &column : hours) ASSERT_EQ(column.size(), 24u);
+    EXPECT_EQ(hours["calls"][9], 5);     // calls in all
+    EXPECT_EQ(hours["minutes"][23], 2);  // 149 s of use
+    EXPECT_EQ(hours["minutes"][0], 0);
+    EXPECT_EQ(hours["calls_since_snapshot"][9], 1);
+    EXPECT_EQ(hours["minutes_since_snapshot"][23], 1);
     int calls = 0;
-    for (const json &cell : record[0]) calls += cell.get<int>();
+    for (const json &cell : hours["calls"]) calls += cell.get<int>();
     EXPECT_EQ(calls, 5);
 }
 
@@ -916,7 +922,7 @@ TEST(SysopRequests, APlainUserIsRefusedEverySysopRequest)
     Desk d;
     for (const char *name : {"sau:ub", "sau:su", "sau:dl", "sau:kl", "sau:pd", "sau:sw"})
         EXPECT_EQ(d.write(name, "1", "Ann")["type"], "refused") << name;
-    EXPECT_EQ(d.write("sau:ps", json::array({1, 5}), "Ann")["type"], "refused");
+    EXPECT_EQ(d.write("sau:ps", {{"kind", "paid"}, {"amount", 5}}, "Ann")["type"], "refused");
     EXPECT_EQ(d.read("sa:stat")["type"], "refused");
     EXPECT_EQ(d.read("sa:hours")["type"], "refused");
     EXPECT_EQ(paid("Ann"), 0);

@@ -105,13 +105,13 @@ TEST_F(Agent, ChatLinesBothWaysAndTheChannelChange)
     EXPECT_EQ(packets[0]["header"], "sau=Bob;:chat Ann");
     EXPECT_EQ(packets[0]["data"], "hi Bob");
 
-    EXPECT_EQ(read(bob, "sau:gch")["data"]["record"], json::array({1}));
+    EXPECT_EQ(read(bob, "sau:gch")["data"]["object"], (json{{"channel", 1}}));
     EXPECT_EQ(write(bob, "sau:cch", "2")["status"], 1);
     EXPECT_TRUE(has(host.take(ann), "<208|Bob|LEFT>"));
     packets = of_type(host.client_frames(bob), "packet");
     ASSERT_EQ(packets.size(), 1u);  // the join notice reaches the mover too
     EXPECT_EQ(packets[0]["data"], "JOINED");
-    EXPECT_EQ(read(bob, "sau:gch")["data"]["record"], json::array({2}));
+    EXPECT_EQ(read(bob, "sau:gch")["data"]["object"], (json{{"channel", 2}}));
 
     // A busy client gets chat lines as text, not as packets.
     usroff(bob)->channel_flags |= CHF_BUSY;
@@ -203,12 +203,21 @@ TEST_F(Agent, EveryRequestNameIsAnsweredExactlyOnce)
         EXPECT_EQ(a["type"], served ? "reply" : "refused");
         EXPECT_EQ(read(bob, name, 1)["type"], "refused");  // a nonzero first argument
     }
-    EXPECT_EQ(read(bob, "sau:key")["data"]["record"], json::array({1}));
-    // Record payloads are their values; the others are texts.
-    const std::map<std::string, json> records = {{"sau:ps", {1, 5}},
-                                                 {"sau:wpref", {json::array({0, 1}), ""}},
-                                                 {"sau:wqn", {"Ann", 0}},
-                                                 {"sau:xfer", {1, "Ann"}}};
+    EXPECT_EQ(read(bob, "sau:key")["data"]["object"], (json{{"agent_key", true}, {"sysop_key", false}}));
+    // Record payloads are objects of named values; the others are texts.
+    const std::map<std::string, json> records = {{"sau:ps", {{"kind", "paid"}, {"amount", 5}}},
+                                                 {"sau:wpref",
+                                                  {{"busy", false},
+                                                   {"refuse_pages", false},
+                                                   {"accept_notes", true},
+                                                   {"notify_logoff", false},
+                                                   {"notify_logon", false},
+                                                   {"invisible", false},
+                                                   {"channel", 1},
+                                                   {"handle", ""},
+                                                   {"logon_message", ""}}},
+                                                 {"sau:wqn", {{"to", "Ann"}, {"text", "hi"}}},
+                                                 {"sau:xfer", {{"to", "Ann"}, {"amount", 1}}}};
     for (const std::string &name : writes) {
         SCOPED_TRACE(name);
         const auto record = records.find(name);
@@ -234,8 +243,10 @@ TEST(AgentAccess, TheSysopGetsBothKeysAndAllUserKeysAtOnce)
 {
     TestHost host{host_options(4)};
     const int sysop = host.client_logon("Sysop", host.sysop_password());
-    EXPECT_EQ(host.client_request(sysop, {{"op", "read"}, {"name", "sau:key"}})["data"]["record"], json::array({3}));
-    EXPECT_EQ(host.client_request(sysop, {{"op", "read"}, {"name", "sau:ukeys"}})["data"]["record"], json::array({-1}));
+    EXPECT_EQ(host.client_request(sysop, {{"op", "read"}, {"name", "sau:key"}})["data"]["object"],
+              (json{{"agent_key", true}, {"sysop_key", true}}));
+    EXPECT_EQ(host.client_request(sysop, {{"op", "read"}, {"name", "sau:ukeys"}})["data"]["object"],
+              (json{{"mask", -1}}));
 }
 
 TEST(ClientProtocol, BadFramesAndRequestsBeforeLogonAreRefusedAndLogged)

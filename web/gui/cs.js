@@ -41,7 +41,7 @@ export function parseHeader(header) {
 }
 
 // An answer as the panels use it: ok is false for a refusal (reason set);
-// for a reply, status (writes only), text, fields and record as sent.
+// for a reply, status (writes only), text, fields and the named record.
 function answerOf(frame) {
   if (frame.type === 'refused') return { ok: false, reason: frame.reason ?? 'refused' };
   const data = frame.data ?? null;
@@ -50,7 +50,6 @@ function answerOf(frame) {
     status: frame.status,
     text: data?.text ?? '',
     fields: data?.fields ?? [],
-    record: data?.record ?? null,
     object: data?.object ?? null,
     data,
   };
