@@ -4,21 +4,37 @@
 #include <cctype>
 #include <optional>
 
+#include "server/common/common_state.h"
+
 namespace karven::host {
 
-namespace {
-std::filesystem::path g_data_dir = "data";
-std::optional<std::time_t> g_fixed_clock;
-unsigned long g_failed_writes = 0;
-}  // namespace
+CommonState &common_state()
+{
+    static CommonState state;
+    return state;
+}
+
+void CommonState::reset()
+{
+    data_dir = "data";
+    fixed_clock.reset();
+    failed_writes = 0;
+    {
+        std::lock_guard lock(posted.mutex);
+        posted.work.clear();
+        posted.poster = nullptr;
+    }
+    posted.wake_pending = false;
+    records = {};
+}
 
 const std::filesystem::path &data_dir()
 {
-    return g_data_dir;
+    return common_state().data_dir;
 }
 void set_data_dir(const std::filesystem::path &dir)
 {
-    g_data_dir = dir;
+    common_state().data_dir = dir;
 }
 
 bool is_language_code(std::string_view s)
@@ -36,7 +52,7 @@ bool is_language_code(std::string_view s)
 
 std::time_t clock_now()
 {
-    return g_fixed_clock ? *g_fixed_clock : std::time(nullptr);
+    return common_state().fixed_clock ? *common_state().fixed_clock : std::time(nullptr);
 }
 
 std::tm clock_local()
@@ -49,25 +65,25 @@ std::tm clock_local()
 
 void clock_set(std::time_t t)
 {
-    g_fixed_clock = t;
+    common_state().fixed_clock = t;
 }
 void clock_advance(long seconds)
 {
-    if (!g_fixed_clock) g_fixed_clock = std::time(nullptr);
-    *g_fixed_clock += seconds;
+    if (!common_state().fixed_clock) common_state().fixed_clock = std::time(nullptr);
+    *common_state().fixed_clock += seconds;
 }
 void clock_release()
 {
-    g_fixed_clock.reset();
+    common_state().fixed_clock.reset();
 }
 
 void note_failed_write()
 {
-    ++g_failed_writes;
+    ++common_state().failed_writes;
 }
 unsigned long failed_writes()
 {
-    return g_failed_writes;
+    return common_state().failed_writes;
 }
 
 std::string log_text(std::string_view text)

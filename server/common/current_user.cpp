@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "server/common/common_state.h"
+
 extern "C" {
 int usrnum = -1;
 struct channel_rec *usrptr = nullptr;
@@ -15,11 +17,10 @@ int nterms = 0;
 
 namespace {
 
-struct ChannelRecords {
-    std::vector<channel_rec *> channels;
-    std::vector<account_rec *> accounts;
-};
-ChannelRecords g_records;
+karven::host::CommonState::ChannelRecords &records()
+{
+    return karven::host::common_state().records;
+}
 
 void forget_users()
 {
@@ -34,14 +35,14 @@ namespace karven::host {
 
 void set_channel_records(std::vector<channel_rec *> channels, std::vector<account_rec *> accounts)
 {
-    g_records = {std::move(channels), std::move(accounts)};
-    nterms = static_cast<int>(g_records.channels.size());
+    records() = {std::move(channels), std::move(accounts)};
+    nterms = static_cast<int>(records().channels.size());
     forget_users();
 }
 
 void clear_channel_records()
 {
-    g_records = {};
+    records() = {};
     nterms = 0;
     forget_users();
 }
@@ -52,14 +53,14 @@ extern "C" {
 
 struct channel_rec *usroff(int chan)
 {
-    if (chan < 0 || static_cast<std::size_t>(chan) >= g_records.channels.size()) return nullptr;
-    return g_records.channels[static_cast<std::size_t>(chan)];
+    if (chan < 0 || static_cast<std::size_t>(chan) >= records().channels.size()) return nullptr;
+    return records().channels[static_cast<std::size_t>(chan)];
 }
 
 struct account_rec *uacoff(int chan)
 {
-    if (chan < 0 || static_cast<std::size_t>(chan) >= g_records.accounts.size()) return nullptr;
-    return g_records.accounts[static_cast<std::size_t>(chan)];
+    if (chan < 0 || static_cast<std::size_t>(chan) >= records().accounts.size()) return nullptr;
+    return records().accounts[static_cast<std::size_t>(chan)];
 }
 
 }  // extern "C"

@@ -4,22 +4,24 @@
 #include <mutex>
 #include <utility>
 
+#include "server/common/common_state.h"
+
 namespace karven::host {
 
 namespace {
 
-std::mutex g_post_mutex;
-std::vector<std::function<void()>> g_posted;
-std::function<void(std::function<void()>)> g_poster;
-std::atomic<bool> g_wake_pending{false};
+CommonState::Posted &post_state()
+{
+    return common_state().posted;
+}
 
 }  // namespace
 
 void post(std::function<void()> fn)
 {
     {
-        std::lock_guard<std::mutex> lock(g_post_mutex);
-        g_posted.push_back(std::move(fn));
+        std::lock_guard<std::mutex> lock(post_state().mutex);
+        post_state().work.push_back(std::move(fn));
     }
     main_loop::wake();
 }
@@ -27,10 +29,10 @@ void post(std::function<void()> fn)
 void set_poster(std::function<void(std::function<void()>)> poster)
 {
     {
-        std::lock_guard<std::mutex> lock(g_post_mutex);
-        g_poster = std::move(poster);
+        std::lock_guard<std::mutex> lock(post_state().mutex);
+        post_state().poster = std::move(poster);
     }
-    g_wake_pending = false;
+    post_state().wake_pending = false;
     main_loop::wake();
 }
 
@@ -40,38 +42,38 @@ void wake()
 {
     std::function<void(std::function<void()>)> poster;
     {
-        std::lock_guard<std::mutex> lock(g_post_mutex);
-        poster = g_poster;
+        std::lock_guard<std::mutex> lock(post_state().mutex);
+        poster = post_state().poster;
     }
     if (!poster) return;
-    if (g_wake_pending.exchange(true)) return;
-    poster([] { g_wake_pending = false; });
+    if (post_state().wake_pending.exchange(true)) return;
+    poster([] { post_state().wake_pending = false; });
 }
 
 bool has_poster()
 {
-    std::lock_guard<std::mutex> lock(g_post_mutex);
-    return static_cast<bool>(g_poster);
+    std::lock_guard<std::mutex> lock(post_state().mutex);
+    return static_cast<bool>(post_state().poster);
 }
 
 std::vector<std::function<void()>> take_posted()
 {
     std::vector<std::function<void()>> posted;
-    std::lock_guard<std::mutex> lock(g_post_mutex);
-    posted.swap(g_posted);
+    std::lock_guard<std::mutex> lock(post_state().mutex);
+    posted.swap(post_state().work);
     return posted;
 }
 
 bool anything_posted()
 {
-    std::lock_guard<std::mutex> lock(g_post_mutex);
-    return !g_posted.empty();
+    std::lock_guard<std::mutex> lock(post_state().mutex);
+    return !post_state().work.empty();
 }
 
 void clear_posted()
 {
-    std::lock_guard<std::mutex> lock(g_post_mutex);
-    g_posted.clear();
+    std::lock_guard<std::mutex> lock(post_state().mutex);
+    post_state().work.clear();
 }
 
 }  // namespace main_loop

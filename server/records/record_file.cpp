@@ -16,6 +16,7 @@
 #include "module_api/services.h"
 #include "server/common/common.h"
 #include "server/records/record_table.h"
+#include "server/records/records_state.h"
 
 using karven::host::RecordTable;
 
@@ -23,32 +24,55 @@ struct dfa_file {
     std::unique_ptr<RecordTable> table;
 };
 
+namespace karven::host {
+
+RecordsState &records_state()
+{
+    static RecordsState state;
+    return state;
+}
+
+void RecordsState::reset()
+{
+    dfa_close_all();
+}
+
+}  // namespace karven::host
+
 namespace {
 
-std::vector<std::unique_ptr<dfa_file>> g_open;
 // Module code often selects a file without restoring the selection, so the
 // stack is bounded: past this depth the oldest entries are forgotten.
 constexpr std::size_t max_selection_depth = 64;
-std::vector<dfa_file *> g_selection;
+
+std::vector<std::unique_ptr<dfa_file>> &open_files()
+{
+    return karven::host::records_state().open;
+}
+
+std::vector<dfa_file *> &selections()
+{
+    return karven::host::records_state().selection;
+}
 
 dfa_file *add_open(std::unique_ptr<RecordTable> table)
 {
-    g_open.push_back(std::make_unique<dfa_file>(dfa_file{std::move(table)}));
-    return g_open.back().get();
+    open_files().push_back(std::make_unique<dfa_file>(dfa_file{std::move(table)}));
+    return open_files().back().get();
 }
 
 bool is_open(const dfa_file *f)
 {
-    return std::any_of(g_open.begin(), g_open.end(), [f](const auto &p) { return p.get() == f; });
+    return std::any_of(open_files().begin(), open_files().end(), [f](const auto &p) { return p.get() == f; });
 }
 
 RecordTable *selected(const char *call)
 {
-    if (g_selection.empty()) {
+    if (selections().empty()) {
         spdlog::error("{}: no record file selected", call);
         return nullptr;
     }
-    return g_selection.back()->table.get();
+    return selections().back()->table.get();
 }
 
 bool key_zero(const RecordTable &t, const char *call, int keynum)
@@ -164,15 +188,15 @@ dfa_file *dfa_open_in(sqlite3 *db, const char *table, unsigned reclen)
 sqlite3 *dfa_database(const char *name)
 {
     if (name == nullptr) return nullptr;
-    for (const auto &f : g_open)
+    for (const auto &f : open_files())
         if (sameas(f->table->name().c_str(), name)) return f->table->db();
     return nullptr;
 }
 
 void dfa_close_all()
 {
-    g_selection.clear();
-    g_open.clear();
+    selections().clear();
+    open_files().clear();
     // The host's own handles would dangle; null ones are known to be closed.
     accbb = nullptr;
     clsbb = nullptr;
@@ -194,13 +218,13 @@ struct dfa_file *dfaOpen(const char *name, unsigned reclen, const char * /*optio
 
 void dfaClose(struct dfa_file *f)
 {
-    auto it = std::find_if(g_open.begin(), g_open.end(), [f](const auto &p) { return p.get() == f; });
-    if (it == g_open.end()) {
+    auto it = std::find_if(open_files().begin(), open_files().end(), [f](const auto &p) { return p.get() == f; });
+    if (it == open_files().end()) {
         spdlog::error("dfaClose: not an open record file");
         return;
     }
-    std::erase(g_selection, f);
-    g_open.erase(it);
+    std::erase(selections(), f);
+    open_files().erase(it);
 }
 
 void dfaSetBlk(struct dfa_file *f)
@@ -209,17 +233,17 @@ void dfaSetBlk(struct dfa_file *f)
         spdlog::error("dfaSetBlk: not an open record file");
         return;
     }
-    g_selection.push_back(f);
-    if (g_selection.size() > max_selection_depth) g_selection.erase(g_selection.begin());
+    selections().push_back(f);
+    if (selections().size() > max_selection_depth) selections().erase(selections().begin());
 }
 
 void dfaRstBlk(void)
 {
-    if (g_selection.empty()) {
+    if (selections().empty()) {
         spdlog::error("dfaRstBlk: no previous record file selection");
         return;
     }
-    g_selection.pop_back();
+    selections().pop_back();
 }
 
 int dfaAcqLock(void *buf, const void *key, int keynum, int op, int /*lock*/)

@@ -32,6 +32,7 @@
 #include "server/records/record_file.h"
 #include "server/records/test_seams.h"
 #include "server/session/session.h"
+#include "server/testhost/host_state.h"
 #include "server/testhost/message_rewrite.h"
 
 namespace karven::test {
@@ -236,8 +237,7 @@ TestHost::TestHost(TestHostOptions options) : impl_(std::make_unique<Impl>())
         host::use_manual_monotonic_clock(true);
         im.start();
     } catch (...) {
-        host::use_manual_monotonic_clock(false);
-        host::clock_release();
+        reset_host_state();
         im.remove_sink();
         std::error_code ec;
         std::filesystem::remove_all(im.dir, ec);
@@ -253,9 +253,9 @@ TestHost::~TestHost()
     impl_->remove_sink();
     std::error_code ec;
     std::filesystem::remove_all(impl_->dir, ec);
-    host::set_password_limits(host::interactive_password_limits());
-    host::clock_release();
-    host::use_manual_monotonic_clock(false);
+    // The next test host in this process starts from what a new process
+    // has, whatever this one's test changed.
+    reset_host_state();
     g_exists = false;
 }
 

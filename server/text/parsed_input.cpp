@@ -8,6 +8,7 @@
 #include <string>
 
 #include "module_api/services.h"
+#include "server/text/text_state.h"
 
 extern "C" {
 char input[INPSIZ];
@@ -19,12 +20,12 @@ char *margn[MAXWRD];
 
 namespace {
 
-struct Cut {
-    int pos;
-    char was;
-};
-Cut g_cuts[MAXWRD];
-int g_ncuts = 0;
+using Cut = karven::host::TextState::Cut;
+
+karven::host::TextState::Cuts &cuts()
+{
+    return karven::host::text_state().cuts;
+}
 
 bool is_blank(char c)
 {
@@ -48,11 +49,11 @@ void rstrin(void)
     // parsin wrote gets its byte back; one a handler wrote (cutting a ':')
     // becomes a blank, so the line is whole again either way.
     const int len = inplen > 0 && inplen < INPSIZ ? inplen : 0;
-    for (int i = 0; i < g_ncuts; ++i) {
-        const Cut &c = g_cuts[i];
+    for (int i = 0; i < cuts().count; ++i) {
+        const Cut &c = cuts().at[i];
         if (c.pos < len && input[c.pos] == '\0') input[c.pos] = c.was;
     }
-    g_ncuts = 0;
+    cuts().count = 0;
     for (int i = 0; i < len; ++i)
         if (input[i] == '\0') input[i] = ' ';
 }
@@ -79,7 +80,7 @@ void parsin(void)
         margn[margc] = input + i;
         ++margc;
         if (i < len) {
-            g_cuts[g_ncuts++] = Cut{i, input[i]};
+            cuts().at[cuts().count++] = Cut{i, input[i]};
             input[i] = '\0';
             ++i;
         }

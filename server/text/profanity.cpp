@@ -12,16 +12,16 @@
 #include "module_api/services.h"
 #include "server/common/common.h"
 #include "server/text/text.h"
+#include "server/text/text_state.h"
 
 namespace {
 
-struct Pattern {
-    std::string pattern;
-    int rating;
-};
+using Pattern = karven::host::TextState::Pattern;
 
-std::unordered_map<std::string, int> g_words;  // lower case, exact words
-std::vector<Pattern> g_patterns;               // entries holding '?' or '*'
+karven::host::TextState::Profanity &profanity()
+{
+    return karven::host::text_state().profanity;
+}
 
 bool is_word_char(unsigned char c)
 {
@@ -42,8 +42,8 @@ int rate_word(std::string_view raw)
     if (trimmed.empty()) return 0;
     const std::string word = karven::host::lower_ascii(std::string(trimmed));
     int best = 0;
-    if (auto it = g_words.find(word); it != g_words.end()) best = it->second;
-    for (const Pattern &p : g_patterns)
+    if (auto it = profanity().words.find(word); it != profanity().words.end()) best = it->second;
+    for (const Pattern &p : profanity().patterns)
         if (p.rating > best && samepatu(word.c_str(), p.pattern.c_str(), 1)) best = p.rating;
     return best;
 }
@@ -80,8 +80,8 @@ void load_profanity_text(std::string_view text, const std::string &name)
             slot = std::max(slot, rating);
         }
     }
-    g_words = std::move(words);
-    g_patterns = std::move(patterns);
+    profanity().words = std::move(words);
+    profanity().patterns = std::move(patterns);
 }
 
 void load_profanity(const std::filesystem::path &file)

@@ -10,6 +10,7 @@
 #include "module_api/services.h"
 #include "server/common/common.h"
 #include "server/text/text.h"
+#include "server/text/text_state.h"
 
 namespace {
 
@@ -38,6 +39,12 @@ char *ring_slot()
 }  // namespace
 
 namespace karven::host {
+
+TextState &text_state()
+{
+    static TextState state;
+    return state;
+}
 
 int pack_date(int year, int month, int day)
 {
