@@ -1,6 +1,7 @@
 // The account store: opening host.db, a new data folder, accounts and
 // classes as the host's own code sees them, and the audit trail.
 #include "server/accounts/account_service.h"
+#include "server/accounts/accounts_state.h"
 
 #include <sodium.h>
 #include <spdlog/spdlog.h>
@@ -27,8 +28,6 @@ namespace karven::host {
 using namespace accounts_detail;
 
 namespace {
-
-std::unique_ptr<Store> g_store;
 
 // ---- validation ------------------------------------------------------------------
 
@@ -257,13 +256,13 @@ bool valid_name(std::string_view name)
 
 Store *store()
 {
-    return g_store.get();
+    return accounts_state().store.get();
 }
 
 Store *store_for(const char *caller)
 {
-    if (!g_store) spdlog::error("{}: the account store is not open", caller);
-    return g_store.get();
+    if (!accounts_state().store) spdlog::error("{}: the account store is not open", caller);
+    return accounts_state().store.get();
 }
 
 }  // namespace accounts_detail
@@ -293,23 +292,23 @@ void accounts_open(const std::string &master_key, const std::string &new_user_cl
         close_files();
         throw StartupError((data_dir() / "host.db").string() + ": account and class files cannot be opened");
     }
-    g_store = std::move(s);
+    accounts_state().store = std::move(s);
 }
 
 void accounts_close()
 {
-    if (!g_store) return;
+    if (!accounts_state().store) return;
     end_abandoned_host_transaction();
     finish_password_changes();  // no change made before the close is lost
     if (accbb != nullptr) dfaClose(accbb);
     if (clsbb != nullptr) dfaClose(clsbb);
     accbb = clsbb = nullptr;
-    g_store.reset();
+    accounts_state().store.reset();
 }
 
 sqlite3 *host_db()
 {
-    return g_store ? g_store->db() : nullptr;
+    return accounts_state().store ? accounts_state().store->db() : nullptr;
 }
 
 std::string initialise_data_folder(const std::filesystem::path &dir, const std::string &sysop_password)

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "server/accounts/accounts_state.h"
 #include "server/accounts/test_seams.h"
 
 namespace karven::host {
@@ -30,8 +31,6 @@ constexpr char matched = '1', not_matched = '0';
 
 // The child's descriptor: everything else is closed.
 constexpr int child_fd = 3;
-
-std::atomic<bool> g_stall{false};
 
 // After fork only the forking thread exists in the child, and a lock another
 // thread held stays held: the child calls nothing that may take one (no
@@ -104,7 +103,7 @@ int receive_answer(int fd, char &answer, std::chrono::milliseconds deadline)
 
 void stall_check_processes(bool on)
 {
-    g_stall = on;
+    accounts_state().stall_checks = on;
 }
 
 CheckProcess::~CheckProcess()
@@ -163,7 +162,7 @@ CheckAnswer CheckProcess::check(const std::string &hash, const std::string &pass
     const std::size_t length = sizeof hash_length + hash.size() + password.size();
     const bool sent = ::send(fd_, request, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
     sodium_memzero(request, length);
-    if (sent && g_stall) ::kill(pid_, SIGSTOP);
+    if (sent && accounts_state().stall_checks) ::kill(pid_, SIGSTOP);
     char answer = 0;
     const int got = sent ? receive_answer(fd_, answer, deadline) : -1;
     if (got == 1 && (answer == matched || answer == not_matched))

@@ -14,6 +14,7 @@
 #include "module_api/services.h"
 #include "server/accounts/account_service.h"
 #include "server/accounts/store.h"
+#include "server/accounts/accounts_state.h"
 #include "server/common/common.h"
 
 long mmucrr = 0;
@@ -136,8 +137,6 @@ Change post_amount(const char *caller, const char *userid, std::int64_t amount, 
     });
 }
 
-karven::host::CreditNotice g_notice;
-
 // The posting notice for a user on line, and his copies' credits refreshed.
 void report_posting(int chan, account_rec *acct, std::int64_t amount, bool paid)
 {
@@ -149,14 +148,14 @@ void report_posting(int chan, account_rec *acct, std::int64_t amount, bool paid)
         for_each_online_copy(
             id, [&](account_rec &copy, int) { copy.credits = static_cast<std::int32_t>(b.paid + b.free); });
     }
-    if (g_notice) g_notice(chan, amount, paid);
+    if (karven::host::accounts_state().credit_notice) karven::host::accounts_state().credit_notice(chan, amount, paid);
 }
 
 }  // namespace
 
 void karven::host::set_credit_notice(CreditNotice notice)
 {
-    g_notice = std::move(notice);
+    karven::host::accounts_state().credit_notice = std::move(notice);
 }
 
 std::optional<karven::host::CreditBalance> karven::host::credit_balance(const std::string &id)

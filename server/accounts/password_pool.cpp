@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "server/accounts/account_service.h"
+#include "server/accounts/accounts_state.h"
 #include "server/accounts/check_process.h"
 #include "server/accounts/test_seams.h"
 #include "server/common/loop_post.h"
@@ -33,25 +34,12 @@ namespace {
 // What one Argon2id run with the interactive limits holds.
 constexpr int mib_per_run = 64;
 
-struct Job {
-    std::function<void()> work;
-    std::function<void()> done;
-};
+using Job = AccountsState::Pool::Job;
 
-// ---- main loop only
-std::unique_ptr<boost::asio::thread_pool> g_pool;
-int g_pool_threads = 0;
-int g_running_limit = 1;
-std::size_t g_queue_limit = 500;
-std::deque<Job> g_checks, g_hashes;
-int g_running = 0;  // handed to the pool; their done has not run yet
-
-std::atomic<long long> g_check_deadline_ms{check_deadline.count()};
-
-// ---- shared with the pool's threads
-std::mutex g_mutex;
-std::condition_variable g_finished;
-std::deque<std::function<void()>> g_done;
+AccountsState::Pool &pool_state()
+{
+    return accounts_state().pool;
+}
 
 void start_due();
 
@@ -88,11 +76,11 @@ void run_finished()
 {
     std::deque<std::function<void()>> done;
     {
-        std::lock_guard lock(g_mutex);
-        done.swap(g_done);
+        std::lock_guard lock(pool_state().mutex);
+        done.swap(pool_state().done);
     }
     for (auto &fn : done) {
-        --g_running;
+        --pool_state().running;
         fn();
     }
     start_due();
@@ -101,33 +89,35 @@ void run_finished()
 void finished(std::function<void()> done)
 {
     {
-        std::lock_guard lock(g_mutex);
-        g_done.push_back(std::move(done));
+        std::lock_guard lock(pool_state().mutex);
+        pool_state().done.push_back(std::move(done));
     }
-    g_finished.notify_all();
+    pool_state().finished.notify_all();
     post([] { run_finished(); });
 }
 
 boost::asio::thread_pool &pool()
 {
-    if (g_pool && g_pool_threads < g_running_limit && g_running == 0) {
-        g_pool->join();
-        g_pool.reset();
+    if (pool_state().threads && pool_state().thread_count < pool_state().running_limit && pool_state().running == 0) {
+        pool_state().threads->join();
+        pool_state().threads.reset();
     }
-    if (!g_pool) {
-        g_pool_threads = g_running_limit;
-        g_pool = std::make_unique<boost::asio::thread_pool>(static_cast<std::size_t>(g_pool_threads));
+    if (!pool_state().threads) {
+        pool_state().thread_count = pool_state().running_limit;
+        pool_state().threads =
+            std::make_unique<boost::asio::thread_pool>(static_cast<std::size_t>(pool_state().thread_count));
     }
-    return *g_pool;
+    return *pool_state().threads;
 }
 
 void start_due()
 {
-    while (g_running < g_running_limit && (!g_checks.empty() || !g_hashes.empty())) {
-        std::deque<Job> &queue = g_checks.empty() ? g_hashes : g_checks;
+    while (pool_state().running < pool_state().running_limit &&
+           (!pool_state().checks.empty() || !pool_state().hashes.empty())) {
+        std::deque<Job> &queue = pool_state().checks.empty() ? pool_state().hashes : pool_state().checks;
         Job job = std::move(queue.front());
         queue.pop_front();
-        ++g_running;
+        ++pool_state().running;
         boost::asio::post(pool(), [job = std::move(job)]() mutable {
             try {
                 job.work();
@@ -197,16 +187,17 @@ void password_pool_configure(int memory_mib, int queue_limit)
     const PasswordMachine machine = password_machine();
     const bool automatic = memory_mib == password_memory_auto;
     const long long memory = automatic ? password_memory_auto_mib(machine.memory_mib) : memory_mib;
-    g_running_limit = password_pool_size(machine.cores, memory);
-    g_queue_limit = static_cast<std::size_t>(std::max(queue_limit, 1));
-    spdlog::info("password checks: {} at once ({} cores, {} MiB{})", g_running_limit, machine.cores, memory,
+    pool_state().running_limit = password_pool_size(machine.cores, memory);
+    pool_state().queue_limit = static_cast<std::size_t>(std::max(queue_limit, 1));
+    spdlog::info("password checks: {} at once ({} cores, {} MiB{})", pool_state().running_limit, machine.cores, memory,
                  automatic ? ", a quarter of the memory" : "");
 }
 
 bool password_pool_submit(PasswordWork kind, std::function<void()> work, std::function<void()> done)
 {
-    if (kind == PasswordWork::hash && g_hashes.size() >= g_queue_limit) return false;
-    (kind == PasswordWork::check ? g_checks : g_hashes).push_back({std::move(work), std::move(done)});
+    if (kind == PasswordWork::hash && pool_state().hashes.size() >= pool_state().queue_limit) return false;
+    (kind == PasswordWork::check ? pool_state().checks : pool_state().hashes)
+        .push_back({std::move(work), std::move(done)});
     start_due();
     return true;
 }
@@ -224,7 +215,8 @@ void password_pool_check(std::string hash, std::string password, std::function<v
         PasswordWork::check,
         [check] {
             thread_local CheckProcess process;
-            switch (process.check(check->hash, check->password, std::chrono::milliseconds(g_check_deadline_ms))) {
+            switch (process.check(check->hash, check->password,
+                                  std::chrono::milliseconds(pool_state().check_deadline_ms))) {
             case CheckAnswer::matched:
                 check->outcome = PasswordCheck::matched;
                 break;
@@ -237,8 +229,8 @@ void password_pool_check(std::string hash, std::string password, std::function<v
                 check->outcome = PasswordCheck::unanswered;
                 break;
             case CheckAnswer::no_process:
-                check->outcome = verify_password(check->hash, check->password) ? PasswordCheck::matched
-                                                                              : PasswordCheck::mismatched;
+                check->outcome =
+                    verify_password(check->hash, check->password) ? PasswordCheck::matched : PasswordCheck::mismatched;
                 break;
             }
             sodium_memzero(check->password.data(), check->password.size());
@@ -249,42 +241,42 @@ void password_pool_check(std::string hash, std::string password, std::function<v
 
 bool password_pool_idle()
 {
-    if (g_running != 0 || !g_checks.empty() || !g_hashes.empty()) return false;
-    std::lock_guard lock(g_mutex);
-    return g_done.empty();
+    if (pool_state().running != 0 || !pool_state().checks.empty() || !pool_state().hashes.empty()) return false;
+    std::lock_guard lock(pool_state().mutex);
+    return pool_state().done.empty();
 }
 
 int password_pool_running_limit()
 {
-    return g_running_limit;
+    return pool_state().running_limit;
 }
 
 std::size_t password_pool_queue_limit()
 {
-    return g_queue_limit;
+    return pool_state().queue_limit;
 }
 
 void password_pool_wait_idle()
 {
     for (;;) {
         run_finished();
-        if (g_running == 0 && g_checks.empty() && g_hashes.empty()) return;
-        std::unique_lock lock(g_mutex);
-        g_finished.wait(lock, [] { return !g_done.empty(); });
+        if (pool_state().running == 0 && pool_state().checks.empty() && pool_state().hashes.empty()) return;
+        std::unique_lock lock(pool_state().mutex);
+        pool_state().finished.wait(lock, [] { return !pool_state().done.empty(); });
     }
 }
 
 void set_password_check_deadline(std::chrono::milliseconds deadline)
 {
-    g_check_deadline_ms = deadline.count();
+    pool_state().check_deadline_ms = deadline.count();
 }
 
 void password_pool_stop()
 {
     password_pool_wait_idle();
-    if (g_pool) g_pool->join();
-    g_pool.reset();
-    g_pool_threads = 0;
+    if (pool_state().threads) pool_state().threads->join();
+    pool_state().threads.reset();
+    pool_state().thread_count = 0;
 }
 
 }  // namespace karven::host

@@ -14,6 +14,7 @@
 
 #include "module_api/services.h"
 #include "server/accounts/account_service.h"
+#include "server/accounts/accounts_state.h"
 #include "server/accounts/test_seams.h"
 #include "server/accounts/password_pool.h"
 #include "server/accounts/store.h"
@@ -32,11 +33,6 @@ void need_sodium()
     if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
 }
 
-// Read by the pool's threads, set by the test host between its hosts.
-std::atomic<unsigned long long> g_ops{crypto_pwhash_OPSLIMIT_INTERACTIVE};
-std::atomic<std::size_t> g_memory{crypto_pwhash_MEMLIMIT_INTERACTIVE};
-PasswordEvent g_password_event = nullptr;
-
 void wipe(std::string &s)
 {
     if (!s.empty()) sodium_memzero(s.data(), s.size());
@@ -45,18 +41,12 @@ void wipe(std::string &s)
 
 // ---- changes on their way to the store (main loop only) -------------------------
 
-struct Pending {
-    int changes = 0;  // queued or being hashed
-    std::vector<std::function<void()>> waiters;
-};
-std::map<std::string, Pending> g_pending;  // by lower-case user id
-
 void change_settled(const std::string &key)
 {
-    auto it = g_pending.find(key);
-    if (it == g_pending.end() || --it->second.changes > 0) return;
+    auto it = accounts_state().pending_changes.find(key);
+    if (it == accounts_state().pending_changes.end() || --it->second.changes > 0) return;
     std::vector<std::function<void()>> waiters = std::move(it->second.waiters);
-    g_pending.erase(it);
+    accounts_state().pending_changes.erase(it);
     for (auto &fn : waiters) fn();
 }
 
@@ -80,14 +70,14 @@ void tell(const Requester &r, int status_code)
     const account_rec *a = uacoff(r.chan);
     // The caller who asked may have left; a new one on the channel did not ask.
     if (a == nullptr || !same_id(field_text(a->user_id, UIDSIZ), r.user_id)) return;
-    if (g_password_event) g_password_event(r.chan, status_code);
+    if (accounts_state().password_event) accounts_state().password_event(r.chan, status_code);
 }
 
 }  // namespace
 
 void set_password_event(PasswordEvent event)
 {
-    g_password_event = event;
+    accounts_state().password_event = event;
 }
 
 PasswordLimits interactive_password_limits()
@@ -102,16 +92,16 @@ PasswordLimits minimal_password_limits()
 
 void set_password_limits(const PasswordLimits &limits)
 {
-    g_ops = limits.ops;
-    g_memory = limits.memory;
+    accounts_state().hash_ops = limits.ops;
+    accounts_state().hash_memory = limits.memory;
 }
 
 std::string hash_password(const std::string &password)
 {
     need_sodium();
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str_alg(out, password.data(), password.size(), g_ops, g_memory, crypto_pwhash_ALG_ARGON2ID13) !=
-        0) {
+    if (crypto_pwhash_str_alg(out, password.data(), password.size(), accounts_state().hash_ops,
+                              accounts_state().hash_memory, crypto_pwhash_ALG_ARGON2ID13) != 0) {
         throw std::runtime_error("not enough memory to hash a password");
     }
     return out;
@@ -142,13 +132,13 @@ bool set_password_hash(const std::string &id, const std::string &hash)
 
 bool password_change_pending(const std::string &id)
 {
-    return g_pending.count(lower_ascii(id)) != 0;
+    return accounts_state().pending_changes.count(lower_ascii(id)) != 0;
 }
 
 void when_password_settled(const std::string &id, std::function<void()> fn)
 {
-    auto it = g_pending.find(lower_ascii(id));
-    if (it == g_pending.end()) {
+    auto it = accounts_state().pending_changes.find(lower_ascii(id));
+    if (it == accounts_state().pending_changes.end()) {
         fn();
         return;
     }
@@ -198,7 +188,7 @@ void queue_password_change(const std::string &id, const Secret &password, const 
         tell(requester, STS_PASSWORD_BUSY);
         return;
     }
-    ++g_pending[key].changes;
+    ++accounts_state().pending_changes[key].changes;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "module_api/services.h"
 #include "server/accounts/account_service.h"
 #include "server/accounts/store.h"
+#include "server/accounts/accounts_state.h"
 #include "server/common/common.h"
 
 using namespace karven::host::accounts_detail;
@@ -28,15 +29,12 @@ constexpr const char *kBegin = "SAVEPOINT karven_host";
 constexpr const char *kCommit = "RELEASE karven_host";
 constexpr const char *kUndo = "ROLLBACK TO karven_host";
 
-struct HostTransaction {
-    int depth = 0;
-    bool doomed = false;  // an inner rbktrx
-    unsigned long failures_at_begin = 0;
-    std::vector<std::string> touched;
-    std::vector<std::function<void()>> after_commit;
-};
+using HostTransaction = karven::host::AccountsState::Transaction;
 
-HostTransaction g_tx;
+HostTransaction &current_tx()
+{
+    return karven::host::accounts_state().tx;
+}
 
 // The copies of every account the transaction touched, as the store has them
 // now: credits, class and days are the host's own fields of a copy.
@@ -58,8 +56,8 @@ void reload_touched_copies(Store &s, const std::vector<std::string> &ids)
 // else undoes it.  True when it was stored.
 bool finish(bool keep)
 {
-    HostTransaction tx = std::move(g_tx);
-    g_tx = {};
+    HostTransaction tx = std::move(current_tx());
+    current_tx() = {};
     Store *s = store();
     if (s == nullptr) return false;
     keep = keep && !tx.doomed && karven::host::failed_writes() == tx.failures_at_begin;
@@ -86,7 +84,7 @@ namespace karven::host {
 
 void end_abandoned_host_transaction()
 {
-    if (g_tx.depth == 0) return;
+    if (current_tx().depth == 0) return;
     spdlog::error("host transaction: still open when the module call returned; undone");
     finish(false);
 }
@@ -95,17 +93,18 @@ namespace accounts_detail {
 
 void note_copies_changed(std::string_view id)
 {
-    if (g_tx.depth == 0) return;
-    if (std::none_of(g_tx.touched.begin(), g_tx.touched.end(), [&](const std::string &t) { return same_id(t, id); }))
-        g_tx.touched.emplace_back(id);
+    if (current_tx().depth == 0) return;
+    if (std::none_of(current_tx().touched.begin(), current_tx().touched.end(),
+                     [&](const std::string &t) { return same_id(t, id); }))
+        current_tx().touched.emplace_back(id);
 }
 
 void after_commit(std::function<void()> fn)
 {
-    if (g_tx.depth == 0)
+    if (current_tx().depth == 0)
         fn();
     else
-        g_tx.after_commit.push_back(std::move(fn));
+        current_tx().after_commit.push_back(std::move(fn));
 }
 
 }  // namespace accounts_detail
@@ -116,36 +115,36 @@ extern "C" {
 
 int bgntrx(void)
 {
-    if (g_tx.depth > 0) {
-        ++g_tx.depth;
+    if (current_tx().depth > 0) {
+        ++current_tx().depth;
         return 1;
     }
     Store *s = store_for("bgntrx");
     if (s == nullptr) return 0;
-    g_tx.failures_at_begin = karven::host::failed_writes();
+    current_tx().failures_at_begin = karven::host::failed_writes();
     if (!s->exec(kBegin)) return 0;
-    g_tx.depth = 1;
+    current_tx().depth = 1;
     return 1;
 }
 
 int cmttrx(void)
 {
-    if (g_tx.depth == 0) {
+    if (current_tx().depth == 0) {
         spdlog::error("cmttrx: no host transaction is open");
         return 0;
     }
-    if (--g_tx.depth > 0) return g_tx.doomed ? 0 : 1;
+    if (--current_tx().depth > 0) return current_tx().doomed ? 0 : 1;
     return finish(true) ? 1 : 0;
 }
 
 void rbktrx(void)
 {
-    if (g_tx.depth == 0) {
+    if (current_tx().depth == 0) {
         spdlog::error("rbktrx: no host transaction is open");
         return;
     }
-    if (--g_tx.depth > 0) {
-        g_tx.doomed = true;
+    if (--current_tx().depth > 0) {
+        current_tx().doomed = true;
         return;
     }
     finish(false);

@@ -20,6 +20,7 @@
 #include "server/common/common.h"
 #include "server/messages/block.h"
 #include "server/messages/message_service.h"
+#include "server/messages/messages_state.h"
 #include "server/text/charset.h"
 #include "server/text/text.h"
 
@@ -76,17 +77,17 @@ std::string string_conversion(const std::string &spec, const char *s)
     return out;
 }
 
-std::unordered_map<std::string, char *(*)(void)> g_textvars;
-// Moves on whenever g_textvars changes, so no segment keeps a routine that
-// has been replaced or forgotten.  Starts above a segment's 0.
-unsigned g_textvars_generation = 1;
+MessagesState::TextVariables &text_variables()
+{
+    return messages_state().text_variables;
+}
 
 char *(*textvar_routine(const Segment &seg))(void)
 {
-    if (seg.routine_generation != g_textvars_generation) {
-        auto it = g_textvars.find(seg.text);
-        seg.routine = it == g_textvars.end() ? nullptr : it->second;
-        seg.routine_generation = g_textvars_generation;
+    if (seg.routine_generation != text_variables().generation) {
+        auto it = text_variables().routines.find(seg.text);
+        seg.routine = it == text_variables().routines.end() ? nullptr : it->second;
+        seg.routine_generation = text_variables().generation;
     }
     return seg.routine;
 }
@@ -253,8 +254,8 @@ namespace detail {
 
 void forget_text_variables()
 {
-    g_textvars.clear();
-    ++g_textvars_generation;
+    text_variables().routines.clear();
+    ++text_variables().generation;
 }
 
 void reset_output()
@@ -299,8 +300,8 @@ void register_textvar(const char *name, char *(*routine)(void))
     if (!good)
         throw StartupError("register_textvar: \"" + n +
                            "\" is not a text variable name (letters, digits and _) with a routine");
-    g_textvars[n] = routine;
-    ++g_textvars_generation;
+    text_variables().routines[n] = routine;
+    ++text_variables().generation;
 }
 
 void prfmsg(int msgnum, ...)

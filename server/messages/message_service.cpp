@@ -14,6 +14,7 @@
 #include "server/common/common.h"
 #include "server/messages/block.h"
 #include "server/messages/message_service.h"
+#include "server/messages/messages_state.h"
 #include "server/text/text.h"
 
 extern "C" {
@@ -28,16 +29,19 @@ namespace {
 
 using mcv::OptType;
 
-std::set<const msg_block *> g_live;
-msg_block *g_selected = nullptr;
 // Entry points select their block on every call and seldom restore it, so
 // the stack keeps only the most recent selections.
 constexpr std::size_t max_selections = 32;
-std::vector<msg_block *> g_previous;
 
-std::vector<std::string> g_codes;
-std::vector<language_rec> g_language_recs;
-std::vector<language_rec *> g_language_ptrs;
+MessagesState::Blocks &blocks()
+{
+    return messages_state().blocks;
+}
+
+MessagesState::Languages &language_table()
+{
+    return messages_state().language_table;
+}
 
 void build_languages(const std::vector<LanguageSetting> &list)
 {
@@ -57,12 +61,12 @@ void build_languages(const std::vector<LanguageSetting> &list)
         stzcpy(recs[i].description, l.description.c_str(), sizeof recs[i].description);
         codes.push_back(l.code);
     }
-    g_codes = std::move(codes);
-    g_language_recs = std::move(recs);
-    g_language_ptrs.clear();
-    for (language_rec &r : g_language_recs) g_language_ptrs.push_back(&r);
-    languages = g_language_ptrs.data();
-    nlingo = static_cast<int>(g_language_ptrs.size());
+    language_table().codes = std::move(codes);
+    language_table().recs = std::move(recs);
+    language_table().pointers.clear();
+    for (language_rec &r : language_table().recs) language_table().pointers.push_back(&r);
+    languages = language_table().pointers.data();
+    nlingo = static_cast<int>(language_table().pointers.size());
     clingo = 0;
 }
 
@@ -70,13 +74,13 @@ void build_languages(const std::vector<LanguageSetting> &list)
 // languages are the settings' defaults.
 void ensure_languages()
 {
-    if (g_codes.empty()) build_languages(HostSettings{}.languages);
+    if (language_table().codes.empty()) build_languages(HostSettings{}.languages);
 }
 
 msg_block &selected_or_fail()
 {
-    if (!g_selected) throw StartupError("an option was read with no message file selected (setmbk)");
-    return *g_selected;
+    if (!blocks().selected) throw StartupError("an option was read with no message file selected (setmbk)");
+    return *blocks().selected;
 }
 
 const char *reader_name(OptType t)
@@ -121,7 +125,7 @@ long long ranged_option(int optnum, OptType type, long long min, long long max)
 {
     const mcv::Option &opt = option_of(optnum, type);
     if (opt.number < min || opt.number > max)
-        throw StartupError(mcv::range_fault(g_selected->file.name, optnum, opt.number, min, max));
+        throw StartupError(mcv::range_fault(blocks().selected->file.name, optnum, opt.number, min, max));
     return opt.number;
 }
 
@@ -137,7 +141,7 @@ namespace detail {
 
 bool block_alive(const msg_block *blk)
 {
-    return blk && g_live.count(blk);
+    return blk && blocks().live.count(blk);
 }
 
 const mcv::Text *message_text(const msg_block *blk, int msgnum, int language)
@@ -157,6 +161,21 @@ int current_language()
 
 }  // namespace detail
 
+MessagesState &messages_state()
+{
+    static MessagesState state;
+    return state;
+}
+
+void MessagesState::reset()
+{
+    messages_stop();
+    language_table = {};
+    languages = nullptr;
+    nlingo = 0;
+    clingo = 0;
+}
+
 void messages_start(const HostSettings &settings)
 {
     build_languages(settings.languages);
@@ -165,10 +184,10 @@ void messages_start(const HostSettings &settings)
 
 void messages_stop()
 {
-    for (const msg_block *blk : g_live) delete blk;
-    g_live.clear();
-    g_selected = nullptr;
-    g_previous.clear();
+    for (const msg_block *blk : blocks().live) delete blk;
+    blocks().live.clear();
+    blocks().selected = nullptr;
+    blocks().previous.clear();
     detail::forget_text_variables();
     detail::reset_output();
 }
@@ -177,15 +196,15 @@ const std::string &language_code(int index)
 {
     static const std::string fallback = "en";
     ensure_languages();
-    if (index < 0 || index >= static_cast<int>(g_codes.size())) return fallback;
-    return g_codes[static_cast<std::size_t>(index)];
+    if (index < 0 || index >= static_cast<int>(language_table().codes.size())) return fallback;
+    return language_table().codes[static_cast<std::size_t>(index)];
 }
 
 int language_index(std::string_view code)
 {
     ensure_languages();
-    auto it = std::find(g_codes.begin(), g_codes.end(), code);
-    return it == g_codes.end() ? -1 : static_cast<int>(it - g_codes.begin());
+    auto it = std::find(language_table().codes.begin(), language_table().codes.end(), code);
+    return it == language_table().codes.end() ? -1 : static_cast<int>(it - language_table().codes.begin());
 }
 
 int language_of(const channel_rec *chan)
@@ -193,12 +212,12 @@ int language_of(const channel_rec *chan)
     if (!chan) return clingo;
     ensure_languages();
     const auto index = static_cast<int>(chan->language_index);
-    return index >= 0 && index < static_cast<int>(g_codes.size()) ? index : 0;
+    return index >= 0 && index < static_cast<int>(language_table().codes.size()) ? index : 0;
 }
 
 msg_block *selected_block()
 {
-    return g_selected;
+    return blocks().selected;
 }
 
 }  // namespace karven::host
@@ -219,7 +238,7 @@ struct msg_block *opnmsg(const char *name)
     text << in.rdbuf();
     auto blk = std::make_unique<msg_block>();
     blk->file = mcv::parse_file(file, text.str());
-    g_live.insert(blk.get());
+    blocks().live.insert(blk.get());
     return blk.release();
 }
 
@@ -229,24 +248,24 @@ void setmbk(struct msg_block *blk)
         spdlog::error("setmbk: not an open message block; the selection is unchanged");
         return;
     }
-    if (g_previous.size() == max_selections) g_previous.erase(g_previous.begin());
-    g_previous.push_back(g_selected);
-    g_selected = blk;
+    if (blocks().previous.size() == max_selections) blocks().previous.erase(blocks().previous.begin());
+    blocks().previous.push_back(blocks().selected);
+    blocks().selected = blk;
 }
 
 void rstmbk(void)
 {
-    if (g_previous.empty()) return;
-    g_selected = g_previous.back();
-    g_previous.pop_back();
+    if (blocks().previous.empty()) return;
+    blocks().selected = blocks().previous.back();
+    blocks().previous.pop_back();
 }
 
 void clsmsg(struct msg_block *blk)
 {
     if (!detail::block_alive(blk)) return;
-    g_live.erase(blk);
-    if (g_selected == blk) g_selected = nullptr;
-    std::replace(g_previous.begin(), g_previous.end(), blk, static_cast<msg_block *>(nullptr));
+    blocks().live.erase(blk);
+    if (blocks().selected == blk) blocks().selected = nullptr;
+    std::replace(blocks().previous.begin(), blocks().previous.end(), blk, static_cast<msg_block *>(nullptr));
     delete blk;
 }
 
@@ -282,10 +301,10 @@ int chropt(int optnum)
 
 const char *getMsgBlk(int num)
 {
-    if (!g_selected) return "";
-    if (auto it = g_selected->file.options.find(num); it != g_selected->file.options.end())
+    if (!blocks().selected) return "";
+    if (auto it = blocks().selected->file.options.find(num); it != blocks().selected->file.options.end())
         return it->second.text.c_str();
-    const mcv::Text *t = detail::message_text(g_selected, num, detail::current_language());
+    const mcv::Text *t = detail::message_text(blocks().selected, num, detail::current_language());
     return t ? t->raw.c_str() : "";
 }
 
@@ -293,13 +312,14 @@ int hasmkey(int optnum)
 {
     // Runs on every command, long after start-up: a fault here refuses the
     // key and is logged instead of stopping the host.
-    if (!g_selected) {
+    if (!blocks().selected) {
         spdlog::error("hasmkey({}): no message file selected; key refused", optnum);
         return 0;
     }
-    auto it = g_selected->file.options.find(optnum);
-    if (it == g_selected->file.options.end() || (it->second.type != OptType::key && it->second.type != OptType::text)) {
-        spdlog::error("{}: hasmkey({}): not a key option; key refused", g_selected->file.name, optnum);
+    auto it = blocks().selected->file.options.find(optnum);
+    if (it == blocks().selected->file.options.end() ||
+        (it->second.type != OptType::key && it->second.type != OptType::text)) {
+        spdlog::error("{}: hasmkey({}): not a key option; key refused", blocks().selected->file.name, optnum);
         return 0;
     }
     return haskey(it->second.text.c_str()) ? 1 : 0;

@@ -1,0 +1,95 @@
+// What the account layer keeps while the process runs: the open store, the
+// host transaction, the password pool's queues and threads, the password
+// changes on their way, the cost of new hashes, and what the engine hands
+// down (the credit notice, the password event).  One object, reached
+// through accounts_state(); the files of server/accounts/ use it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <sodium.h>
+
+#include "server/accounts/account_service.h"
+#include "server/accounts/check_process.h"
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace karven::host {
+
+namespace accounts_detail {
+class Store;
+}
+
+struct AccountsState {
+    AccountsState() = default;
+    ~AccountsState();
+    AccountsState(const AccountsState &) = delete;
+    AccountsState &operator=(const AccountsState &) = delete;
+
+    std::unique_ptr<accounts_detail::Store> store;
+
+    // The outermost bgntrx and what it touched (transactions.cpp).
+    struct Transaction {
+        int depth = 0;
+        bool doomed = false;  // an inner rbktrx
+        unsigned long failures_at_begin = 0;
+        std::vector<std::string> touched;
+        std::vector<std::function<void()>> after_commit;
+    } tx;
+
+    CreditNotice credit_notice;
+    PasswordEvent password_event = nullptr;
+
+    // The cost of a new hash: read by the pool's threads.
+    std::atomic<unsigned long long> hash_ops{crypto_pwhash_OPSLIMIT_INTERACTIVE};
+    std::atomic<std::size_t> hash_memory{crypto_pwhash_MEMLIMIT_INTERACTIVE};
+
+    // Password changes queued or being hashed, by lower-case user id (main loop only).
+    struct PendingChange {
+        int changes = 0;
+        std::vector<std::function<void()>> waiters;
+    };
+    std::map<std::string, PendingChange> pending_changes;
+
+    // The password pool (password_pool.cpp).
+    struct Pool {
+        struct Job {
+            std::function<void()> work;
+            std::function<void()> done;
+        };
+        // ---- main loop only
+        std::unique_ptr<boost::asio::thread_pool> threads;
+        int thread_count = 0;
+        int running_limit = 1;
+        std::size_t queue_limit = 500;
+        std::deque<Job> checks, hashes;
+        int running = 0;  // handed to the threads; their done has not run yet
+        std::atomic<long long> check_deadline_ms{check_deadline.count()};
+        // ---- shared with the threads
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::deque<std::function<void()>> done;
+    } pool;
+
+    // While on, a check process is stopped as it is handed a check (check_process.cpp).
+    std::atomic<bool> stall_checks{false};
+
+    // The store closed, the pool's threads joined once idle, everything
+    // else as new.
+    void reset();
+};
+
+AccountsState &accounts_state();
+
+}  // namespace karven::host
