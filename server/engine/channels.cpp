@@ -21,50 +21,39 @@ int status = 0;
 
 namespace karven::host::engine {
 
-// Sized once at start-up: module code keeps pointers into it (usrptr,
-// othuap), so the table never moves while the engine runs.
-std::vector<Channel> g_channels;
-
 namespace {
 
-std::vector<uint16_t> g_numbers;
-// A new caller gets the lowest free channel, as a scan from 0 would give.
-std::priority_queue<int, std::vector<int>, std::greater<int>> g_free;
-std::vector<int> g_in_use;
-std::vector<int> g_in_use_pos;  // index in g_in_use per channel, -1 when free
-
-// What modules took through alcmem and alczer.  They never free it; it is
-// theirs until the engine stops, and freed then, so that a host restarted
-// in the same process (the test host does it all the time) does not keep
-// every earlier start's tables.
-std::vector<void *> g_module_memory;
+EngineState::Table &table()
+{
+    return engine_state().table;
+}
 
 }  // namespace
 
 int number_of(const Channel &c)
 {
-    return static_cast<int>(&c - g_channels.data());
+    return static_cast<int>(&c - table().channels.data());
 }
 
 const std::vector<int> &channels_in_use()
 {
-    return g_in_use;
+    return table().in_use;
 }
 
 std::vector<int> channels_in_order()
 {
-    std::vector<int> sorted = g_in_use;
+    std::vector<int> sorted = table().in_use;
     std::sort(sorted.begin(), sorted.end());
     return sorted;
 }
 
 int take_free_channel()
 {
-    if (g_free.empty()) return -1;
-    const int n = g_free.top();
-    g_free.pop();
-    g_in_use_pos[static_cast<std::size_t>(n)] = static_cast<int>(g_in_use.size());
-    g_in_use.push_back(n);
+    if (table().free.empty()) return -1;
+    const int n = table().free.top();
+    table().free.pop();
+    table().in_use_pos[static_cast<std::size_t>(n)] = static_cast<int>(table().in_use.size());
+    table().in_use.push_back(n);
     return n;
 }
 
@@ -74,53 +63,53 @@ void release_channel(int chan)
     if (!c) return;
     forms::form_forget(chan);
     *c = Channel{};
-    int &pos = g_in_use_pos[static_cast<std::size_t>(chan)];
+    int &pos = table().in_use_pos[static_cast<std::size_t>(chan)];
     if (pos < 0) return;
-    const int last = g_in_use.back();
-    g_in_use[static_cast<std::size_t>(pos)] = last;
-    g_in_use_pos[static_cast<std::size_t>(last)] = pos;
-    g_in_use.pop_back();
+    const int last = table().in_use.back();
+    table().in_use[static_cast<std::size_t>(pos)] = last;
+    table().in_use_pos[static_cast<std::size_t>(last)] = pos;
+    table().in_use.pop_back();
     pos = -1;
-    g_free.push(chan);
+    table().free.push(chan);
 }
 
 void build_channel_table(int count)
 {
-    g_channels.clear();
-    g_channels.resize(static_cast<std::size_t>(count));
-    g_channels.shrink_to_fit();
-    g_numbers.resize(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) g_numbers[static_cast<std::size_t>(i)] = static_cast<uint16_t>(i);
+    table().channels.clear();
+    table().channels.resize(static_cast<std::size_t>(count));
+    table().channels.shrink_to_fit();
+    table().numbers.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) table().numbers[static_cast<std::size_t>(i)] = static_cast<uint16_t>(i);
     std::vector<int> all(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) all[static_cast<std::size_t>(i)] = i;
-    g_free = decltype(g_free)(std::greater<int>(), std::move(all));
-    g_in_use.clear();
-    g_in_use_pos.assign(static_cast<std::size_t>(count), -1);
+    table().free = decltype(EngineState::Table::free)(std::greater<int>(), std::move(all));
+    table().in_use.clear();
+    table().in_use_pos.assign(static_cast<std::size_t>(count), -1);
     loop_lists_reset();
     std::vector<channel_rec *> recs;
     std::vector<account_rec *> accts;
-    for (Channel &c : g_channels) {
+    for (Channel &c : table().channels) {
         recs.push_back(&c.rec);
         accts.push_back(&c.acct);
     }
     set_channel_records(std::move(recs), std::move(accts));
-    channel = g_numbers.data();
+    channel = table().numbers.data();
 }
 
 void free_module_memory()
 {
-    for (void *p : g_module_memory) std::free(p);
-    g_module_memory.clear();
+    for (void *p : table().module_memory) std::free(p);
+    table().module_memory.clear();
 }
 
 void drop_channel_table()
 {
-    g_channels.clear();
-    g_channels.shrink_to_fit();
-    g_numbers.clear();
-    g_free = {};
-    g_in_use.clear();
-    g_in_use_pos.clear();
+    table().channels.clear();
+    table().channels.shrink_to_fit();
+    table().numbers.clear();
+    table().free = {};
+    table().in_use.clear();
+    table().in_use_pos.clear();
     loop_lists_reset();
     clear_channel_records();
     channel = nullptr;
@@ -304,7 +293,7 @@ int set_other(int chan)
 void *module_memory(void *p, size_t bytes)
 {
     if (!p) out_of_memory(bytes);
-    karven::host::engine::g_module_memory.push_back(p);
+    karven::host::engine::table().module_memory.push_back(p);
     return p;
 }
 

@@ -38,12 +38,12 @@ constexpr int first_warning_minutes = 5;
 // still counts within moments.
 constexpr long class_kept_ms = 5000;
 
-struct KeptClass {
-    class_rec rec{};
-    bool found = false;
-    long read_ms = 0;
-};
-std::unordered_map<std::string, KeptClass> g_classes;
+using KeptClass = EngineState::KeptClass;
+
+std::unordered_map<std::string, KeptClass> &kept_classes()
+{
+    return engine_state().classes;
+}
 
 // fresh: read it now whatever is kept (a logon: the sysop may have just
 // changed the class to let him on).
@@ -52,15 +52,15 @@ bool class_of(const account_rec &acct, class_rec &out, bool fresh = false)
     const long now = monotonic_ms();
     std::string name(acct.class_name, strnlen(acct.class_name, KEYSIZ));
     for (char &ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    auto it = g_classes.find(name);
-    if (fresh || it == g_classes.end() || now - it->second.read_ms >= class_kept_ms || now < it->second.read_ms) {
-        if (g_classes.size() > 1000) g_classes.clear();
+    auto it = kept_classes().find(name);
+    if (fresh || it == kept_classes().end() || now - it->second.read_ms >= class_kept_ms || now < it->second.read_ms) {
+        if (kept_classes().size() > 1000) kept_classes().clear();
         const class_rec *cls = fndcls(acct.class_name);
         KeptClass kept;
         kept.found = cls != nullptr;
         if (cls != nullptr) kept.rec = *cls;
         kept.read_ms = now;
-        it = g_classes.insert_or_assign(name, kept).first;
+        it = kept_classes().insert_or_assign(name, kept).first;
     }
     if (!it->second.found) return false;
     out = it->second.rec;
@@ -137,7 +137,7 @@ void charge_minutes(int chan, Channel &c)
 
 void class_rules_reset()
 {
-    g_classes.clear();
+    kept_classes().clear();
 }
 
 void class_rules_logon(Channel &c)

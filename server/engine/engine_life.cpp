@@ -36,12 +36,10 @@ namespace karven::host::engine {
 
 namespace {
 
-HostSettings g_settings;
-SessionDialogues g_dialogues;
-ClientLayer g_clients{};
-bool g_running = false;
-int g_last_date = -1;
-int g_last_hour = -1;
+EngineState::Life &life()
+{
+    return engine_state().life;
+}
 
 bool session_gone(const Channel &c)
 {
@@ -127,7 +125,7 @@ void end_session(int chan, bool logoff_routines)
     c.ending = true;
     if (logoff_routines) run_logoff_routines(chan);
     if (is_graphical(c)) {
-        g_clients.disconnected(chan);
+        life().clients.disconnected(chan);
     } else {
         for_each_module([&](module_rec &m) {
             if (!m.huprou) return;
@@ -148,7 +146,7 @@ void end_session(int chan, bool logoff_routines)
 void check_idle(int chan, long now)
 {
     Channel &c = *channel_at(chan);
-    const int minutes = g_settings.idle_timeout_minutes;
+    const int minutes = life().settings.idle_timeout_minutes;
     if (minutes <= 0 || !c.attached || c.closing || c.hangup_when_flushed) return;
     const long limit_ms = static_cast<long>(minutes) * 60000;
     const long warn_before_ms = minutes > 1 ? 60000 : 30000;
@@ -169,7 +167,6 @@ void check_idle(int chan, long now)
 
 // The host runs in its data folder: files a module opens by a plain name
 // (KARVENRC.LST) live there.  The caller's directory comes back at stop.
-std::filesystem::path g_previous_cwd;
 
 void enter_data_folder()
 {
@@ -177,17 +174,17 @@ void enter_data_folder()
     const std::filesystem::path dir = std::filesystem::absolute(data_dir(), ec);
     if (ec) throw StartupError(data_dir().string() + ": " + ec.message());
     set_data_dir(dir);
-    g_previous_cwd = std::filesystem::current_path(ec);
+    life().previous_cwd = std::filesystem::current_path(ec);
     std::filesystem::current_path(dir, ec);
     if (ec) throw StartupError(dir.string() + ": cannot work in the data folder: " + ec.message());
 }
 
 void leave_data_folder()
 {
-    if (g_previous_cwd.empty()) return;
+    if (life().previous_cwd.empty()) return;
     std::error_code ec;
-    std::filesystem::current_path(g_previous_cwd, ec);
-    g_previous_cwd.clear();
+    std::filesystem::current_path(life().previous_cwd, ec);
+    life().previous_cwd.clear();
 }
 
 // HOST.MCV 200/201 for a user on line; a graphical client is reached by
@@ -208,7 +205,7 @@ void tell_credits_posted(int chan, std::int64_t amount, bool paid)
 
 void teardown()
 {
-    if (g_clients.reset) g_clients.reset();
+    if (life().clients.reset) life().clients.reset();
     modules_reset();
     messages_stop();
     dfa_close_all();
@@ -221,14 +218,14 @@ void teardown()
     drop_channel_table();
     set_host_texts(nullptr);
     leave_data_folder();
-    g_running = false;
+    life().running = false;
 }
 
 }  // namespace
 
 const SessionDialogues &dialogues()
 {
-    return g_dialogues;
+    return life().dialogues;
 }
 
 // A module's language command changes only the channel record, so the
@@ -331,17 +328,14 @@ long days_between(const std::string &from, const std::string &to)
     return static_cast<long>(std::difftime(timegm(&b), timegm(&a)) / 86400);
 }
 
-constexpr int seconds_between_trims = 5;
-int g_seconds_to_trim = seconds_between_trims;
-
 // A burst (many callers logging on at once, a long list) leaves freed
 // memory scattered through the heap, which the allocator keeps; handing
 // the free pages back now and then is what lets an idle caller cost only
 // what he holds.
 void return_free_memory()
 {
-    if (--g_seconds_to_trim > 0) return;
-    g_seconds_to_trim = seconds_between_trims;
+    if (--life().seconds_to_trim > 0) return;
+    life().seconds_to_trim = seconds_between_trims;
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
@@ -419,11 +413,11 @@ void one_second_tick()
     return_free_memory();
     const std::tm t = clock_local();
     const int date = today();
-    const bool new_day = g_last_date >= 0 && date != g_last_date;
-    g_last_date = date;
+    const bool new_day = life().last_date >= 0 && date != life().last_date;
+    life().last_date = date;
     if (new_day) cleanup_when_due();
-    if (g_last_hour >= 0 && t.tm_hour != g_last_hour) statistics_save();
-    g_last_hour = t.tm_hour;
+    if (life().last_hour >= 0 && t.tm_hour != life().last_hour) statistics_save();
+    life().last_hour = t.tm_hour;
     flush_refusals();
 
     int active = 0;
@@ -449,17 +443,17 @@ using engine::channel_at;
 
 const HostSettings &engine_settings()
 {
-    return engine::g_settings;
+    return engine::life().settings;
 }
 
 bool engine_running()
 {
-    return engine::g_running;
+    return engine::life().running;
 }
 
 void engine_start(const HostSettings &settings, const SessionDialogues &dialogues, const ClientLayer &clients)
 {
-    if (engine::g_running) throw StartupError("the engine is already running");
+    if (engine::life().running) throw StartupError("the engine is already running");
     if (!dialogues.begin || !dialogues.line || !dialogues.top_level || !dialogues.show_prompt)
         throw StartupError("the engine was started without the session dialogues");
     if (!clients.connected || !clients.disconnected || !clients.reset)
@@ -470,9 +464,9 @@ void engine_start(const HostSettings &settings, const SessionDialogues &dialogue
     if (settings.output_queue_bytes < 256)
         throw StartupError("host.toml: output_queue_bytes = " + std::to_string(settings.output_queue_bytes) +
                            ", expected 256 or more");
-    engine::g_settings = settings;
-    engine::g_dialogues = dialogues;
-    engine::g_clients = clients;
+    engine::life().settings = settings;
+    engine::life().dialogues = dialogues;
+    engine::life().clients = clients;
     try {
         engine::enter_data_folder();
         accounts_open(settings.master_key, settings.new_user_class);
@@ -494,7 +488,7 @@ void engine_start(const HostSettings &settings, const SessionDialogues &dialogue
         engine::modules_reset();
         engine::register_top_level();
         engine::statistics_start();
-        engine::g_running = true;
+        engine::life().running = true;
         clients.reset();
         engine::load_modules(settings.modules);
     } catch (...) {
@@ -502,8 +496,8 @@ void engine_start(const HostSettings &settings, const SessionDialogues &dialogue
         throw;
     }
     const std::tm t = clock_local();
-    engine::g_last_date = today();
-    engine::g_last_hour = t.tm_hour;
+    engine::life().last_date = today();
+    engine::life().last_hour = t.tm_hour;
     engine::cleanup_when_due();
     engine::start_tick();
     spdlog::info("host started: {} channels, {} modules", nterms, nmods - 1);
@@ -511,7 +505,7 @@ void engine_start(const HostSettings &settings, const SessionDialogues &dialogue
 
 void engine_stop()
 {
-    if (!engine::g_running) return;
+    if (!engine::life().running) return;
     {
         engine::EntryGuard guard;
         // Told before the line closes, so nobody takes it for a fault.
@@ -572,7 +566,7 @@ void complete_logon(int chan, const account_rec &account, bool takes_over)
     if (engine::is_graphical(*c)) {
         c->rec.channel_flags |= CHF_GRAPHICAL;
         c->rec.channel_state = CHS_ACTIVE;
-        engine::g_clients.connected(chan);
+        engine::life().clients.connected(chan);
         return;
     }
     engine::run_logon_steps(chan, 1);
@@ -619,11 +613,11 @@ void recount_accounts()
 void clock_was_set()
 {
     const std::tm t = clock_local();
-    engine::g_last_date = today();
-    engine::g_last_hour = t.tm_hour;
+    engine::life().last_date = today();
+    engine::life().last_hour = t.tm_hour;
     // The days jumped over were never lived through: the count of days goes
     // on from the date the clock shows now.
-    if (engine::g_running) set_host_state("last_cleanup", engine::date_text(t));
+    if (engine::life().running) set_host_state("last_cleanup", engine::date_text(t));
 }
 
 }  // namespace karven::host

@@ -5,10 +5,15 @@
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <queue>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "module_api/records.h"
@@ -17,6 +22,10 @@
 #include "server/engine/test_seams.h"
 
 struct msg_block;
+
+namespace karven::host::forms {
+struct Form;
+}
 
 namespace karven::host::engine {
 
@@ -27,6 +36,8 @@ inline constexpr std::size_t line_backlog_limit = 32;
 // A channel told to hang up after its output is flushed is hung up after
 // this long even if its client never reads.
 inline constexpr long flush_grace_ms = 10000;
+// The free pages of the heap go back to the system this often (seconds).
+inline constexpr int seconds_between_trims = 5;
 // Deepest nesting of hdlinp (a macro that submits a macro ...).
 inline constexpr int max_line_depth = 8;
 
@@ -76,10 +87,10 @@ struct Channel {
     account_rec acct{};
     std::shared_ptr<Transport> transport;
     NoticeSink *sink = nullptr;  // the transport's, where notices go
-    bool attached = false;   // a connection holds the channel
-    bool logged_on = false;  // complete_logon ran: the user's session exists
-    bool closing = false;    // hang-up running: nothing new reaches it
-    bool ending = false;     // the hang-up routines are running
+    bool attached = false;       // a connection holds the channel
+    bool logged_on = false;      // complete_logon ran: the user's session exists
+    bool closing = false;        // hang-up running: nothing new reaches it
+    bool ending = false;         // the hang-up routines are running
 
     // ---- output
     std::string out;  // queued bytes from out_head on: the user's own output
@@ -153,14 +164,150 @@ struct Channel {
     }
 };
 
-// The channel table (channels.cpp).
-extern std::vector<Channel> g_channels;
+struct Timer {
+    unsigned long long seq;
+    std::function<void()> fn;
+};
+
+// What the engine keeps between two calls, in one object (engine_state()):
+// each part is its file's, named after it.  engine_start and the teardown
+// clear the parts a new run must not inherit; reset() makes the whole of
+// it as a new process has it (the test host, between two hosts).
+struct EngineState {
+    EngineState() = default;
+    EngineState(const EngineState &) = delete;
+    EngineState &operator=(const EngineState &) = delete;
+
+    // channels.cpp.  Sized once at start-up: module code keeps pointers into
+    // it (usrptr, othuap), so the table never moves while the engine runs.
+    struct Table {
+        std::vector<Channel> channels;
+        std::vector<uint16_t> numbers;  // what the API's `channel` points into
+        // A new caller gets the lowest free channel, as a scan from 0 would give.
+        std::priority_queue<int, std::vector<int>, std::greater<int>> free;
+        std::vector<int> in_use;
+        std::vector<int> in_use_pos;  // index in in_use per channel, -1 when free
+        // What modules took through alcmem and alczer: theirs until the
+        // engine stops, and freed then, so a host restarted in the same
+        // process does not keep every earlier start's tables.
+        std::vector<void *> module_memory;
+    } table;
+
+    // modules.cpp
+    struct Modules {
+        struct Loaded {
+            std::string name;
+            void *handle;
+        };
+        module_rec top_level{};
+        std::vector<module_rec *> registered;  // what the API's `module` points into
+        std::vector<int (*)(void)> hooks;
+        std::vector<void (*)(void)> menu_hints;
+        std::vector<Loaded> loaded;
+    } modules;
+
+    // output_queue.cpp
+    struct Output {
+        // The last text injected and its form for a terminal.  One chat line or
+        // notice reaches every recipient as the same text in the same language, so
+        // for a round of injections the conversion is made once per output form.
+        struct WireCache {
+            std::string text;
+            bool ansi = false;
+            bool valid = false;
+            std::string wire;
+        };
+        int depth = 0;  // EntryGuards alive
+        bool flushing = false;
+        msg_block *host_texts = nullptr;
+        std::vector<int> dirty;
+        WireCache wire_cache;
+        std::function<void(std::function<void()>)> defer;
+        bool notice_deferred = false;
+        int round_lines = 0;  // typed lines handled since their output last went to the transports
+    } output;
+
+    // scheduler.cpp
+    struct Loop {
+        std::multimap<long, Timer> timers;
+        unsigned long long timer_seq = 0;
+        bool manual_clock = false;
+        long manual_ms = 1000000;
+        long clock_offset_ms = 0;
+        long tick_due = 0;
+        // The event being delivered, so that dfsthn acts once for it.
+        int event_chan = -1;
+        bool event_handled = false;
+        std::vector<int> watched;  // channels whose status events may be due
+        std::vector<int> cycling;  // channels with a cycle routine waiting
+        std::vector<int> prompts;  // channels whose prompt is due
+    } loop;
+
+    // routing.cpp
+    struct Routing {
+        int line_depth = 0;
+        std::vector<int> backlogs;
+    } routing;
+
+    // class_rules.cpp.  A class record read is kept for a few seconds.
+    struct KeptClass {
+        class_rec rec{};
+        bool found = false;
+        long read_ms = 0;
+    };
+    std::unordered_map<std::string, KeptClass> classes;
+
+    // engine_life.cpp
+    struct Life {
+        HostSettings settings;
+        SessionDialogues dialogues;
+        ClientLayer clients{};
+        bool running = false;
+        int last_date = -1;
+        int last_hour = -1;
+        std::filesystem::path previous_cwd;  // the caller's, back at stop
+        int seconds_to_trim = seconds_between_trims;
+    } life;
+
+    // refusal_log.cpp: refusals of one address and kind since it was last logged.
+    struct Refusals {
+        long since_ms = 0;       // when the interval began
+        unsigned long more = 0;  // refusals after the one logged
+        std::string line;        // the latest of them
+    };
+    std::map<std::pair<std::string, std::string>, Refusals> refusals;
+
+    // usage_statistics.cpp: what the API's sv2 and sv3 point to.
+    struct Statistics {
+        sysvar2 sv2{};
+        sysvar3 sv3{};
+    } statistics;
+
+    // forms.cpp: the form being prepared, the started ones by channel.
+    struct Forms {
+        Forms();
+        ~Forms();  // where a form is complete
+        Forms(const Forms &) = delete;
+        Forms &operator=(const Forms &) = delete;
+        std::unique_ptr<forms::Form> preparing;
+        std::map<int, std::unique_ptr<forms::Form>> open;
+        forms::Form *ending = nullptr;  // the form whose done routine runs
+        void reset();
+    } forms;
+
+    // As a new process has it.  Only while the engine is stopped.
+    void reset();
+};
+
+EngineState &engine_state();
+
 // Null for a number out of range.  Inline: a chat line looks up every
 // recipient's channel several times, in the module's calls and in ours.
 inline Channel *channel_at(int chan)
 {
-    if (chan < 0 || chan >= static_cast<int>(g_channels.size())) return nullptr;
-    return &g_channels[static_cast<std::size_t>(chan)];
+    std::vector<Channel> &channels = engine_state().table.channels;
+    if (chan < 0 || chan >= static_cast<int>(channels.size())) return nullptr;
+    return &channels[static_cast<std::size_t>(chan)];
 }
 int number_of(const Channel &c);
 // Appends c to a pass's list unless its flag says it is on it already; true

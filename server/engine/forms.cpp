@@ -25,6 +25,7 @@
 #include "module_api/services.h"
 #include "server/common/host_messages.h"
 #include "server/engine/engine.h"
+#include "server/engine/engine_state.h"
 #include "server/engine/form_keys.h"
 
 namespace karven::host::forms {
@@ -35,6 +36,9 @@ constexpr int default_text_width = 30;
 constexpr int answer_area_size = 4096;
 constexpr int remark_row = 24;
 
+}  // namespace
+
+// Named where the engine's state holds the forms.
 struct Field {
     std::string name;
     std::vector<std::string> alts;
@@ -75,10 +79,15 @@ struct Form {
     int last() const { return static_cast<int>(fields.size()) - 1; }
 };
 
-std::unique_ptr<Form> g_preparing;
-std::map<int, std::unique_ptr<Form>> g_open;
-Form *g_ending = nullptr;  // the form whose done routine runs
+namespace {
+
+// Where vdatmp points: the module API's scratch text.
 char g_scratch[VDATMPSIZ];
+
+engine::EngineState::Forms &forms_state()
+{
+    return engine::engine_state().forms;
+}
 
 std::string upper(std::string s)
 {
@@ -281,10 +290,10 @@ bool parse_layout(Form &form, int first_row)
 
 Form *active_form()
 {
-    if (g_ending) return g_ending;
-    if (g_preparing && g_preparing->chan == usrnum) return g_preparing.get();
-    auto it = g_open.find(usrnum);
-    return it == g_open.end() ? nullptr : it->second.get();
+    if (forms_state().ending) return forms_state().ending;
+    if (forms_state().preparing && forms_state().preparing->chan == usrnum) return forms_state().preparing.get();
+    auto it = forms_state().open.find(usrnum);
+    return it == forms_state().open.end() ? nullptr : it->second.get();
 }
 
 int row_offset(const Form &form)
@@ -515,7 +524,7 @@ void typed(Form &form, unsigned char c)
         // Keys come byte by byte: the rest of a character goes where its
         // first byte went, and a character that does not fit goes whole.
         if (continuation_byte(static_cast<char>(c)) ? !character_open(form.edit)
-                                                     : static_cast<int>(characters(form.edit)) >= f.width)
+                                                    : static_cast<int>(characters(form.edit)) >= f.width)
             return;
         form.edit += static_cast<char>(c);
     } else {
@@ -558,17 +567,17 @@ void act(Form &form, const FormKey &key)
 void finish(Form &form, bool save)
 {
     const int chan = form.chan;
-    auto it = g_open.find(chan);
-    if (it == g_open.end()) return;
+    auto it = forms_state().open.find(chan);
+    if (it == forms_state().open.end()) return;
     std::unique_ptr<Form> owned = std::move(it->second);
-    g_open.erase(it);
+    forms_state().open.erase(it);
     set_channel_raw_keys(chan, false);
     if (owned->ansi) send(*owned, "\x1b[0m\x1b[2J\x1b[H");
-    g_ending = owned.get();
+    forms_state().ending = owned.get();
     fsdscb = &owned->control;
     vdaptr = owned->answers.data();
     if (owned->done) owned->done(save ? 1 : 0);
-    g_ending = nullptr;
+    forms_state().ending = nullptr;
     fsdscb = nullptr;
     vdaptr = nullptr;
     if (!owned->held.empty()) send_text(chan, owned->held);
@@ -579,13 +588,13 @@ void finish(Form &form, bool save)
 
 bool form_open(int chan)
 {
-    return g_open.count(chan) != 0;
+    return forms_state().open.count(chan) != 0;
 }
 
 bool form_line(int chan, const std::string &line)
 {
-    auto it = g_open.find(chan);
-    if (it == g_open.end()) return false;
+    auto it = forms_state().open.find(chan);
+    if (it == forms_state().open.end()) return false;
     Form &form = *it->second;
     // A transport that hands only lines (it has no raw-key mode): the line
     // is typed into the form, its Enter moving on, so the user is not caught.
@@ -613,45 +622,58 @@ bool form_line(int chan, const std::string &line)
 
 void form_keys(int chan, std::string_view keys)
 {
-    auto it = g_open.find(chan);
-    if (it == g_open.end() || !it->second->ansi) return;
+    auto it = forms_state().open.find(chan);
+    if (it == forms_state().open.end() || !it->second->ansi) return;
     Form *form = it->second.get();
     form->keys.feed(keys);
     FormKey key;
     while (form->keys.next(key)) {
         act(*form, key);
-        auto again = g_open.find(chan);
-        if (again == g_open.end() || again->second.get() != form) return;  // the form ended
+        auto again = forms_state().open.find(chan);
+        if (again == forms_state().open.end() || again->second.get() != form) return;  // the form ended
     }
 }
 
 void form_redraw(int chan)
 {
-    auto it = g_open.find(chan);
-    if (it == g_open.end() || !it->second->ansi) return;
+    auto it = forms_state().open.find(chan);
+    if (it == forms_state().open.end() || !it->second->ansi) return;
     draw_background(*it->second);
     draw_all_fields(*it->second);
 }
 
 bool form_hold(int chan, std::string_view wire_text)
 {
-    auto it = g_open.find(chan);
-    if (it == g_open.end()) return false;
+    auto it = forms_state().open.find(chan);
+    if (it == forms_state().open.end()) return false;
     it->second->held.append(wire_text);
     return true;
 }
 
 void form_forget(int chan)
 {
-    if (g_preparing && g_preparing->chan == chan) g_preparing.reset();
-    g_open.erase(chan);
+    if (forms_state().preparing && forms_state().preparing->chan == chan) forms_state().preparing.reset();
+    forms_state().open.erase(chan);
 }
 
 }  // namespace karven::host::forms
 
+namespace karven::host::engine {
+
+EngineState::Forms::Forms() = default;
+EngineState::Forms::~Forms() = default;
+
+void EngineState::Forms::reset()
+{
+    preparing.reset();
+    open.clear();
+    ending = nullptr;
+}
+
+}  // namespace karven::host::engine
+
 using karven::host::forms::Form;
-using karven::host::forms::g_open;
-using karven::host::forms::g_preparing;
+using karven::host::forms::forms_state;
 
 extern "C" {
 
@@ -663,7 +685,7 @@ char *vdatmp = karven::host::forms::g_scratch;
 int fsdroom(int msgnum, const char *field_template, int ansi)
 {
     namespace f = karven::host::forms;
-    g_preparing.reset();
+    forms_state().preparing.reset();
     fsdscb = nullptr;
     auto form = std::make_unique<Form>();
     form->chan = usrnum;
@@ -681,13 +703,14 @@ int fsdroom(int msgnum, const char *field_template, int ansi)
     fsdscb = &form->control;
     vdaptr = form->answers.data();
     vdasiz = static_cast<int>(form->answers.size());
-    g_preparing = std::move(form);
+    forms_state().preparing = std::move(form);
     return 1;
 }
 
 void fsdrhd(const char *heading)
 {
-    if (g_preparing && g_preparing->chan == usrnum) g_preparing->heading = heading ? heading : "";
+    if (forms_state().preparing && forms_state().preparing->chan == usrnum)
+        forms_state().preparing->heading = heading ? heading : "";
 }
 
 void fsdapr(char *area, int size, const char *answers)
@@ -731,17 +754,17 @@ void fsdego(int (*verify)(int field, char *answer), void (*done)(int save))
 {
     namespace f = karven::host::forms;
     const int chan = usrnum;
-    if (!g_preparing || g_preparing->chan != chan) {
+    if (!forms_state().preparing || forms_state().preparing->chan != chan) {
         // Nothing to show: the module still hears that the form ended.
         if (done) done(0);
         return;
     }
-    std::unique_ptr<Form> form = std::move(g_preparing);
+    std::unique_ptr<Form> form = std::move(forms_state().preparing);
     form->verify = verify;
     form->done = done;
     form->current = f::next_open(*form, form->last(), 1);
     Form &shown = *form;
-    g_open[chan] = std::move(form);
+    forms_state().open[chan] = std::move(form);
     if (shown.ansi) {
         const f::Field &first = shown.fields[static_cast<std::size_t>(shown.current)];
         shown.editing = !first.multichoice;

@@ -26,16 +26,10 @@ namespace karven::host::engine {
 
 namespace {
 
-module_rec g_top_level{};
-std::vector<module_rec *> g_modules;
-std::vector<int (*)(void)> g_hooks;
-std::vector<void (*)(void)> g_menu_hints;
-
-struct Loaded {
-    std::string name;
-    void *handle;
-};
-std::vector<Loaded> g_loaded;
+EngineState::Modules &modules()
+{
+    return engine_state().modules;
+}
 
 std::filesystem::path executable_dir()
 {
@@ -86,7 +80,7 @@ void load_one(const std::string &name)
         const char *why = dlerror();
         throw StartupError(name + ": cannot be loaded: " + (why ? why : "unknown reason"));
     }
-    g_loaded.push_back({name, handle});
+    modules().loaded.push_back({name, handle});
     const std::string entry = "init__" + entry_stem(path);
     dlerror();
     void *sym = dlsym(handle, entry.c_str());
@@ -104,18 +98,18 @@ void load_one(const std::string &name)
 
 void modules_reset()
 {
-    g_modules.clear();
-    g_hooks.clear();
-    g_menu_hints.clear();
+    modules().registered.clear();
+    modules().hooks.clear();
+    modules().menu_hints.clear();
     module = nullptr;
     nmods = 0;
 }
 
 void register_top_level()
 {
-    g_top_level = module_rec{};
-    stzcpy(g_top_level.descrp, "Main menu", MODDSC);
-    register_module(&g_top_level);
+    modules().top_level = module_rec{};
+    stzcpy(modules().top_level.descrp, "Main menu", MODDSC);
+    register_module(&modules().top_level);
 }
 
 void load_modules(const std::vector<std::string> &names)
@@ -126,13 +120,13 @@ void load_modules(const std::vector<std::string> &names)
 void unload_modules()
 {
     // Newest first: a module may use what an earlier one set up.
-    for (auto it = g_loaded.rbegin(); it != g_loaded.rend(); ++it) dlclose(it->handle);
-    g_loaded.clear();
+    for (auto it = modules().loaded.rbegin(); it != modules().loaded.rend(); ++it) dlclose(it->handle);
+    modules().loaded.clear();
 }
 
 const std::vector<int (*)(void)> &global_hooks()
 {
-    return g_hooks;
+    return modules().hooks;
 }
 
 }  // namespace karven::host::engine
@@ -142,11 +136,11 @@ namespace karven::host {
 std::string menu_hints(int chan)
 {
     std::string out;
-    if (engine::g_menu_hints.empty() || !engine::channel_at(chan)) return out;
+    if (engine::modules().menu_hints.empty() || !engine::channel_at(chan)) return out;
     // Whatever a module formatted and has not sent yet stays as it was.
     const std::string held(pending_output());
     const int current = usrnum;
-    for (void (*hint)(void) : engine::g_menu_hints) {
+    for (void (*hint)(void) : engine::modules().menu_hints) {
         clrprf();
         engine::set_current(chan);
         hint();
@@ -165,8 +159,8 @@ namespace karven::host::engine {
 void for_each_module(const std::function<void(module_rec &)> &fn)
 {
     // By number, re-reading the table each time: a routine may register.
-    for (std::size_t m = 1; m < g_modules.size(); ++m)
-        if (g_modules[m]) fn(*g_modules[m]);
+    for (std::size_t m = 1; m < modules().registered.size(); ++m)
+        if (modules().registered[m]) fn(*modules().registered[m]);
 }
 
 }  // namespace karven::host::engine
@@ -177,9 +171,9 @@ extern "C" {
 
 int register_module(struct module_rec *mod)
 {
-    engine::g_modules.push_back(mod);
-    module = engine::g_modules.data();
-    nmods = static_cast<int>(engine::g_modules.size());
+    engine::modules().registered.push_back(mod);
+    module = engine::modules().registered.data();
+    nmods = static_cast<int>(engine::modules().registered.size());
     return nmods - 1;
 }
 
@@ -207,12 +201,12 @@ const char *gmdnam(const char *mdf_name)
 
 void globalcmd(int (*hook)(void))
 {
-    if (hook) engine::g_hooks.push_back(hook);
+    if (hook) engine::modules().hooks.push_back(hook);
 }
 
 void register_menu_hint(void (*hint)(void))
 {
-    if (hint) engine::g_menu_hints.push_back(hint);
+    if (hint) engine::modules().menu_hints.push_back(hint);
 }
 
 }  // extern "C"

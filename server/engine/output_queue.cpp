@@ -22,10 +22,11 @@ namespace karven::host::engine {
 
 namespace {
 
-int g_depth = 0;
-bool g_flushing = false;
-msg_block *g_host_texts = nullptr;
-std::vector<int> g_dirty;
+EngineState::Output &output()
+{
+    return engine_state().output;
+}
+
 // A queue that held a burst gives its memory back once emptied: an idle
 // caller keeps no more than this.
 constexpr std::size_t idle_queue_bytes = 512;
@@ -34,17 +35,11 @@ constexpr std::size_t notice_chunk_bytes = 2048;
 // The last text injected and its form for a terminal.  One chat line or
 // notice reaches every recipient as the same text in the same language, so
 // for a round of injections the conversion is made once per output form.
-struct WireCache {
-    std::string text;
-    bool ansi = false;
-    bool valid = false;
-    std::string wire;
-};
-WireCache g_wire_cache;
+using WireCache = EngineState::Output::WireCache;
 
 const std::string &cached_wire(const Channel &c, std::string_view text)
 {
-    WireCache &w = g_wire_cache;
+    WireCache &w = output().wire_cache;
     if (!w.valid || w.ansi != c.ansi || w.text != text) {
         w.text.assign(text);
         w.ansi = c.ansi;
@@ -58,12 +53,12 @@ const std::string &cached_wire(const Channel &c, std::string_view text)
 
 EntryGuard::EntryGuard()
 {
-    ++g_depth;
+    ++output().depth;
 }
 
 EntryGuard::~EntryGuard()
 {
-    if (--g_depth == 0) {
+    if (--output().depth == 0) {
         end_abandoned_host_transaction();
         show_due_prompts();
         flush_dirty();
@@ -72,21 +67,16 @@ EntryGuard::~EntryGuard()
 
 namespace {
 
-std::function<void(std::function<void()>)> g_defer;
-bool g_notice_deferred = false;
-// Typed lines handled since their output last went to the transports.
-int g_round_lines = 0;
-
 void tell_transports()
 {
-    if (g_flushing) return;
-    g_flushing = true;
-    g_round_lines = 0;
+    if (output().flushing) return;
+    output().flushing = true;
+    output().round_lines = 0;
     // A transport that reads at once (the test host) may free room that
     // lets more output be queued; go round until nobody is left to tell.
     std::vector<int> now;
-    while (!g_dirty.empty()) {
-        now.swap(g_dirty);
+    while (!output().dirty.empty()) {
+        now.swap(output().dirty);
         for (int n : now) {
             Channel *c = channel_at(n);
             if (!c || !c->dirty) continue;
@@ -97,26 +87,26 @@ void tell_transports()
         }
         now.clear();
     }
-    g_flushing = false;
+    output().flushing = false;
 }
 
 }  // namespace
 
 void flush_dirty()
 {
-    if (g_dirty.empty()) {
+    if (output().dirty.empty()) {
         // Lines that queued nothing fill no reader's queue.
-        if (!g_notice_deferred) g_round_lines = 0;
+        if (!output().notice_deferred) output().round_lines = 0;
         return;
     }
-    if (!g_defer) {
+    if (!output().defer) {
         tell_transports();
         return;
     }
-    if (g_notice_deferred) return;
-    g_notice_deferred = true;
-    g_defer([] {
-        g_notice_deferred = false;
+    if (output().notice_deferred) return;
+    output().notice_deferred = true;
+    output().defer([] {
+        output().notice_deferred = false;
         EntryGuard guard;
         tell_transports();
     });
@@ -124,12 +114,12 @@ void flush_dirty()
 
 void count_round_line()
 {
-    ++g_round_lines;
+    ++output().round_lines;
 }
 
 void mark_dirty(Channel &c)
 {
-    list_once(c.dirty, g_dirty, c);
+    list_once(c.dirty, output().dirty, c);
 }
 
 std::string for_terminal(const Channel &c, std::string_view text)
@@ -203,11 +193,11 @@ void output_drained(Channel &c)
 
 void set_host_texts(msg_block *blk)
 {
-    g_host_texts = blk;
+    output().host_texts = blk;
 }
 msg_block *host_texts()
 {
-    return g_host_texts;
+    return output().host_texts;
 }
 
 }  // namespace karven::host::engine
@@ -219,13 +209,13 @@ using engine::channel_at;
 
 void defer_output_notices(std::function<void(std::function<void()>)> defer)
 {
-    engine::g_defer = std::move(defer);
-    engine::g_notice_deferred = false;
+    engine::output().defer = std::move(defer);
+    engine::output().notice_deferred = false;
 }
 
 bool round_has_room()
 {
-    return engine::g_round_lines < lines_per_round;
+    return engine::output().round_lines < lines_per_round;
 }
 
 std::string take_output(int chan, std::size_t max)

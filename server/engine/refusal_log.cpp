@@ -5,23 +5,23 @@
 
 #include "module_api/services.h"
 #include "server/engine/engine.h"
+#include "server/engine/engine_state.h"
 
 namespace karven::host {
 
 namespace {
 
-struct Refusals {
-    long since_ms = 0;       // when the interval began
-    unsigned long more = 0;  // refusals after the one logged
-    std::string line;        // the latest of them
-};
+using Refusals = engine::EngineState::Refusals;
 
 // Addresses kept apart; past it every further one shares one count, so a
 // spread of addresses cannot make this grow without bound either.
 constexpr std::size_t most_addresses = 4096;
 constexpr const char *other_addresses = "(further addresses)";
 
-std::map<std::pair<std::string, std::string>, Refusals> g_refusals;
+std::map<std::pair<std::string, std::string>, Refusals> &refusals()
+{
+    return engine::engine_state().refusals;
+}
 
 void log_count(const Refusals &r, long now_ms)
 {
@@ -35,14 +35,14 @@ void log_refusal(std::string_view reason, const std::string &address, const std:
 {
     const long now = monotonic_ms();
     auto key = std::make_pair(std::string(reason), address);
-    auto it = g_refusals.find(key);
-    if (it == g_refusals.end() && g_refusals.size() >= most_addresses) {
+    auto it = refusals().find(key);
+    if (it == refusals().end() && refusals().size() >= most_addresses) {
         key.second = other_addresses;
-        it = g_refusals.find(key);
+        it = refusals().find(key);
     }
-    if (it == g_refusals.end()) {
+    if (it == refusals().end()) {
         gprintf("%s\n", line.c_str());
-        g_refusals.emplace(std::move(key), Refusals{now, 0, line});
+        refusals().emplace(std::move(key), Refusals{now, 0, line});
         return;
     }
     Refusals &r = it->second;
@@ -58,14 +58,14 @@ void log_refusal(std::string_view reason, const std::string &address, const std:
 void flush_refusals(bool everything)
 {
     const long now = monotonic_ms();
-    for (auto it = g_refusals.begin(); it != g_refusals.end();) {
+    for (auto it = refusals().begin(); it != refusals().end();) {
         Refusals &r = it->second;
         if (!everything && now - r.since_ms < refusal_log_interval_ms) {
             ++it;
             continue;
         }
         if (r.more == 0) {
-            it = g_refusals.erase(it);
+            it = refusals().erase(it);
             continue;
         }
         log_count(r, now);
@@ -73,7 +73,7 @@ void flush_refusals(bool everything)
         r.since_ms = now;
         r.more = 0;
         if (everything)
-            it = g_refusals.erase(it);
+            it = refusals().erase(it);
         else
             ++it;
     }

@@ -34,7 +34,10 @@ namespace karven::host::engine {
 
 namespace {
 
-int g_line_depth = 0;
+EngineState::Routing &routing()
+{
+    return engine_state().routing;
+}
 
 void refill(Channel &c, long now)
 {
@@ -86,11 +89,11 @@ void route_current_line(int chan)
 {
     Channel *c = channel_at(chan);
     if (!c || channel_gone(*c)) return;
-    if (g_line_depth >= max_line_depth) {
+    if (routing().line_depth >= max_line_depth) {
         spdlog::warn("channel {}: a line re-submitted more than {} times in a row was dropped", chan, max_line_depth);
         return;
     }
-    ++g_line_depth;
+    ++routing().line_depth;
     set_current(chan);
     // A line typed with secret echo (a password) goes only to the prompt that
     // asked for it: read as a command, a chat line or a note it would leak.
@@ -122,24 +125,18 @@ void route_current_line(int chan)
             dialogues().top_level(chan);
         }
     }
-    --g_line_depth;
+    --routing().line_depth;
     show_due_prompts();
 }
 
-namespace {
-
-std::vector<int> g_backlogs;
-
-}  // namespace
-
 void watch_backlog(Channel &c)
 {
-    if (list_once(c.backlog_listed, g_backlogs, c)) wake();
+    if (list_once(c.backlog_listed, routing().backlogs, c)) wake();
 }
 
 void backlogs_reset()
 {
-    g_backlogs.clear();
+    routing().backlogs.clear();
 }
 
 bool process_backlogs()
@@ -147,7 +144,7 @@ bool process_backlogs()
     bool did = false;
     const long now = monotonic_ms();
     std::vector<int> listed;
-    listed.swap(g_backlogs);
+    listed.swap(routing().backlogs);
     for (int n : listed) {
         Channel &c = *channel_at(n);
         if (!c.backlog_listed) continue;
@@ -161,7 +158,7 @@ bool process_backlogs()
         // without a wake: the loop's timer (next_backlog_ms) brings the next
         // token, and a wake here would spin the loop until it comes.
         c.backlog_listed = true;
-        g_backlogs.push_back(n);
+        routing().backlogs.push_back(n);
         refill(c, now);
         if (c.tokens < 1) continue;
         c.tokens -= 1;
@@ -179,7 +176,7 @@ long next_backlog_ms()
     const int rate = engine_settings().lines_per_second;
     if (rate <= 0) return -1;
     long best = -1;
-    for (int n : g_backlogs) {
+    for (int n : routing().backlogs) {
         const Channel &c = *channel_at(n);
         if (!c.backlog_listed || c.backlog.empty() || !c.attached) continue;
         const double missing = c.tokens >= 1 ? 0 : 1 - c.tokens;

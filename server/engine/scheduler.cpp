@@ -42,27 +42,10 @@ namespace karven::host::engine {
 
 namespace {
 
-struct Timer {
-    unsigned long long seq;
-    std::function<void()> fn;
-};
-
-std::multimap<long, Timer> g_timers;
-unsigned long long g_timer_seq = 0;
-
-bool g_manual_clock = false;
-long g_manual_ms = 1000000;
-long g_clock_offset_ms = 0;
-
-long g_tick_due = 0;
-
-// The event being delivered, so that dfsthn acts once for it.
-int g_event_chan = -1;
-bool g_event_handled = false;
-
-std::vector<int> g_watched;  // channels whose status events may be due
-std::vector<int> g_cycling;  // channels with a cycle routine waiting
-std::vector<int> g_prompts;  // channels whose prompt is due
+EngineState::Loop &loop()
+{
+    return engine_state().loop;
+}
 
 long steady_ms()
 {
@@ -78,12 +61,12 @@ bool pace_due(const Channel &c, long now)
 
 bool run_timers(long now)
 {
-    const unsigned long long before = g_timer_seq;
+    const unsigned long long before = loop().timer_seq;
     std::vector<std::function<void()>> due;
-    for (auto it = g_timers.begin(); it != g_timers.end() && it->first <= now;) {
+    for (auto it = loop().timers.begin(); it != loop().timers.end() && it->first <= now;) {
         if (it->second.seq < before) {
             due.push_back(std::move(it->second.fn));
-            it = g_timers.erase(it);
+            it = loop().timers.erase(it);
         } else {
             ++it;
         }
@@ -153,7 +136,7 @@ void run_channel_event(int n, long now)
 bool run_channel_events(long now)
 {
     std::vector<int> listed;
-    listed.swap(g_watched);
+    listed.swap(loop().watched);
     bool did = false;
     for (int n : listed) {
         Channel &c = *channel_at(n);
@@ -171,7 +154,7 @@ bool run_channel_events(long now)
 bool run_cycles()
 {
     std::vector<int> listed;
-    listed.swap(g_cycling);
+    listed.swap(loop().cycling);
     std::vector<std::pair<int, int (*)(void)>> due;
     for (int n : listed) {
         Channel &c = *channel_at(n);
@@ -215,20 +198,20 @@ void tick()
 {
     one_second_tick();
     const long now = monotonic_ms();
-    g_tick_due += 1000;
+    loop().tick_due += 1000;
     // A loop that was held up long (a debugger, a suspended process) takes
     // up the beat from now instead of running every missed second at once.
-    if (g_tick_due + 5000 < now) g_tick_due = now + 1000;
-    run_timer_at(g_tick_due, tick);
+    if (loop().tick_due + 5000 < now) loop().tick_due = now + 1000;
+    run_timer_at(loop().tick_due, tick);
 }
 
 }  // namespace
 
 void show_due_prompts()
 {
-    while (!g_prompts.empty()) {
+    while (!loop().prompts.empty()) {
         std::vector<int> listed;
-        listed.swap(g_prompts);
+        listed.swap(loop().prompts);
         for (int n : listed) {
             Channel &c = *channel_at(n);
             if (!c.prompt_due) continue;
@@ -241,40 +224,40 @@ void show_due_prompts()
 
 void mark_prompt(Channel &c)
 {
-    list_once(c.prompt_due, g_prompts, c);
+    list_once(c.prompt_due, loop().prompts, c);
 }
 
 void watch_status(Channel &c)
 {
-    if (list_once(c.watched, g_watched, c)) wake();
+    if (list_once(c.watched, loop().watched, c)) wake();
 }
 
 void loop_lists_reset()
 {
-    g_watched.clear();
-    g_cycling.clear();
-    g_prompts.clear();
+    loop().watched.clear();
+    loop().cycling.clear();
+    loop().prompts.clear();
     backlogs_reset();
 }
 
 void loop_reset()
 {
-    g_timers.clear();
+    loop().timers.clear();
     loop_lists_reset();
     main_loop::clear_posted();
-    g_event_chan = -1;
+    loop().event_chan = -1;
 }
 
 void run_timer_at(long due_ms, std::function<void()> fn)
 {
-    g_timers.emplace(due_ms, Timer{g_timer_seq++, std::move(fn)});
+    loop().timers.emplace(due_ms, Timer{loop().timer_seq++, std::move(fn)});
     wake();
 }
 
 void start_tick()
 {
-    g_tick_due = monotonic_ms() + 1000;
-    run_timer_at(g_tick_due, tick);
+    loop().tick_due = monotonic_ms() + 1000;
+    run_timer_at(loop().tick_due, tick);
 }
 
 void deliver_status(int chan, int code)
@@ -282,10 +265,10 @@ void deliver_status(int chan, int code)
     EntryGuard guard;
     Channel *c = channel_at(chan);
     if (!c || !c->attached || c->closing) return;
-    const int outer_chan = g_event_chan;
-    const bool outer_handled = g_event_handled;
-    g_event_chan = chan;
-    g_event_handled = false;
+    const int outer_chan = loop().event_chan;
+    const bool outer_handled = loop().event_handled;
+    loop().event_chan = chan;
+    loop().event_handled = false;
 
     set_current(chan);
     status = code;
@@ -296,13 +279,13 @@ void deliver_status(int chan, int code)
         receiver = module[c->rec.module_number];
     }
     if (receiver && receiver->stsrou) receiver->stsrou();
-    if (!g_event_handled && c->attached && !c->closing) {
+    if (!loop().event_handled && c->attached && !c->closing) {
         set_current(chan);
         status = code;
         dfsthn();
     }
-    g_event_chan = outer_chan;
-    g_event_handled = outer_handled;
+    loop().event_chan = outer_chan;
+    loop().event_handled = outer_handled;
     show_due_prompts();
 }
 
@@ -344,8 +327,8 @@ long next_timer_ms()
     };
     if (main_loop::anything_posted()) return 0;
     // Listed channels are due now (a stale entry costs one empty pass).
-    if (!engine::g_watched.empty() || !engine::g_cycling.empty()) return 0;
-    if (!engine::g_timers.empty()) consider(engine::g_timers.begin()->first);
+    if (!engine::loop().watched.empty() || !engine::loop().cycling.empty()) return 0;
+    if (!engine::loop().timers.empty()) consider(engine::loop().timers.begin()->first);
     const long backlog = engine::next_backlog_ms();
     if (backlog >= 0) consider(backlog);
     return best;
@@ -353,27 +336,28 @@ long next_timer_ms()
 
 long monotonic_ms()
 {
-    return engine::g_manual_clock ? engine::g_manual_ms : engine::steady_ms() + engine::g_clock_offset_ms;
+    return engine::loop().manual_clock ? engine::loop().manual_ms
+                                       : engine::steady_ms() + engine::loop().clock_offset_ms;
 }
 
 void advance_monotonic_ms(long ms)
 {
     if (ms <= 0) return;
-    if (engine::g_manual_clock)
-        engine::g_manual_ms += ms;
+    if (engine::loop().manual_clock)
+        engine::loop().manual_ms += ms;
     else
-        engine::g_clock_offset_ms += ms;
+        engine::loop().clock_offset_ms += ms;
 }
 
 void use_manual_monotonic_clock(bool manual)
 {
-    if (engine::g_manual_clock == manual) return;
+    if (engine::loop().manual_clock == manual) return;
     // The clock never runs backwards across the switch.
     if (manual)
-        engine::g_manual_ms = engine::steady_ms() + engine::g_clock_offset_ms;
+        engine::loop().manual_ms = engine::steady_ms() + engine::loop().clock_offset_ms;
     else
-        engine::g_clock_offset_ms = std::max(0L, engine::g_manual_ms - engine::steady_ms());
-    engine::g_manual_clock = manual;
+        engine::loop().clock_offset_ms = std::max(0L, engine::loop().manual_ms - engine::steady_ms());
+    engine::loop().manual_clock = manual;
 }
 
 }  // namespace karven::host
@@ -398,7 +382,7 @@ int cycleme(int (*routine)(void))
     const bool listed = c->cycle != nullptr;
     c->cycle = routine;
     if (routine && !listed) {
-        engine::g_cycling.push_back(usrnum);
+        engine::loop().cycling.push_back(usrnum);
         engine::wake();
     }
     return 1;
@@ -433,9 +417,9 @@ void dfsthn(void)
 {
     Channel *c = channel_at(usrnum);
     if (!c || !c->attached || c->closing) return;
-    if (engine::g_event_chan == usrnum) {
-        if (engine::g_event_handled) return;
-        engine::g_event_handled = true;
+    if (engine::loop().event_chan == usrnum) {
+        if (engine::loop().event_handled) return;
+        engine::loop().event_handled = true;
     }
     switch (status) {
     case STS_DROP:

@@ -34,5 +34,8 @@ void advance_monotonic_ms(long ms);
 // The host clock was set, not run: the next tick takes the new date and hour
 // as they are, without a midnight or an hour change for the jump.
 void clock_was_set();
+// The engine's state as a new process has it (engine_state.h); only while
+// the engine is stopped.
+void reset_engine_state();
 
 }  // namespace karven::host

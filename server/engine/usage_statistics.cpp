@@ -21,8 +21,10 @@ namespace karven::host {
 
 namespace {
 
-sysvar2 g_sv2{};
-sysvar3 g_sv3{};
+engine::EngineState::Statistics &statistics()
+{
+    return engine::engine_state().statistics;
+}
 
 bool ensure_table(sqlite3 *db)
 {
@@ -75,9 +77,9 @@ void write_block(sqlite3 *db, const char *name, const void *data, std::size_t si
 void roll_day()
 {
     const auto day = static_cast<uint16_t>(today());
-    if (g_sv2.stats_date != day) {
-        g_sv2.stats_date = day;
-        g_sv2.system_count_2 = 0;
+    if (statistics().sv2.stats_date != day) {
+        statistics().sv2.stats_date = day;
+        statistics().sv2.system_count_2 = 0;
     }
 }
 
@@ -109,9 +111,9 @@ namespace engine {
 
 void statistics_start()
 {
-    read_statistics(g_sv2, g_sv3);
-    sv2 = &g_sv2;
-    sv3 = &g_sv3;
+    read_statistics(statistics().sv2, statistics().sv3);
+    sv2 = &statistics().sv2;
+    sv3 = &statistics().sv3;
     roll_day();
     statistics_recount_accounts();
 }
@@ -125,16 +127,16 @@ void statistics_stop()
 
 void statistics_save()
 {
-    write_statistics(g_sv2, g_sv3);
+    write_statistics(statistics().sv2, statistics().sv3);
 }
 
 void statistics_count_logon()
 {
     roll_day();
-    ++g_sv2.system_count_1;
-    ++g_sv2.system_count_2;
+    ++statistics().sv2.system_count_1;
+    ++statistics().sv2.system_count_2;
     const std::tm t = clock_local();
-    ++g_sv3.usage_counts[t.tm_wday][t.tm_hour];
+    ++statistics().sv3.usage_counts[t.tm_wday][t.tm_hour];
     statistics_recount_accounts();
 }
 
@@ -143,8 +145,8 @@ void statistics_second(int active_channels)
     roll_day();
     if (active_channels <= 0) return;
     const std::tm t = clock_local();
-    g_sv3.usage_seconds[t.tm_wday][t.tm_hour] += static_cast<uint32_t>(active_channels);
-    g_sv2.system_count_4 += static_cast<uint32_t>(active_channels);
+    statistics().sv3.usage_seconds[t.tm_wday][t.tm_hour] += static_cast<uint32_t>(active_channels);
+    statistics().sv2.system_count_4 += static_cast<uint32_t>(active_channels);
 }
 
 void statistics_recount_accounts()
@@ -159,7 +161,8 @@ void statistics_recount_accounts()
         spdlog::error("host.db: accounts not counted: {}", sqlite3_errmsg(db));
         return;
     }
-    if (sqlite3_step(st) == SQLITE_ROW) g_sv2.system_count_3 = static_cast<uint32_t>(sqlite3_column_int64(st, 0));
+    if (sqlite3_step(st) == SQLITE_ROW)
+        statistics().sv2.system_count_3 = static_cast<uint32_t>(sqlite3_column_int64(st, 0));
     sqlite3_finalize(st);
 }
 

@@ -17,7 +17,7 @@ namespace karven::test {
 void reset_host_state()
 {
     if (host::engine_running()) throw std::logic_error("the host's state is reset while the engine runs");
-    host::use_manual_monotonic_clock(false);
+    host::reset_engine_state();
     host::accounts_state().reset();
     host::messages_state().reset();
     host::records_state().reset();
