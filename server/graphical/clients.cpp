@@ -11,6 +11,7 @@
 #include "server/common/common.h"
 #include "server/common/loop_post.h"
 #include "server/engine/engine.h"
+#include "server/graphical/graphical_state.h"
 #include "server/graphical/record_fields.h"
 #include "server/text/text.h"
 
@@ -21,6 +22,12 @@ char rsptmp[RSPSIZ];
 }
 
 namespace karven::host::clients {
+
+GraphicalState &graphical_state()
+{
+    static GraphicalState state;
+    return state;
+}
 
 namespace {
 
@@ -34,50 +41,27 @@ constexpr std::size_t packet_room = 1024;
 constexpr int fda_entry_limit = 64;
 constexpr std::size_t record_limit = 4096;
 
-struct PayloadFda {
-    std::vector<fda_entry> entries;
-    const fda_entry *registered = nullptr;  // the module's array, which its field table is for
-};
+using PayloadFda = GraphicalState::PayloadFda;
+using Agent = GraphicalState::Agent;
+using Pending = GraphicalState::Pending;
+using ClientChannel = GraphicalState::ClientChannel;
 
-struct Agent {
-    cs_agent *rec;
-    std::string name;
-    std::map<std::string, PayloadFda> payload_fdas;  // by request name, lower case
-};
-
-struct Pending {
-    Request request;
-    cs_request rec{};
-    std::vector<unsigned char> memory;
-    std::vector<unsigned char> payload;
-    unsigned payload_length = 0;
-    bool answered = false;
-    bool started = false;
-};
-
-struct ClientChannel {
-    Endpoint *endpoint = nullptr;
-    std::deque<std::unique_ptr<Pending>> requests;  // front: the one being served
-};
-
-std::vector<Agent> g_agents;
-std::vector<void (*)(void)> g_connect, g_disconnect, g_announce;
-std::size_t g_request_memory = 0;
-std::map<int, ClientChannel> g_clients;
-Pending *g_serving = nullptr;  // the request whose agent routine runs now
-json *g_announcements = nullptr;
+GraphicalState &layer()
+{
+    return graphical_state();
+}
 
 Agent *find_agent(const std::string &name)
 {
-    for (Agent &a : g_agents)
+    for (Agent &a : layer().agents)
         if (sameas(a.name.c_str(), name.c_str())) return &a;
     return nullptr;
 }
 
 ClientChannel *client(int chan)
 {
-    auto it = g_clients.find(chan);
-    return it == g_clients.end() || !it->second.endpoint ? nullptr : &it->second;
+    auto it = layer().clients.find(chan);
+    return it == layer().clients.end() || !it->second.endpoint ? nullptr : &it->second;
 }
 
 // The request an answer without a request pointer is for: the one whose
@@ -85,12 +69,12 @@ ClientChannel *client(int chan)
 Pending *current_pending(const cs_request *named)
 {
     if (named) {
-        for (auto &[chan, cc] : g_clients)
+        for (auto &[chan, cc] : layer().clients)
             for (auto &p : cc.requests)
                 if (&p->rec == named) return p.get();
         return nullptr;
     }
-    if (g_serving) return g_serving;
+    if (layer().serving) return layer().serving;
     ClientChannel *cc = client(usrnum);
     if (cc && !cc->requests.empty() && cc->requests.front()->started) return cc->requests.front().get();
     return nullptr;
@@ -174,10 +158,10 @@ int answer(Pending *p, json frame)
     }
     p->answered = true;
     frame["id"] = p->request.id;
-    for (auto &[chan, cc] : g_clients) {
+    for (auto &[chan, cc] : layer().clients) {
         if (cc.requests.empty() || cc.requests.front().get() != p) continue;
         send(chan, frame);
-        if (g_serving != p) {
+        if (layer().serving != p) {
             // A continuation answered: the next request may run.
             const int c = chan;
             cc.requests.pop_front();
@@ -212,7 +196,7 @@ bool prepare(int chan, Pending &p, Agent &agent)
     std::strncpy(p.rec.agent, agent.name.c_str(), sizeof p.rec.agent - 1);
     std::strncpy(p.rec.target, r.target.c_str(), UIDSIZ - 1);
     std::strncpy(p.rec.text, text.c_str(), sizeof p.rec.text - 1);
-    p.memory.assign(std::max<std::size_t>(g_request_memory, 1), 0);
+    p.memory.assign(std::max<std::size_t>(layer().request_memory, 1), 0);
     if (!r.write) return true;
     auto fda = agent.payload_fdas.find(lower_ascii(r.name));
     if (fda != agent.payload_fdas.end()) {
@@ -262,12 +246,12 @@ void serve_next(int chan)
         refuse(chan, p, "no such agent");
     } else if (prepare(chan, p, *agent)) {
         run_as_entry(chan, [&] {
-            g_serving = &p;
+            layer().serving = &p;
             if (p.request.write)
                 agent->rec->write(&p.rec, p.payload_length, p.payload.empty() ? nullptr : p.payload.data());
             else
                 agent->rec->read(p.request.first, &p.rec);
-            g_serving = nullptr;
+            layer().serving = nullptr;
         });
         cc = client(chan);
         if (!cc || cc->requests.empty() || cc->requests.front().get() != &p) return;  // the client left meanwhile
@@ -287,9 +271,9 @@ void serve_next(int chan)
 void attach_endpoint(int chan, Endpoint *endpoint)
 {
     if (endpoint)
-        g_clients[chan].endpoint = endpoint;
+        layer().clients[chan].endpoint = endpoint;
     else
-        g_clients.erase(chan);
+        layer().clients.erase(chan);
 }
 
 void serve_request(int chan, Request request)
@@ -311,40 +295,40 @@ using namespace clients;
 void client_connected(int chan)
 {
     run_as_entry(chan, [&] {
-        for (auto hook : g_connect) {
+        for (auto hook : layer().on_connect) {
             hook();
             usrnum = chan;
         }
     });
     json list = json::array();
     run_as_entry(chan, [&] {
-        g_announcements = &list;
-        for (auto hook : g_announce) hook();
-        g_announcements = nullptr;
+        layer().announcements = &list;
+        for (auto hook : layer().on_announce) hook();
+        layer().announcements = nullptr;
     });
     for (auto &a : list) send(chan, a);
 }
 
 void client_disconnected(int chan)
 {
-    for (auto hook : g_disconnect) {
+    for (auto hook : layer().on_disconnect) {
         run_as_entry(chan, [&] { hook(); });
     }
     // The channel may be re-attached by the engine before the endpoint goes:
     // the requests go now, the endpoint stays until its transport drops it.
-    auto it = g_clients.find(chan);
-    if (it != g_clients.end()) it->second.requests.clear();
+    auto it = layer().clients.find(chan);
+    if (it != layer().clients.end()) it->second.requests.clear();
 }
 
 void clients_reset()
 {
-    g_agents.clear();
-    g_connect.clear();
-    g_disconnect.clear();
-    g_announce.clear();
-    g_request_memory = 0;
+    layer().agents.clear();
+    layer().on_connect.clear();
+    layer().on_disconnect.clear();
+    layer().on_announce.clear();
+    layer().request_memory = 0;
     fields_reset();
-    for (auto &[chan, cc] : g_clients) cc.requests.clear();
+    for (auto &[chan, cc] : layer().clients) cc.requests.clear();
 }
 
 }  // namespace karven::host
@@ -485,7 +469,7 @@ int register_agent(struct cs_agent *agent)
         gprintf("register_agent: agent \"%s\" %s\n", log_text(name).c_str(), name.empty() ? "has no name" : "exists");
         return 0;
     }
-    g_agents.push_back({agent, name, {}});
+    layer().agents.push_back({agent, name, {}});
     return 1;
 }
 
@@ -506,22 +490,22 @@ int register_dpkfda(const char *agent, const char *request, const struct fda_ent
 
 void hook_connect(void (*routine)(void))
 {
-    if (routine) g_connect.push_back(routine);
+    if (routine) layer().on_connect.push_back(routine);
 }
 
 void hook_disconnect(void (*routine)(void))
 {
-    if (routine) g_disconnect.push_back(routine);
+    if (routine) layer().on_disconnect.push_back(routine);
 }
 
 void hook_announce(void (*routine)(void))
 {
-    if (routine) g_announce.push_back(routine);
+    if (routine) layer().on_announce.push_back(routine);
 }
 
 void dclmrq(size_t bytes)
 {
-    g_request_memory += bytes;
+    layer().request_memory += bytes;
 }
 
 void *cs_request_memory(void)
@@ -648,10 +632,10 @@ void addanno(const char *text)
 
 void addannom(const char *text, const char *agent, const char *key)
 {
-    if (!g_announcements || !text) return;
+    if (!layer().announcements || !text) return;
     // An empty announcement says there is nothing to tell: the client gets none.
     if (!*text) return;
-    g_announcements->push_back(
+    layer().announcements->push_back(
         {{"type", "announce"}, {"agent", agent ? agent : ""}, {"key", key ? key : ""}, {"text", text}});
 }
 

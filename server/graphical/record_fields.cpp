@@ -1,6 +1,7 @@
 #include "server/graphical/record_fields.h"
 
 #include "server/graphical/clients.h"
+#include "server/graphical/graphical_state.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,10 @@ namespace {
 
 using nlohmann::json;
 
-std::map<const fda_entry *, FieldTable> g_tables;
+std::map<const fda_entry *, FieldTable> &tables()
+{
+    return graphical_state().field_tables;
+}
 
 constexpr int field_limit = 64;
 
@@ -205,8 +209,8 @@ json get(const unsigned char *p, const Field &f)
 
 const FieldTable *fields_for(const fda_entry *fda)
 {
-    auto it = g_tables.find(fda);
-    return it == g_tables.end() ? nullptr : &it->second;
+    auto it = tables().find(fda);
+    return it == tables().end() ? nullptr : &it->second;
 }
 
 bool add_fields(const fda_entry *fda, const cs_field *fields)
@@ -239,15 +243,24 @@ bool add_fields(const fda_entry *fda, const cs_field *fields)
             }
         }
         std::string fault;
-        if (i >= field_limit) fault = "too many fields";
-        else if (f.name.empty() || !names.insert(f.name).second) fault = "an empty or repeated name";
-        else if (c.kind < CS_FIELD_TEXT || c.kind > CS_FIELD_CHOICE) fault = "an unknown kind";
-        else if (numeric && c.size != 2 && c.size != 4) fault = "a number of neither 2 nor 4 bytes";
-        else if (c.kind != CS_FIELD_INT && c.count > 1) fault = "a count on a field that is not a number";
-        else if (c.kind == CS_FIELD_FLAG && c.mask == 0) fault = "no bit";
-        else if (c.kind == CS_FIELD_CHOICE && f.choices.empty()) fault = "no choices";
-        else if (f.min > f.max || f.min < lo || f.max > hi) fault = "a range the field cannot hold";
-        else if (c.size == 0 || c.offset + width_of(f) > size) fault = "a place outside the record";
+        if (i >= field_limit)
+            fault = "too many fields";
+        else if (f.name.empty() || !names.insert(f.name).second)
+            fault = "an empty or repeated name";
+        else if (c.kind < CS_FIELD_TEXT || c.kind > CS_FIELD_CHOICE)
+            fault = "an unknown kind";
+        else if (numeric && c.size != 2 && c.size != 4)
+            fault = "a number of neither 2 nor 4 bytes";
+        else if (c.kind != CS_FIELD_INT && c.count > 1)
+            fault = "a count on a field that is not a number";
+        else if (c.kind == CS_FIELD_FLAG && c.mask == 0)
+            fault = "no bit";
+        else if (c.kind == CS_FIELD_CHOICE && f.choices.empty())
+            fault = "no choices";
+        else if (f.min > f.max || f.min < lo || f.max > hi)
+            fault = "a range the field cannot hold";
+        else if (c.size == 0 || c.offset + width_of(f) > size)
+            fault = "a place outside the record";
         if (!fault.empty()) {
             gprintf("register_fields: field \"%s\" has %s; the table is not registered\n", log_text(f.name).c_str(),
                     fault.c_str());
@@ -255,13 +268,13 @@ bool add_fields(const fda_entry *fda, const cs_field *fields)
         }
         table.push_back(std::move(f));
     }
-    g_tables[fda] = std::move(table);
+    tables()[fda] = std::move(table);
     return true;
 }
 
 void fields_reset()
 {
-    g_tables.clear();
+    tables().clear();
 }
 
 json record_to_object(const unsigned char *record, std::size_t size, const FieldTable &fields)

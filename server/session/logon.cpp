@@ -33,17 +33,9 @@ constexpr int refusals_per_connection = 3;
 constexpr std::time_t failure_memory = 15 * 60;
 constexpr int max_delay_seconds = 60;
 
-std::vector<ChannelSession> g_states;
-
 // ---- delays ---------------------------------------------------------------------
 
-struct Delayed {
-    long due_ms;  // on the engine's monotonic clock
-    int chan;
-    std::uint64_t generation;
-    std::function<void()> fn;
-};
-std::vector<Delayed> g_delayed;
+using Delayed = SessionState::Delayed;
 
 // The caller a delayed call or a password check was for is still there:
 // the channel is attached and has not had a new caller since.
@@ -59,12 +51,12 @@ void fire_delayed()
 {
     const long now = monotonic_ms();
     std::vector<Delayed> due;
-    for (auto it = g_delayed.begin(); it != g_delayed.end();) {
+    for (auto it = session_state().delayed.begin(); it != session_state().delayed.end();) {
         if (!same_caller(it->chan, it->generation)) {
-            it = g_delayed.erase(it);
+            it = session_state().delayed.erase(it);
         } else if (it->due_ms <= now) {
             due.push_back(std::move(*it));
-            it = g_delayed.erase(it);
+            it = session_state().delayed.erase(it);
         } else {
             ++it;
         }
@@ -79,12 +71,7 @@ void fire_delayed()
 // who hangs up after each guess gains nothing.  Each check waits until both
 // the address and the account have waited out their back-off.
 
-struct Failures {
-    int count = 0;
-    std::time_t last = 0;
-};
-std::map<std::string, Failures> g_by_address, g_by_account;
-std::filesystem::path g_failures_dir;
+using Failures = SessionState::Failures;
 
 // The caller's address without the port: all his connections count together.
 std::string address_of(int chan)
@@ -99,10 +86,10 @@ std::string address_of(int chan)
 // another folder (a test's fresh one) starts with a clean slate.
 void forget_other_folders()
 {
-    if (g_failures_dir == data_dir()) return;
-    g_failures_dir = data_dir();
-    g_by_address.clear();
-    g_by_account.clear();
+    if (session_state().failures_dir == data_dir()) return;
+    session_state().failures_dir = data_dir();
+    session_state().failures_by_address.clear();
+    session_state().failures_by_account.clear();
 }
 
 Failures recent(std::map<std::string, Failures> &map, const std::string &key)
@@ -137,8 +124,8 @@ int seconds_until_allowed(std::map<std::string, Failures> &map, const std::strin
 // Seconds until the next check of the account from this caller may run.
 int attempt_wait(int chan, const std::string &id)
 {
-    return std::max(seconds_until_allowed(g_by_account, lower_ascii(id)),
-                    seconds_until_allowed(g_by_address, address_of(chan)));
+    return std::max(seconds_until_allowed(session_state().failures_by_account, lower_ascii(id)),
+                    seconds_until_allowed(session_state().failures_by_address, address_of(chan)));
 }
 
 // `known`: the id names an account.  One that does not may be a password
@@ -146,10 +133,10 @@ int attempt_wait(int chan, const std::string &id)
 int record_failure(int chan, const std::string &id, bool known)
 {
     std::time_t now = clock_now();
-    Failures a = recent(g_by_address, address_of(chan));
-    Failures u = recent(g_by_account, lower_ascii(id));
-    g_by_address[address_of(chan)] = {a.count + 1, now};
-    g_by_account[lower_ascii(id)] = {u.count + 1, now};
+    Failures a = recent(session_state().failures_by_address, address_of(chan));
+    Failures u = recent(session_state().failures_by_account, lower_ascii(id));
+    session_state().failures_by_address[address_of(chan)] = {a.count + 1, now};
+    session_state().failures_by_account[lower_ascii(id)] = {u.count + 1, now};
     const std::string who = known ? "user id \"" + log_text(id) + "\""
                                   : "an unknown user id of " + std::to_string(id.size()) + " characters";
     gprintf("logon refused: %s from %s (%d recent failures from this address, %d for this user id)\n", who.c_str(),
@@ -161,7 +148,7 @@ int record_failure(int chan, const std::string &id, bool known)
 // keeps its record, or one valid account would wipe a guesser's slate.
 void clear_failures(const std::string &id)
 {
-    g_by_account.erase(lower_ascii(id));
+    session_state().failures_by_account.erase(lower_ascii(id));
 }
 
 // ---- one check at a time per account and per address -----------------------------
@@ -170,29 +157,22 @@ void clear_failures(const std::string &id)
 // checks run one after the other, each after the back-off the one before
 // earned: 32 parallel connections get no more guesses than one.
 
-struct Attempt {
-    int chan;
-    std::uint64_t generation;
-    std::string account;  // lower case
-    std::string address;
-    std::function<void()> start;  // runs holding both; calls release_attempt
-};
-std::deque<Attempt> g_attempts;
-std::set<std::string> g_accounts_checking, g_addresses_checking;
+using Attempt = SessionState::Attempt;
 
 void start_free_attempts()
 {
     std::vector<Attempt> starting;
-    for (auto it = g_attempts.begin(); it != g_attempts.end();) {
+    for (auto it = session_state().attempts.begin(); it != session_state().attempts.end();) {
         if (!same_caller(it->chan, it->generation)) {
-            it = g_attempts.erase(it);
-        } else if (g_accounts_checking.count(it->account) || g_addresses_checking.count(it->address)) {
+            it = session_state().attempts.erase(it);
+        } else if (session_state().accounts_checking.count(it->account) ||
+                   session_state().addresses_checking.count(it->address)) {
             ++it;
         } else {
-            g_accounts_checking.insert(it->account);
-            g_addresses_checking.insert(it->address);
+            session_state().accounts_checking.insert(it->account);
+            session_state().addresses_checking.insert(it->address);
             starting.push_back(std::move(*it));
-            it = g_attempts.erase(it);
+            it = session_state().attempts.erase(it);
         }
     }
     for (Attempt &a : starting) a.start();
@@ -200,14 +180,14 @@ void start_free_attempts()
 
 void queue_attempt(Attempt attempt)
 {
-    g_attempts.push_back(std::move(attempt));
+    session_state().attempts.push_back(std::move(attempt));
     start_free_attempts();
 }
 
 void release_attempt(const std::string &account, const std::string &address)
 {
-    g_accounts_checking.erase(account);
-    g_addresses_checking.erase(address);
+    session_state().accounts_checking.erase(account);
+    session_state().addresses_checking.erase(address);
     start_free_attempts();
 }
 
@@ -529,8 +509,8 @@ void sign_up(int chan)
 int connections_logging_on_from(const std::string &address)
 {
     int n = 0;
-    for (int c = 0; c < static_cast<int>(g_states.size()); ++c)
-        if (g_states[c].step != Step::logged_on && !peer_of(c).empty() && address_of(c) == address) ++n;
+    for (int c = 0; c < static_cast<int>(session_state().channels.size()); ++c)
+        if (session_state().channels[c].step != Step::logged_on && !peer_of(c).empty() && address_of(c) == address) ++n;
     return n;
 }
 
@@ -544,17 +524,23 @@ void hang_up_soon(int chan)
 
 }  // namespace
 
+SessionState &session_state()
+{
+    static SessionState state;
+    return state;
+}
+
 ChannelSession &state(int chan)
 {
     if (chan < 0) chan = 0;
-    if (static_cast<std::size_t>(chan) >= g_states.size()) g_states.resize(chan + 1);
-    return g_states[chan];
+    if (static_cast<std::size_t>(chan) >= session_state().channels.size()) session_state().channels.resize(chan + 1);
+    return session_state().channels[chan];
 }
 
 void after_seconds(int chan, int seconds, std::function<void()> fn)
 {
     seconds = std::max(seconds, 1);
-    g_delayed.push_back({monotonic_ms() + seconds * 1000L, chan, state(chan).generation, std::move(fn)});
+    session_state().delayed.push_back({monotonic_ms() + seconds * 1000L, chan, state(chan).generation, std::move(fn)});
     rtkick(seconds, fire_delayed);
 }
 
@@ -598,8 +584,8 @@ void begin(int chan, bool client)
     const std::string address = address_of(chan);
     if (connections_logging_on_from(address) > engine_settings().logon_connections_per_address) {
         log_refusal("logon connections", address,
-                    "connection from " + log_text(address) + " refused: " +
-                        std::to_string(engine_settings().logon_connections_per_address) +
+                    "connection from " + log_text(address) +
+                        " refused: " + std::to_string(engine_settings().logon_connections_per_address) +
                         " connections from it are logging on");
         s.step = Step::refused;
         say(chan, hostmsg::too_many_from_address);

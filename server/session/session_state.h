@@ -1,11 +1,18 @@
 // What the logon dialogue and the top-level menu keep per channel, and the
-// small helpers both use.  Internal to server/session/.
+// small helpers both use.  Internal to server/session/ (and the test host's
+// reset of the host's state).
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <deque>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "server/engine/engine.h"
 
@@ -42,6 +49,44 @@ struct ChannelSession {
     bool client_terminal = false;  // a terminal (SSH): texts and prompts once logged on
     std::function<void(ClientLogon)> client_done;
 };
+
+// What the session tier keeps between calls, in one object
+// (session_state()): each channel's dialogue, the delayed calls, the
+// logon failures and the password checks waiting their turn.
+struct SessionState {
+    std::vector<ChannelSession> channels;  // grows with the channel table
+
+    struct Delayed {
+        long due_ms;  // on the engine's monotonic clock
+        int chan;
+        std::uint64_t generation;
+        std::function<void()> fn;
+    };
+    std::vector<Delayed> delayed;
+
+    // Failures count per address and per account, across connections.
+    struct Failures {
+        int count = 0;
+        std::time_t last = 0;
+    };
+    std::map<std::string, Failures> failures_by_address, failures_by_account;
+    std::filesystem::path failures_dir;  // the data folder the failures are about
+
+    // One check at a time per account and per address.
+    struct Attempt {
+        int chan;
+        std::uint64_t generation;
+        std::string account;  // lower case
+        std::string address;
+        std::function<void()> start;  // runs holding both; calls release_attempt
+    };
+    std::deque<Attempt> attempts;
+    std::set<std::string> accounts_checking, addresses_checking;
+
+    void reset() { *this = SessionState{}; }
+};
+
+SessionState &session_state();
 
 // The channel's state (grows with the channel table).
 ChannelSession &state(int chan);

@@ -6,8 +6,10 @@
 #include "server/common/common_state.h"
 #include "server/engine/engine.h"
 #include "server/engine/test_seams.h"
+#include "server/graphical/graphical_state.h"
 #include "server/messages/messages_state.h"
 #include "server/records/records_state.h"
+#include "server/session/session_state.h"
 #include "server/text/text_state.h"
 
 namespace karven::test {
@@ -17,6 +19,8 @@ namespace karven::test {
 void reset_host_state()
 {
     if (host::engine_running()) throw std::logic_error("the host's state is reset while the engine runs");
+    host::clients::graphical_state().reset();
+    host::session::session_state().reset();
     host::reset_engine_state();
     host::accounts_state().reset();
     host::messages_state().reset();
