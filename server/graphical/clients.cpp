@@ -13,6 +13,7 @@
 #include "server/engine/engine.h"
 #include "server/graphical/graphical_state.h"
 #include "server/graphical/record_fields.h"
+#include "server/text/printable.h"
 #include "server/text/text.h"
 
 extern "C" {
@@ -88,8 +89,20 @@ std::string bytes_text(const void *data, unsigned length)
     return std::string(p, strnlen(p, length));
 }
 
-json text_data(const std::string &text)
+// What a client's text keeps of the controls: the field separator, which
+// splits a text reply, and tabs; line ends become "\n".
+constexpr char text_controls[] = {CS_FIELD_SEPARATOR, '\t', '\0'};
+
+std::string client_text_of(std::string_view text)
 {
+    return plain_text(text, text_controls);
+}
+
+// A text as a client receives it: the module formats for terminals, and a
+// client is spared their line ends and escape sequences.
+json text_data(std::string_view formatted)
+{
+    const std::string text = client_text_of(formatted);
     json fields = json::array();
     std::size_t start = 0;
     for (;;) {
@@ -534,27 +547,9 @@ int cnvd2s(const char *text, void *header)
 char *stp4cs(char *text)
 {
     if (!text) return text;
-    char *out = text;
-    for (const char *p = text; *p; ++p) {
-        if (*p == '\x1b') {
-            // CSI sequences end at a byte from 0x40 to 0x7E; others after one byte.
-            if (p[1] == '[') {
-                p += 2;
-                while (*p && !(*p >= 0x40 && *p <= 0x7E)) ++p;
-                if (!*p) break;
-            } else if (p[1]) {
-                ++p;
-            }
-            continue;
-        }
-        if (*p == '\r') {
-            *out++ = '\n';
-            if (p[1] == '\n') ++p;
-            continue;
-        }
-        *out++ = *p;
-    }
-    *out = '\0';
+    // Never longer than what it came from: it fits where it stands.
+    const std::string plain = client_text_of(text);
+    std::memcpy(text, plain.c_str(), plain.size() + 1);
     return text;
 }
 
@@ -566,7 +561,8 @@ int qroom(int chan, int)
 
 int senddpk(int chan, const char *agent, int type, const void *header, unsigned length, const void *data, int)
 {
-    return send_packet(chan, agent, type, header, data ? json(bytes_text(data, length)) : json(nullptr));
+    return send_packet(chan, agent, type, header,
+                       data ? json(client_text_of(bytes_text(data, length))) : json(nullptr));
 }
 
 int rsp2read(struct cs_request *request, unsigned length, const void *data, const struct fda_entry *fda)
@@ -636,7 +632,7 @@ void addannom(const char *text, const char *agent, const char *key)
     // An empty announcement says there is nothing to tell: the client gets none.
     if (!*text) return;
     layer().announcements->push_back(
-        {{"type", "announce"}, {"agent", agent ? agent : ""}, {"key", key ? key : ""}, {"text", text}});
+        {{"type", "announce"}, {"agent", agent ? agent : ""}, {"key", key ? key : ""}, {"text", client_text_of(text)}});
 }
 
 }  // extern "C"

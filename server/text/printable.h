@@ -58,6 +58,12 @@ private:
 // as a field separator) are kept where they stand; every other control goes.
 std::string printable_text(std::string_view text, std::string_view keep = {});
 
+// Text formatted for a terminal, made plain for a client that shows text
+// itself: colours and every other escape sequence go, each line end (CR LF,
+// CR or LF) becomes one "\n", and of the other controls only those in
+// `keep` stay.
+std::string plain_text(std::string_view text, std::string_view keep = {});
+
 // ---- implementation ------------------------------------------------------------------
 
 // Continuation bytes a UTF-8 lead byte announces; 0 for a byte that begins

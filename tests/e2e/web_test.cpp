@@ -215,6 +215,18 @@ TEST_F(WebTest, GraphicalClientMeetsATerminalUser)
     sysop.expect("Alice");
 }
 
+// A text reply is formatted as for a terminal (colours, the module's line
+// ends); a client gets it as plain lines.
+TEST_F(WebTest, ATextReplyReachesAClientAsPlainLines)
+{
+    WebSocketClient alice(server->web_port(), "karven.cs");
+    alice.expect("hello");
+    alice.send(json{{"op", "logon"}, {"user", "Alice"}, {"password", "alice1"}});
+    ASSERT_TRUE(alice.expect("logon", std::chrono::seconds(30))["ok"].get<bool>());
+    alice.send(json{{"op", "read"}, {"id", 1}, {"name", "sau:gchu"}});
+    EXPECT_EQ(alice.expect("reply")["data"]["text"], "Users on chat channel 1:\n  Alice\n");
+}
+
 // Text sent to a terminal caller unasked (here a logon notice) gets a line
 // of its own, and the prompt is drawn again under it.
 TEST_F(WebTest, ATerminalNoticeLeavesThePromptBelowIt)

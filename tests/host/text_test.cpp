@@ -97,6 +97,27 @@ TEST(PrintableText, ControlsGoAndTheRestStays)
         EXPECT_EQ(karven::host::printable_text(c.in, c.keep), c.out) << testing::PrintToString(c.in);
 }
 
+TEST(PlainText, TerminalLayoutBecomesPlainLines)
+{
+    struct Case {
+        std::string in, keep, out;
+    };
+    const Case cases[] = {
+        {"\rone\rtwo\r", "", "\none\ntwo\n"},                           // the module's own line ends
+        {"a\r\nb\nc\n\n", "", "a\nb\nc\n\n"},                           // CR LF is one line end, LF LF two
+        {"\x1b[1;35mUsers:\x1b[0m\r  Bob\r", "", "Users:\n  Bob\n"},    // colours go
+        {"\x1b[1;31m\rred", "", "\nred"},                               // a line end ends a broken sequence
+        {"\x0cpage\x07\x08!", "", "page!"},                             // form feed, bell, backspace
+        {"id\x01\tkey\x01", std::string("\x01\t"), "id\x01\tkey\x01"},  // a format's own controls stay
+        {std::string("n\0ul", 4), "", "nul"},                           // a client never sees a NUL
+        {"w\xc3\xb6rld\xc2\x9b"
+         "2J",
+         "", "w\xc3\xb6rld2J"},  // UTF-8 stays, C1 goes
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(karven::host::plain_text(c.in, c.keep), c.out) << testing::PrintToString(c.in);
+}
+
 TEST(TextCopy, CopiesStayWithinTheirSize)
 {
     char buf[8];

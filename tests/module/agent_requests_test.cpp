@@ -979,3 +979,59 @@ TEST(InfoRequests, TheListsNameTheUsersOnLine)
 }
 
 }  // namespace
+
+namespace {
+
+// No line end but "\n", no escape sequence, no control but the field
+// separator and tab, anywhere in the texts a client was given.
+void expect_plain(const std::vector<json> &frames)
+{
+    for (const json &f : frames) {
+        std::vector<std::string> texts;
+        if (f.contains("data") && f["data"].is_string()) texts.push_back(f["data"]);
+        if (f.contains("data") && f["data"].is_object() && f["data"].contains("text"))
+            texts.push_back(f["data"]["text"]);
+        if (f.contains("text")) texts.push_back(f["text"]);
+        for (const std::string &t : texts)
+            for (const char c : t)
+                EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' && c != sep) << f.dump();
+    }
+}
+
+}  // namespace
+
+TEST(TextReplies, AClientIsGivenPlainLinesNotTheTerminalsLayout)
+{
+    TestHostOptions o = host_options(6);
+    o.tagged_messages = false;
+    TestHost host(o);
+    const int ann = on_line(host, "Ann");
+    const int sysop = host.client_logon("Sysop", host.sysop_password());
+    std::vector<json> seen = host.client_frames(sysop);
+    auto ask = [&](const char *op, const std::string &name, const std::string &target = "", json payload = nullptr) {
+        json r = host.client_request(sysop, {{"op", op}, {"name", name}, {"target", target}, {"payload", payload}});
+        seen.push_back(r);
+        for (json &f : host.client_frames(sysop)) seen.push_back(f);
+        return r;
+    };
+    // Text replies formatted into the output buffer, one of a list (rsptmp), fields.
+    EXPECT_EQ(ask("read", "sau:gchu")["data"]["text"], "Users on chat channel 1:\n  Ann\n  Sysop\n");
+    for (const char *name : {"sa:ch", "sa:stat", "sa:rcl", "sa:ulu", "sa:ulq", "sau:cda", "sau:info"})
+        EXPECT_EQ(ask("read", name, "Ann")["type"], "reply") << name;
+    EXPECT_EQ(ask("write", "sau:ub", "Ann", "")["data"]["text"], "Ann is not marked busy now.\n");
+    // Packets: join texts, a chat line, a note's arrival, a logoff notice.
+    ask("write", "sau:cch", "", "3");
+    host.type(ann, "=T 3");
+    host.type(ann, "!hello there");
+    host.type(ann, "=Sysop a note");
+    host.hangup(ann);
+    for (json &f : host.client_frames(sysop)) seen.push_back(f);
+    bool logoff_seen = false;
+    for (const json &f : seen)
+        if (f.value("header", "") == "sau=Sysop;:not") {
+            EXPECT_EQ(f["data"], "*** Ann has logged off.  (1 online)\n");
+            logoff_seen = true;
+        }
+    EXPECT_TRUE(logoff_seen);
+    expect_plain(seen);
+}

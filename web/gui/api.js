@@ -1,7 +1,6 @@
 // The agent's requests as the views use them: each function asks the host
 // and gives back plain objects, so the views never see how a reply is laid
 // out.  Every answer has ok (false with a reason for a refusal).
-import { plainText } from './dom.js';
 
 const SEPARATOR = '\x01';
 
@@ -96,7 +95,7 @@ const INFO_LABELS = [
 export async function userInfo(cs, id) {
   const answer = await cs.read('sau:info', { target: id });
   if (!answer.ok) return refused(answer);
-  if (answer.fields.length < 2) return { ok: true, found: false, text: plainText(answer.text).trim() };
+  if (answer.fields.length < 2) return { ok: true, found: false, text: answer.text.trim() };
   const fields = answer.fields.slice(0, INFO_LABELS.length);
   return {
     ok: true,
@@ -160,7 +159,7 @@ export async function deleteNote(cs, position) {
 export async function sendNote(cs, to, text) {
   const answer = await cs.write('sau:wqn', { to, text });
   if (!answer.ok) return answer;
-  const said = plainText(answer.text).trim();
+  const said = answer.text.trim();
   return { ...answer, text: said, sent: answer.status !== 0 && /^Quick note sent/i.test(said) };
 }
 
@@ -168,7 +167,7 @@ export async function sendNote(cs, to, text) {
 export async function pageUser(cs, id, text) {
   const answer = await cs.write('sau:page', text, { target: id });
   if (!answer.ok) return answer;
-  return { ...answer, text: plainText(answer.text).trim() };
+  return { ...answer, text: answer.text.trim() };
 }
 
 // ---- lists ----------------------------------------------------------------------

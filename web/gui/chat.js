@@ -3,7 +3,7 @@
 // composer at the bottom.  Each channel's lines are kept while the page is
 // open, so going back to a channel shows what was said there; lines that
 // arrive while the conversation is out of view are counted as unread.
-import { h, fill, field, plainText } from './dom.js';
+import { h, fill, field } from './dom.js';
 import { chatChannel, setChatChannel, sendChat, channelMembers, isChannel, MAX_CHANNEL } from './api.js';
 
 const MAX_LINES = 500;
@@ -212,7 +212,7 @@ export function createChat(ctx) {
     }
     const answer = await setChatChannel(cs, n);
     if (!answer.ok || answer.status === 0) {
-      fill(chooserResult, answer.ok ? plainText(answer.text).trim() || 'Not done.' : `Refused: ${answer.reason}`);
+      fill(chooserResult, answer.ok ? answer.text.trim() || 'Not done.' : `Refused: ${answer.reason}`);
       chooserResult.classList.add('is-error');
       return;
     }
@@ -223,7 +223,7 @@ export function createChat(ctx) {
 
   cs.on('packet', (packet) => {
     if (packet.kind === 'chat') {
-      const text = plainText(packet.data).trim();
+      const text = String(packet.data ?? '').trim();
       const kind = QUIET.test(text) ? 'quiet' : 'line';
       const entry = { at: new Date(), from: packet.argument, text, kind };
       entry.mention = kind === 'line' && packet.argument !== user && mentions(text, user);
@@ -231,7 +231,7 @@ export function createChat(ctx) {
       if (kind === 'quiet') showMembers();
     } else if (packet.kind === 'not') {
       if (current !== null)
-        add(current, { at: new Date(), from: '', text: plainText(packet.data).trim(), kind: 'notice' });
+        add(current, { at: new Date(), from: '', text: String(packet.data ?? '').trim(), kind: 'notice' });
     } else if (packet.kind === 'who') {
       // Somebody came, went or moved: the channel's members may differ.
       showMembers();
@@ -252,7 +252,7 @@ export function createChat(ctx) {
       line.input.value = '';
       fill(sendResult, '');
     } else {
-      fill(sendResult, answer.ok ? plainText(answer.text).trim() || 'Not sent.' : `Refused: ${answer.reason}`);
+      fill(sendResult, answer.ok ? answer.text.trim() || 'Not sent.' : `Refused: ${answer.reason}`);
     }
   });
 
@@ -267,7 +267,7 @@ export function createChat(ctx) {
 
   // A text from the host (a notice while busy, the shutdown warning).
   chat.notice = (text) => {
-    const said = plainText(text).trim();
+    const said = String(text ?? '').trim();
     if (said && current !== null) add(current, { at: new Date(), from: '', text: said, kind: 'notice' });
   };
 

@@ -58,12 +58,3 @@ export function checkbox(label) {
   const row = h('div', { class: 'check' }, input, h('label', { for: id }, label));
   return { row, input };
 }
-
-// The terminal's colour sequences and carriage returns mean nothing here.
-export function plainText(text) {
-  return String(text ?? '')
-    .replace(/\x1b\[[0-9;?]*[A-Za-z]/g, '')
-    .replace(/\x1b[()][0-9A-Za-z]/g, '')
-    .replace(/\r\n?/g, '\n')
-    .replace(/\0+$/g, '');
-}

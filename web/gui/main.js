@@ -2,7 +2,7 @@
 // the sidebar (channels, views, people on line) and one large view, and
 // keeps them live from what the host pushes.
 import { CsClient } from './cs.js';
-import { h, fill, plainText } from './dom.js';
+import { h, fill } from './dom.js';
 import { badge } from './ui.js';
 import { createAttention } from './attention.js';
 import { createCard } from './card.js';
@@ -197,7 +197,7 @@ async function openSession(root, cs, user, onExit) {
   let lastWordAt = 0;
   let leaving = false;
   const heard = (text) => {
-    lastWord = plainText(text).trim();
+    lastWord = String(text ?? '').trim();
     lastWordAt = Date.now();
     chat.notice(text);
   };
@@ -251,7 +251,7 @@ async function openSession(root, cs, user, onExit) {
   let pages = 0;
   cs.on('packet', (packet) => {
     if (packet.kind !== 'page') return;
-    const text = plainText(packet.data).trim();
+    const text = String(packet.data ?? '').trim();
     const from = packet.argument;
     if (document.hidden) attention.set('pages', (pages += 1));
     attention.notify(from ? `${from} pages you` : 'A page', text);

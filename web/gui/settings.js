@@ -1,7 +1,7 @@
 // The caller's own things in one view: his account and credits (transfers,
 // days bought and sold), his preferences, his password, and how the page
 // tells him of notes and pages.
-import { h, fill, field, checkbox, plainText } from './dom.js';
+import { h, fill, field, checkbox } from './dom.js';
 import { facts, form, resultLine, section, submitButton, actionButton } from './ui.js';
 import { themeSwitch } from '../theme.js';
 import {
@@ -125,7 +125,7 @@ export function createSettingsView(ctx) {
       ['sau:dca', refund],
     ]) {
       const answer = await cs.read(name);
-      fill(el, answer.ok ? plainText(answer.text).trim() : `Refused: ${answer.reason}`);
+      fill(el, answer.ok ? answer.text.trim() : `Refused: ${answer.reason}`);
     }
   }
 

@@ -2,7 +2,7 @@
 // opened account with every sysop action beside it (keys, class, credits,
 // days, suspension, deletion tag, disconnect, unbusy); the usage charts; and
 // the chat monitor, every user's channel, as a live table.
-import { h, fill, field, plainText } from './dom.js';
+import { h, fill, field } from './dom.js';
 import { dataTable, facts, form, resultLine, section, submitButton, actionButton } from './ui.js';
 import { chatMonitor, accountPage, postCredits, hourlyUse } from './api.js';
 import { barChart } from './chart.js';
@@ -157,7 +157,7 @@ export function createSysopView(ctx) {
       return false;
     }
     if (answer.fields.length < 2) {
-      actionResult.say(plainText(answer.text).trim(), true);
+      actionResult.say(answer.text.trim(), true);
       return false;
     }
     current = answer.fields[0] || id;
@@ -303,7 +303,7 @@ export function createSysopView(ctx) {
     const hours = await hourlyUse(cs);
     if (statsResult.show(figures, '')) {
       statsResult.say('');
-      fill(statsText, plainText(figures.text).trim());
+      fill(statsText, figures.text.trim());
     } else {
       fill(statsText);
     }

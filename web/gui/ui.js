@@ -1,7 +1,7 @@
 // What every view is made of: titled sections, forms whose buttons work by
 // keyboard as by mouse, a line that shows the server's answer, names that
 // open a user's card, and tables that fold into cards on a phone.
-import { h, fill, plainText } from './dom.js';
+import { h, fill } from './dom.js';
 
 export function section(title, ...children) {
   return h('section', { 'aria-label': title }, h('h3', {}, title), ...children);
@@ -20,7 +20,7 @@ export function resultLine() {
         fill(el, `Refused: ${answer.reason}`);
         return false;
       }
-      const text = plainText(answer.text).trim() || (answer.status === 0 ? 'Not done.' : doneText);
+      const text = answer.text.trim() || (answer.status === 0 ? 'Not done.' : doneText);
       if (answer.status === 0) el.classList.add('is-error');
       fill(el, text);
       return answer.status !== 0;
