@@ -135,11 +135,6 @@ void charge_minutes(int chan, Channel &c)
 
 }  // namespace
 
-void class_rules_reset()
-{
-    kept_classes().clear();
-}
-
 void class_rules_logon(Channel &c)
 {
     c.logon_ms = monotonic_ms();

@@ -484,7 +484,7 @@ void engine_start(const HostSettings &settings, const SessionDialogues &dialogue
         mmucrr = settings.charge_per_minute;
         engine::build_channel_table(settings.channels);
         engine::loop_reset();
-        engine::class_rules_reset();
+        engine::engine_state().classes.clear();  // records kept by an earlier run, perhaps of another folder
         engine::modules_reset();
         engine::register_top_level();
         engine::statistics_start();

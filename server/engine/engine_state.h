@@ -418,7 +418,6 @@ void for_each_module(const std::function<void(module_rec &)> &fn);
 // ---- lines (routing.cpp)
 void route_current_line(int chan);
 bool process_backlogs();  // true when a line was handled
-void backlogs_reset();
 long next_backlog_ms();
 
 // ---- lifecycle (lifecycle.cpp)
@@ -434,8 +433,6 @@ void cleanup_when_due();
 void daily_cleanup(int days);
 
 // ---- the class's limits (class_rules.cpp)
-// Forgets the class records kept (the engine starts).
-void class_rules_reset();
 // A call begins: its time counts from now, with the day's time so far.
 void class_rules_logon(Channel &c);
 // Every second of a logged-on channel: its time, the charge per minute, the

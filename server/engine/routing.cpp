@@ -134,11 +134,6 @@ void watch_backlog(Channel &c)
     if (list_once(c.backlog_listed, routing().backlogs, c)) wake();
 }
 
-void backlogs_reset()
-{
-    routing().backlogs.clear();
-}
-
 bool process_backlogs()
 {
     bool did = false;

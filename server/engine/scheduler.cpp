@@ -237,7 +237,7 @@ void loop_lists_reset()
     loop().watched.clear();
     loop().cycling.clear();
     loop().prompts.clear();
-    backlogs_reset();
+    engine_state().routing.backlogs.clear();
 }
 
 void loop_reset()

@@ -340,7 +340,7 @@ void clients_reset()
     layer().on_disconnect.clear();
     layer().on_announce.clear();
     layer().request_memory = 0;
-    fields_reset();
+    layer().field_tables.clear();
     for (auto &[chan, cc] : layer().clients) cc.requests.clear();
 }
 

@@ -272,11 +272,6 @@ bool add_fields(const fda_entry *fda, const cs_field *fields)
     return true;
 }
 
-void fields_reset()
-{
-    tables().clear();
-}
-
 json record_to_object(const unsigned char *record, std::size_t size, const FieldTable &fields)
 {
     json object = json::object();

@@ -29,7 +29,6 @@ const FieldTable *fields_for(const fda_entry *fda);
 // Registers a copy of fields for fda; false (and logged) when a field lies
 // outside the record fda describes or is not well formed.
 bool add_fields(const fda_entry *fda, const cs_field *fields);
-void fields_reset();
 
 nlohmann::json record_to_object(const unsigned char *record, std::size_t size, const FieldTable &fields);
 // Into record (zeroed first).  False when a value is missing, unknown or
