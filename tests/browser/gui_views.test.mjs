@@ -13,7 +13,9 @@ import {
   sidebar,
   startServer,
   SYSOP,
+  lowContrast,
   telnetUser,
+  WIDE,
 } from './support.mjs';
 
 const ALICE = { id: 'Alice', password: 'alice1' };
@@ -22,13 +24,15 @@ const CAROL = { id: 'Carol', password: 'carol1' };
 const DAVE = { id: 'Dave', password: 'dave1' };
 const ERIN = { id: 'Erin', password: 'erin1' };
 const FRANK = { id: 'Frank', password: 'frank1' };
+const GRACE = { id: 'Grace', password: 'grace1' };
+const HEIDI = { id: 'Heidi', password: 'heidi1' };
 // Dave's password once the settings test has changed it.
 const DAVE_NEW_PASSWORD = { id: 'Dave', password: 'dave22' };
 const WAIT = { timeout: 15000 };
 
 let server;
 before(async () => {
-  server = await startServer({ users: [ALICE, BOB, CAROL, DAVE, ERIN, FRANK] });
+  server = await startServer({ users: [ALICE, BOB, CAROL, DAVE, ERIN, FRANK, GRACE, HEIDI] });
 });
 after(async () => {
   await closeBrowser();
@@ -215,6 +219,79 @@ test('on a phone the sidebar folds behind the menu button and the keyboard reach
   assert.equal(await nav.isVisible(), false);
   assert.deepEqual(await outsideTheWindow(page), []);
 });
+
+// The element that has the focus, by its label or its text.
+const focused = (page) =>
+  page.evaluate(() => document.activeElement?.getAttribute('aria-label') || document.activeElement?.textContent);
+
+// Each width has a user of its own, who starts on channel 1.
+for (const [width, viewport, account] of [
+  ['1280', WIDE, GRACE],
+  ['390', PHONE, HEIDI],
+]) {
+  test(`keyboard shortcuts at ${width} px switch channels, reach the composer and list themselves`, async (t) => {
+    const page = await loggedOn(t, account, { viewport });
+    const heading = (n) => page.getByRole('heading', { name: `Channel ${n}`, exact: true });
+    const help = page.getByRole('dialog', { name: 'Keyboard shortcuts' });
+
+    // Ctrl+K: to the channel field, the folded sidebar unfolded for it.
+    await page.keyboard.press('Control+K');
+    assert.match(await focused(page), /^Go to chat channel/);
+    await page.keyboard.type('5');
+    await page.keyboard.press('Enter');
+    await heading(5).waitFor(WAIT);
+    assert.equal(await focused(page), 'Message', 'a channel reached is a channel to write in');
+
+    // Alt+Up and Alt+Down go round the sidebar's channels, from the composer too.
+    await page.keyboard.press('Alt+ArrowUp');
+    await heading(1).waitFor(WAIT);
+    await page.keyboard.press('Alt+ArrowUp');
+    await heading(5).waitFor(WAIT);
+    await page.keyboard.press('Alt+ArrowDown');
+    await heading(1).waitFor(WAIT);
+
+    // While typing, the one-key shortcuts are text.
+    await page.keyboard.type('what? a/b');
+    assert.equal(await page.getByLabel('Message', { exact: true }).inputValue(), 'what? a/b');
+    assert.equal(await help.isVisible(), false);
+
+    // Outside a field: ? lists the shortcuts, Escape closes the list, / goes back to the composer.
+    await page.getByRole('log', { name: 'Channel 1' }).focus();
+    await page.keyboard.press('?');
+    await help.getByRole('cell', { name: 'Next chat channel' }).waitFor(WAIT);
+    assert.deepEqual(await outsideTheWindow(page), []);
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      assert.deepEqual(await lowContrast(page), [], `the list is legible (${scheme})`);
+    }
+    await page.keyboard.press('Escape');
+    await help.waitFor({ state: 'hidden', ...WAIT });
+    await page.getByRole('log', { name: 'Channel 1' }).focus();
+    await page.keyboard.press('/');
+    assert.equal(await focused(page), 'Message');
+
+    // Escape closes a user's card; no shortcut acts behind it.
+    const nav = await sidebar(page);
+    await nav.getByRole('button', { name: account.id, exact: true }).click();
+    const card = page.getByRole('dialog', { name: account.id });
+    await card.waitFor(WAIT);
+    await page.keyboard.press('Alt+ArrowDown');
+    await page.keyboard.press('Escape');
+    await card.waitFor({ state: 'hidden', ...WAIT });
+    await heading(1).waitFor(WAIT);
+
+    // The one-key shortcuts can be turned off, from the list the sidebar opens.
+    await (await sidebar(page)).getByRole('button', { name: 'Keyboard shortcuts' }).click();
+    await help.getByLabel(/One-key shortcuts/).uncheck();
+    await help.getByRole('button', { name: 'Close' }).click();
+    await page.getByRole('log', { name: 'Channel 1' }).focus();
+    await page.keyboard.press('?');
+    await page.keyboard.press('Alt+ArrowUp');
+    await heading(5).waitFor(WAIT);
+    assert.equal(await help.isVisible(), false, 'turned off');
+    assert.deepEqual(await outsideTheWindow(page), []);
+  });
+}
 
 test('recent callers are a table whose names open cards', async (t) => {
   const page = await loggedOn(t, FRANK);

@@ -113,8 +113,13 @@ export function createChat(ctx) {
     return total;
   }
 
+  // The channels of the sidebar, in its order.
+  function sideNumbers() {
+    return [...channels.keys()].filter((n) => n !== 0).sort((a, b) => a - b);
+  }
+
   function renderSide() {
-    const numbers = [...channels.keys()].filter((n) => n !== 0).sort((a, b) => a - b);
+    const numbers = sideNumbers();
     fill(
       chat.sideList,
       ...numbers.map((n) => {
@@ -270,6 +275,17 @@ export function createChat(ctx) {
     const said = String(text ?? '').trim();
     if (said && current !== null) add(current, { at: new Date(), from: '', text: said, kind: 'notice' });
   };
+
+  // The next (delta 1) or previous (-1) channel of the sidebar, round.
+  chat.step = (delta) => {
+    const numbers = sideNumbers();
+    if (numbers.length === 0) return;
+    const at = numbers.indexOf(current);
+    if (at < 0) go(delta > 0 ? numbers[0] : numbers[numbers.length - 1]);
+    else go(numbers[(at + delta + numbers.length) % numbers.length]);
+  };
+  chat.focusChooser = () => chooser.input.focus();
+  chat.compose = () => chat.onOpen();
 
   chat.start = async () => {
     const answer = await chatChannel(cs);

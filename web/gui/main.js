@@ -12,6 +12,7 @@ import { createNotesView } from './notes.js';
 import { createCallersView } from './callers.js';
 import { createSettingsView } from './settings.js';
 import { createSysopView } from './sysop.js';
+import { createShortcuts } from './shortcuts.js';
 import { themeSwitch } from '../theme.js';
 import { isSysop as isSysopKey } from './api.js';
 
@@ -131,6 +132,15 @@ async function openSession(root, cs, user, onExit) {
         viewItem('callers', 'Recent callers'),
         viewItem('settings', 'Settings'),
         sysop ? viewItem('sysop', 'Sysop console') : null,
+        h(
+          'li',
+          {},
+          h(
+            'button',
+            { type: 'button', class: 'side-item', onclick: () => shortcuts.open() },
+            h('span', { class: 'label' }, 'Keyboard shortcuts'),
+          ),
+        ),
       ),
     ),
     h('div', {}, h('h2', {}, 'On line'), people.element),
@@ -157,9 +167,18 @@ async function openSession(root, cs, user, onExit) {
     view.element.hidden = true;
     content.append(view.element);
   }
-  const app = h('div', { class: 'app' }, topbar, sidebar, content, card.element, toasts);
-
   const narrow = window.matchMedia(NARROW);
+  const shortcuts = createShortcuts({
+    previousChannel: () => chat.step(-1),
+    nextChannel: () => chat.step(1),
+    goToChannel: () => {
+      if (narrow.matches) setMenu(true);
+      chat.focusChooser();
+    },
+    compose: () => chat.compose(),
+  });
+  const app = h('div', { class: 'app' }, topbar, sidebar, content, card.element, shortcuts.element, toasts);
+
   function setMenu(open) {
     app.classList.toggle('is-menu-open', open);
     menuButton.setAttribute('aria-expanded', String(open));
@@ -231,6 +250,7 @@ async function openSession(root, cs, user, onExit) {
     if (finished) return;
     finished = true;
     card.close();
+    shortcuts.detach();
     if (!reason) {
       onExit();
       return;
@@ -264,6 +284,7 @@ async function openSession(root, cs, user, onExit) {
   });
 
   fill(root, app);
+  shortcuts.attach();
   show('chat');
   await chat.start();
   await people.start();
