@@ -304,6 +304,32 @@ test('recent callers are a table whose names open cards', async (t) => {
   await page.getByRole('dialog', { name: 'Bob' }).getByText('Not on line.').waitFor(WAIT);
 });
 
+test('the page can be installed: its manifest names the app and its icons load at the sizes it gives', async (t) => {
+  const page = await newPage(t);
+  await page.goto(server.webUrl);
+  const found = await page.evaluate(async () => {
+    const link = document.querySelector('link[rel="manifest"]');
+    const url = new URL(link.getAttribute('href'), document.baseURI);
+    const manifest = await (await fetch(url)).json();
+    const icons = [];
+    for (const icon of manifest.icons ?? []) {
+      const image = new Image();
+      image.src = new URL(icon.src, url).href;
+      await image.decode();
+      icons.push({ sizes: icon.sizes, got: `${image.naturalWidth}x${image.naturalHeight}`, purpose: icon.purpose });
+    }
+    return { manifest, icons, scope: new URL(manifest.scope, url).href, start: new URL(manifest.start_url, url).href };
+  });
+  assert.equal(found.manifest.name, 'KARVEN');
+  assert.equal(found.manifest.display, 'standalone');
+  assert.equal(found.start, server.webUrl.replace(/\/?$/, '/'));
+  assert.ok(found.start.startsWith(found.scope));
+  for (const icon of found.icons) if (icon.sizes !== 'any') assert.equal(icon.got, icon.sizes);
+  // What a phone needs to install it: a large icon, and one it may crop.
+  assert.ok(found.icons.some((icon) => icon.sizes === '512x512' && icon.purpose !== 'maskable'));
+  assert.ok(found.icons.some((icon) => icon.purpose === 'maskable'));
+});
+
 test('the page opens from the service worker while the host is away, says so, and logs on once it is back', async (t) => {
   const page = await newPage(t);
   await page.goto(server.webUrl);
