@@ -693,6 +693,16 @@ TEST(ClientRequests, EachRequestGetsOneAnswer)
     EXPECT_EQ(w["status"], 1);
     EXPECT_EQ(w["data"]["record"], nlohmann::json::array({2065}));  // 2 bytes, 'A'
 
+    // A coarse record's texts pass the filter of client text, each run up
+    // to a NUL keeping its length so that what follows keeps its place.
+    const std::string sent = std::string("Ev\x1b[2Jil", 8) + '\0' + "hi\x07";
+    nlohmann::json rec = host.client_request(
+        bob, {{"op", "write"}, {"agent", "TESTCS"}, {"name", "rec"}, {"payload", nlohmann::json::array({sent, 7})}});
+    EXPECT_EQ(rec["data"]["record"], nlohmann::json::array({std::string("Evil\0\0\0\0\0hi", 11), 7})) << rec.dump();
+    rec =
+        host.client_request(bob, {{"op", "write"}, {"agent", "TESTCS"}, {"name", "rec"}, {"payload", {{"text", "x"}}}});
+    EXPECT_EQ(rec["reason"], "bad payload: the payload must be the record's values (an array)");
+
     EXPECT_EQ(host.client_request(bob, {{"op", "read"}, {"agent", "NOBODY"}, {"name", "x"}})["reason"],
               "no such agent");
     EXPECT_EQ(cs_read(host, bob, "echo", std::string(40, 'a'))["reason"], "request too long");

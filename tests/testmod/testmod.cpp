@@ -24,7 +24,9 @@
 //   silent   no answer at all (the host refuses it)
 //   echo     the request text and target as a text reply
 // and write requests with the payload's length and first byte, as a
-// 32-bit record.
+// 32-bit record; but "rec", whose payload is a coarse record (a 12-byte
+// text and a 16-bit number, no field names), is answered with the record
+// as it arrived.
 //
 // What the host did to it is counted in a testmod_state (testmod.h) the
 // tests reach by dlsym("testmod_get_state") on the loaded library.  With
@@ -342,8 +344,13 @@ int cs_read(int, cs_request *request)
     return rejectreq();
 }
 
-int cs_write(cs_request *, unsigned length, void *payload)
+constexpr std::size_t rec_text_size = 12;
+const fda_entry rec_fda[] = {
+    {CS_FDA_CHAR, rec_text_size, 0, 0}, {CS_FDA_INT16, 1, rec_text_size, 0}, {CS_FDA_END, 0, 0, 0}};
+
+int cs_write(cs_request *request, unsigned length, void *payload)
 {
+    if (sameas(cnvs2d(request), "rec")) return rsp2write(1, length, payload, rec_fda);
     int32_t answer = static_cast<int32_t>(length) * 1000 + (payload ? *static_cast<unsigned char *>(payload) : 0);
     return rsp2write(1, sizeof answer, &answer, longFDA);
 }
@@ -379,6 +386,7 @@ int init__testmod(void)
     globalcmd(hook);
     register_textvar("TESTMOD", variable);
     register_agent(&g_agent);
+    register_dpkfda("TESTCS", "rec", rec_fda);
     dclmrq(sizeof(SlowScan));
     gprintf("testmod: started as module %d\n", g_state.module_number);
     return 1;
