@@ -269,6 +269,15 @@ HostSettings parse_settings(const std::string &text)
                  s.web_trusted_proxies.push_back(v);
              }
          }},
+        {"web_connections",
+         [&](const toml::node &n) {
+             s.web_connections = static_cast<int>(get_integer(n, "web_connections", 1, 65536));
+         }},
+        {"web_connections_per_address",
+         [&](const toml::node &n) {
+             s.web_connections_per_address =
+                 static_cast<int>(get_integer(n, "web_connections_per_address", 1, 65536));
+         }},
         {"languages", [&](const toml::node &n) { s.languages = get_languages(n); }},
     };
     for (auto &&[k, v] : root) {

@@ -48,6 +48,10 @@ struct HostSettings {
     // X-Forwarded-For is believed: a caller through them is known by the
     // address they name, for the logon back-off and the limits per address.
     std::vector<std::string> web_trusted_proxies;
+    // Connections the endpoint holds open at once (pages, WebSockets), and
+    // of them from one address; a caller beyond either is answered busy.
+    int web_connections = 512;
+    int web_connections_per_address = 32;
     // ---- callers who have not logged on yet
     int logon_timeout_seconds = 60;  // the whole logon dialogue; typing does not extend it
     int logon_connections_per_address = 4;

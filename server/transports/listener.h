@@ -29,9 +29,15 @@ public:
     Listener &operator=(const Listener &) = delete;
 
     // Accepts callers until close(), each handed to `on_accept` with Nagle
-    // off; the next accept is armed first.  A failed accept (out of
-    // descriptors and the like) is logged and retried a second later.
+    // off; the next accept is armed first.  Out of file descriptors, the
+    // listener gives up a descriptor it keeps in reserve for the moment,
+    // so a caller still hears the busy answer and is closed instead of
+    // waiting unanswered.  Another failed accept is logged and retried a
+    // second later.
     void start(OnAccept on_accept);
+    // What a caller refused for want of descriptors is sent before the
+    // close (made when needed; "busy" and a line end by default).
+    void set_busy_answer(std::function<std::string()> answer) { busy_answer_ = std::move(answer); }
     // Closes the port; no caller is handed out after it.
     void close();
 
@@ -41,13 +47,22 @@ public:
 
 private:
     void accept();
+    // Out of descriptors: answers one waiting caller busy with the reserve.
+    bool refuse_with_reserve();
 
     const char *name_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_timer_;
     OnAccept on_accept_;
+    std::function<std::string()> busy_answer_;
+    int reserve_fd_ = -1;
+    bool out_of_descriptors_ = false;  // logged once until an accept succeeds again
     bool closed_ = false;
 };
+
+// Sends `answer` as far as the socket takes it at once, then closes it: for
+// a caller the server will not serve.  Never waits.
+void answer_busy_and_close(boost::asio::ip::tcp::socket &socket, const std::string &answer);
 
 // The connections a server has open, held weakly: each keeps itself alive
 // while it has work.  Connection has abort(); where it also has closed(), a

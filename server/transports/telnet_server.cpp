@@ -5,6 +5,8 @@
 #include <new>
 
 #include "module_api/services.h"
+#include "server/common/host_messages.h"
+#include "server/engine/engine.h"
 #include "server/transports/asio_loop.h"
 #include "server/transports/telnet_connection.h"
 
@@ -29,6 +31,15 @@ TelnetServer::TelnetServer(EngineLoop &loop, const std::string &address)
 
 void TelnetServer::start()
 {
+    listener_.set_busy_answer([] {
+        // The host's texts end lines with a bare CR, as the terminal decoder takes them.
+        std::string wire;
+        for (char c : host_text(-1, hostmsg::all_lines_busy)) {
+            wire += c;
+            if (c == '\r') wire += '\n';
+        }
+        return wire;
+    });
     listener_.start([this](asio::ip::tcp::socket socket) { take(std::move(socket)); });
 }
 

@@ -1,13 +1,21 @@
 #include "server/transports/web_server.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cstring>
 #include <deque>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "module_api/services.h"
 #include "server/graphical/client_connection.h"
@@ -31,14 +39,33 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto request_timeout = std::chrono::seconds(30);
-constexpr std::size_t request_limit = 8 * 1024;
+// A caller has this long from connecting to send its first request whole,
+// and this long after an answer to send the next: idle or dribbling
+// sockets do not hold descriptors.
+constexpr auto first_request_time = std::chrono::seconds(10);
+constexpr auto keep_alive_time = std::chrono::seconds(5);
+// The request line with the headers, and a body: larger ones are answered
+// 414, 431 or 413.
+constexpr std::size_t header_limit = 8 * 1024;
+constexpr std::size_t body_limit = 8 * 1024;
+// After an answer that closes, what the caller still sends is read and
+// dropped for a while: a close with unread bytes would reset the
+// connection and could destroy the answer before the caller reads it.
+constexpr auto linger_time = std::chrono::seconds(2);
+constexpr std::size_t linger_bytes = 1024 * 1024;
+// The WebSocket close handshake: after the server's close frame (its own,
+// or one for a protocol error) the client has this long to answer, then the
+// socket is closed and the session ends.
+constexpr auto close_handshake_time = std::chrono::seconds(3);
+constexpr auto close_watch_step = std::chrono::seconds(1);
 // The largest frame a client may send; the cs protocol's own limit is the
 // same, so an oversized frame is refused by the socket before it is read.
 constexpr std::size_t frame_limit = clients::ClientConnection::frame_limit;
 // Output pulled from the engine while less than this waits to be written.
 constexpr std::size_t out_high = 32 * 1024;
 constexpr std::size_t output_pull = 16 * 1024;
+constexpr char busy_answer[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
+                               "Retry-After: 10\r\nConnection: close\r\n\r\nbusy\n";
 constexpr char term_protocol[] = "karven.term";
 constexpr char cs_protocol[] = "karven.cs";
 
@@ -86,12 +113,70 @@ std::string chosen_protocol(const std::string &offered)
 
 }  // namespace
 
-bool web_origin_allowed(const std::string &origin, const std::string &host, const std::vector<std::string> &allowed)
+std::vector<std::string> web_own_origins(const std::string &configured, const tcp::endpoint &bound)
+{
+    std::vector<std::string> hosts;
+    auto add_host = [&](std::string h) {
+        if (h.empty()) return;
+        for (const std::string &k : hosts)
+            if (sameas(k.c_str(), h.c_str())) return;
+        hosts.push_back(std::move(h));
+    };
+    auto address_host = [](const asio::ip::address &a) {
+        return a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+    };
+    auto add_loopback = [&] {
+        add_host("localhost");
+        add_host("127.0.0.1");
+        add_host("[::1]");
+    };
+    const auto colon = configured.rfind(':');
+    const std::string host = colon == std::string::npos ? configured : configured.substr(0, colon);
+    const asio::ip::address addr = bound.address();
+    if (addr.is_unspecified()) {
+        // Every address of the machine is the endpoint's own; a name is
+        // not, unless the sysop lists it.
+        add_loopback();
+        ifaddrs *list = nullptr;
+        if (getifaddrs(&list) == 0) {
+            for (ifaddrs *i = list; i; i = i->ifa_next) {
+                if (!i->ifa_addr) continue;
+                if (i->ifa_addr->sa_family == AF_INET) {
+                    const auto *in = reinterpret_cast<const sockaddr_in *>(i->ifa_addr);
+                    add_host(address_host(asio::ip::make_address_v4(ntohl(in->sin_addr.s_addr))));
+                } else if (i->ifa_addr->sa_family == AF_INET6) {
+                    const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr);
+                    asio::ip::address_v6::bytes_type bytes;
+                    std::memcpy(bytes.data(), in6->sin6_addr.s6_addr, bytes.size());
+                    const asio::ip::address_v6 v6(bytes);
+                    if (!v6.is_link_local()) add_host(address_host(v6));
+                }
+            }
+            freeifaddrs(list);
+        }
+    } else {
+        add_host(host);
+        add_host(address_host(addr));
+        if (addr.is_loopback() || sameas(host.c_str(), "localhost")) add_loopback();
+    }
+    const std::string port = std::to_string(bound.port());
+    std::vector<std::string> origins;
+    for (const std::string &h : hosts) {
+        origins.push_back("http://" + h + ":" + port);
+        origins.push_back("https://" + h + ":" + port);
+        // A browser leaves the scheme's own port out of the origin.
+        if (bound.port() == 80) origins.push_back("http://" + h);
+        if (bound.port() == 443) origins.push_back("https://" + h);
+    }
+    return origins;
+}
+
+bool web_origin_allowed(const std::string &origin, const std::vector<std::string> &own,
+                        const std::vector<std::string> &allowed)
 {
     if (origin.empty()) return true;
-    if (!host.empty() &&
-        (sameas(origin.c_str(), ("http://" + host).c_str()) || sameas(origin.c_str(), ("https://" + host).c_str())))
-        return true;
+    for (const std::string &o : own)
+        if (sameas(o.c_str(), origin.c_str())) return true;
     for (const std::string &a : allowed)
         if (a == "*" || sameas(a.c_str(), origin.c_str())) return true;
     return false;
@@ -103,7 +188,10 @@ class Socket : public std::enable_shared_from_this<Socket> {
 public:
     using Stream = websocket::stream<beast::tcp_stream>;
 
-    Socket(Stream ws, EngineLoop &loop, std::string peer) : ws_(std::move(ws)), loop_(loop), peer_(std::move(peer)) {}
+    Socket(Stream ws, EngineLoop &loop, std::string peer)
+        : ws_(std::move(ws)), loop_(loop), peer_(std::move(peer)), watch_(loop.io())
+    {
+    }
     virtual ~Socket() = default;
 
     virtual void begin() = 0;
@@ -166,6 +254,7 @@ public:
                     self->dead_ = true;
                     return;
                 }
+                self->watch_close();
                 self->begin();
             });
         });
@@ -177,6 +266,7 @@ public:
     void kill()
     {
         dead_ = true;
+        watch_.cancel();
         error_code ec;
         beast::get_lowest_layer(ws_).socket().close(ec);
     }
@@ -228,6 +318,34 @@ private:
         });
     }
 
+    // Once a close frame is out (ours, or the one the stream sends on a
+    // protocol error while it waits for the client to close its side), the
+    // client has close_handshake_time to close; a client that keeps the
+    // TCP connection open regardless is cut off and its session ends.
+    void watch_close()
+    {
+        std::weak_ptr<Socket> weak = shared_from_this();
+        watch_.expires_after(close_watch_step);
+        watch_.async_wait([weak](const error_code &ec) {
+            auto self = weak.lock();
+            if (ec || !self || self->dead_) return;
+            self->guarded([&] {
+                if (self->ws_.is_open()) {
+                    self->closing_since_ = {};
+                } else if (self->closing_since_ == std::chrono::steady_clock::time_point{}) {
+                    self->closing_since_ = std::chrono::steady_clock::now();
+                } else if (std::chrono::steady_clock::now() - self->closing_since_ >= close_handshake_time) {
+                    gprintf("web %s: no close from the client after the server's close frame; connection closed\n",
+                            log_text(self->peer_).c_str());
+                    self->kill();
+                    self->on_lost();
+                    return;
+                }
+                self->watch_close();
+            });
+        });
+    }
+
     void do_close()
     {
         auto self = shared_from_this();
@@ -243,6 +361,8 @@ private:
     std::size_t queued_ = 0;
     bool reading_ = false, writing_ = false, closing_ = false, dead_ = false;
     std::shared_ptr<void> owner_;
+    asio::steady_timer watch_;
+    std::chrono::steady_clock::time_point closing_since_{};
 };
 
 // karven.term: the terminal bytes through the same terminal session as
@@ -430,18 +550,53 @@ private:
 
 // ---- HTTP before the upgrade ----------------------------------------------------------
 
+// What the endpoint's connections share with it; each holds it, so it
+// outlives the server as long as they do.
+struct WebEndpoint {
+    std::vector<std::string> own_origins, allowed_origins;
+    int max_connections = 0, max_per_address = 0;
+    int open = 0;
+    std::unordered_map<std::string, int> per_address;
+    std::unordered_set<std::string> refusing;  // addresses at their cap, logged once
+    TrustedProxies trusted;
+};
+
+// One connection's place in the endpoint's counts, given back when it ends.
+class Admission {
+public:
+    Admission(std::shared_ptr<WebEndpoint> endpoint, std::string address)
+        : endpoint_(std::move(endpoint)), address_(std::move(address))
+    {
+        ++endpoint_->open;
+        ++endpoint_->per_address[address_];
+    }
+    ~Admission()
+    {
+        --endpoint_->open;
+        auto it = endpoint_->per_address.find(address_);
+        if (--it->second == 0) endpoint_->per_address.erase(it);
+        endpoint_->refusing.erase(address_);
+    }
+    Admission(const Admission &) = delete;
+    Admission &operator=(const Admission &) = delete;
+    const WebEndpoint &endpoint() const { return *endpoint_; }
+
+private:
+    std::shared_ptr<WebEndpoint> endpoint_;
+    std::string address_;
+};
+
 class WebConnection : public std::enable_shared_from_this<WebConnection> {
 public:
-    WebConnection(tcp::socket socket, EngineLoop &loop, const std::vector<std::string> &origins,
-                  const TrustedProxies &trusted)
-        : stream_(std::move(socket)), loop_(loop), origins_(origins), trusted_(trusted)
+    WebConnection(tcp::socket socket, EngineLoop &loop, std::shared_ptr<WebEndpoint> endpoint, std::string address)
+        : stream_(std::move(socket)), loop_(loop), admission_(std::move(endpoint), std::move(address))
     {
         error_code ec;
         socket_peer_ = stream_.socket().remote_endpoint(ec);
         peer_ = ec ? std::string("unknown") : endpoint_text(socket_peer_);
     }
 
-    void start() { read_request(); }
+    void start() { read_request(first_request_time); }
 
     void abort()
     {
@@ -457,21 +612,51 @@ public:
     }
 
 private:
-    void read_request()
+    void read_request(std::chrono::seconds time)
     {
         parser_.emplace();
-        parser_->header_limit(request_limit);
-        parser_->body_limit(request_limit);
-        stream_.expires_after(request_timeout);
+        parser_->header_limit(header_limit);
+        parser_->body_limit(body_limit);
+        stream_.expires_after(time);
         auto self = shared_from_this();
         http::async_read(stream_, buf_, *parser_, [self](const error_code &ec, std::size_t) {
             if (ec) {
-                error_code e;
-                self->stream_.socket().close(e);
+                self->refuse(ec);
                 return;
             }
             self->handle(self->parser_->release());
         });
+    }
+
+    // A request that could not be read: a status when it was too large or
+    // malformed, a close when the caller went or took too long.
+    void refuse(const error_code &ec)
+    {
+        const auto &http_errors = http::make_error_code(http::error::bad_target).category();
+        if (ec == http::error::header_limit) {
+            // A request line that alone fills the limit is a URL too long.
+            const std::string_view seen(static_cast<const char *>(buf_.data().data()), buf_.size());
+            const std::size_t eol = seen.find("\r\n");
+            if (eol == std::string_view::npos || eol >= header_limit / 2) {
+                gprintf("web %s: request line longer than %zu bytes refused\n", log_text(peer_).c_str(),
+                        header_limit / 2);
+                respond(http::status::uri_too_long, "request line too long\n", "text/plain", false);
+            } else {
+                gprintf("web %s: request headers over %zu bytes refused\n", log_text(peer_).c_str(), header_limit);
+                respond(http::status::request_header_fields_too_large, "request headers too large\n", "text/plain",
+                        false);
+            }
+        } else if (ec == http::error::body_limit) {
+            gprintf("web %s: request body over %zu bytes refused\n", log_text(peer_).c_str(), body_limit);
+            respond(http::status::payload_too_large, "request body too large\n", "text/plain", false);
+        } else if (ec.category() == http_errors && ec != http::error::end_of_stream &&
+                   ec != http::error::partial_message) {
+            gprintf("web %s: malformed request refused (%s)\n", log_text(peer_).c_str(), ec.message().c_str());
+            respond(http::status::bad_request, "malformed request\n", "text/plain", false);
+        } else {
+            error_code e;
+            stream_.socket().close(e);
+        }
     }
 
     void respond(http::status status, std::string body, const char *type, bool keep)
@@ -483,26 +668,57 @@ private:
         res->keep_alive(keep);
         res->body() = std::move(body);
         res->prepare_payload();
+        stream_.expires_after(first_request_time);
         auto self = shared_from_this();
         http::async_write(stream_, *res, [self, res, keep](const error_code &ec, std::size_t) {
-            if (ec || !keep) {
+            if (ec) {
                 error_code e;
-                self->stream_.socket().shutdown(tcp::socket::shutdown_both, e);
                 self->stream_.socket().close(e);
                 return;
             }
-            self->read_request();
+            if (!keep) {
+                self->linger();
+                return;
+            }
+            self->read_request(keep_alive_time);
+        });
+    }
+
+    // Our side is done; what the caller still sends is dropped until it
+    // closes too, or for linger_time and linger_bytes at most.
+    void linger()
+    {
+        error_code e;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, e);
+        buf_.consume(buf_.size());
+        lingered_ = 0;
+        stream_.expires_after(linger_time);
+        drain();
+    }
+
+    void drain()
+    {
+        auto self = shared_from_this();
+        stream_.async_read_some(asio::buffer(drain_buf_), [self](const error_code &ec, std::size_t n) {
+            self->lingered_ += n;
+            if (ec || self->lingered_ >= linger_bytes) {
+                error_code e;
+                self->stream_.socket().close(e);
+                return;
+            }
+            self->drain();
         });
     }
 
     // A trusted proxy may carry one caller's request after another's.
     void take_caller(const http::request<http::string_body> &req)
     {
-        if (trusted_.empty() || peer_ == "unknown") return;
+        const TrustedProxies &trusted = admission_.endpoint().trusted;
+        if (trusted.empty() || peer_ == "unknown") return;
         std::string forwarded;
         for (auto [it, end] = req.equal_range("X-Forwarded-For"); it != end; ++it)
             forwarded += (forwarded.empty() ? "" : ",") + std::string(it->value());
-        peer_ = endpoint_text({caller_address(socket_peer_.address(), forwarded, trusted_), socket_peer_.port()});
+        peer_ = endpoint_text({caller_address(socket_peer_.address(), forwarded, trusted), socket_peer_.port()});
     }
 
     void handle(http::request<http::string_body> req)
@@ -532,8 +748,9 @@ private:
                     "text/plain", false);
             return;
         }
-        const std::string origin(req[http::field::origin]), host(req[http::field::host]);
-        if (!web_origin_allowed(origin, host, origins_)) {
+        const std::string origin(req[http::field::origin]);
+        const WebEndpoint &endpoint = admission_.endpoint();
+        if (!web_origin_allowed(origin, endpoint.own_origins, endpoint.allowed_origins)) {
             gprintf("web %s: WebSocket from origin \"%s\" refused (not this server's; see web_allowed_origins)\n",
                     log_text(peer_).c_str(), log_text(origin).c_str());
             respond(http::status::forbidden, "origin not allowed\n", "text/plain", false);
@@ -547,7 +764,9 @@ private:
         }
         stream_.expires_never();
         Socket::Stream ws(std::move(stream_));
-        ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeouts.handshake_timeout = close_handshake_time;
+        ws.set_option(timeouts);
         ws.read_message_max(frame_limit);
         ws.set_option(websocket::stream_base::decorator([protocol](websocket::response_type &res) {
             res.set(http::field::sec_websocket_protocol, protocol);
@@ -566,12 +785,13 @@ private:
 
     beast::tcp_stream stream_;
     EngineLoop &loop_;
-    const std::vector<std::string> &origins_;
-    const TrustedProxies &trusted_;
+    Admission admission_;
     tcp::endpoint socket_peer_;
     std::string peer_;  // the caller's address (behind a trusted proxy, the one it names)
     beast::flat_buffer buf_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    std::array<char, 16 * 1024> drain_buf_{};
+    std::size_t lingered_ = 0;
     std::weak_ptr<Socket> socket_;
     bool upgraded_ = false;
 };
@@ -581,9 +801,13 @@ private:
 template class ListeningServer<WebConnection>;
 
 WebServer::WebServer(EngineLoop &loop, const HostSettings &settings)
-    : ListeningServer(loop.io(), "web", settings.web), loop_(loop), allowed_origins_(settings.web_allowed_origins),
-      trusted_proxies_(settings.web_trusted_proxies)
+    : ListeningServer(loop.io(), "web", settings.web), loop_(loop), endpoint_(std::make_shared<WebEndpoint>())
 {
+    endpoint_->own_origins = web_own_origins(settings.web, listener_.local_endpoint());
+    endpoint_->allowed_origins = settings.web_allowed_origins;
+    endpoint_->max_connections = settings.web_connections;
+    endpoint_->max_per_address = settings.web_connections_per_address;
+    endpoint_->trusted = TrustedProxies(settings.web_trusted_proxies);
 }
 
 WebServer::~WebServer()
@@ -593,8 +817,25 @@ WebServer::~WebServer()
 
 void WebServer::start()
 {
+    listener_.set_busy_answer([] { return std::string(busy_answer); });
     listener_.start([this](tcp::socket socket) {
-        auto conn = std::make_shared<WebConnection>(std::move(socket), loop_, allowed_origins_, trusted_proxies_);
+        error_code ec;
+        const auto remote = socket.remote_endpoint(ec);
+        const std::string address = ec ? std::string("unknown") : remote.address().to_string();
+        WebEndpoint &ep = *endpoint_;
+        const auto here = ep.per_address.find(address);
+        const int from_here = here == ep.per_address.end() ? 0 : here->second;
+        // A trusted proxy carries many callers: only the ceiling holds it.
+        const bool proxy = !ec && ep.trusted.trusts(remote.address());
+        if (ep.open >= ep.max_connections || (!proxy && from_here >= ep.max_per_address)) {
+            // Logged once per address until one of its connections ends.
+            if (ep.refusing.insert(address).second)
+                gprintf("web %s: %d connections open (%d from this address); further ones answered busy\n",
+                        log_text(address).c_str(), ep.open, from_here);
+            answer_busy_and_close(socket, busy_answer);
+            return;
+        }
+        auto conn = std::make_shared<WebConnection>(std::move(socket), loop_, endpoint_, address);
         connections_.add(conn);
         conn->start();
     });

@@ -7,15 +7,21 @@
 //                {"type":"size","cols":C,"rows":R} reports the window size
 //                (on connect and on every resize).
 //   karven.cs    the graphical-client protocol (docs/client-protocol.md).
-// A browser page from another origin than the endpoint's own is refused
-// unless web_allowed_origins names it.  Requests and frames are bounded in
-// size; a connection that sends no request in time is closed.  Behind a
-// reverse proxy of web_trusted_proxies, the caller is the address its
-// X-Forwarded-For names (caller_address in address.h).
+// A browser page from another origin than the endpoint's own (its listening
+// address, never the request's Host, which a page on a name rebound to this
+// machine controls) is refused unless web_allowed_origins names it.  Requests
+// and frames are bounded in size (a request too large is answered 414, 431 or
+// 413); a connection that sends no request in time, or none soon after an
+// answer, is closed.  At most web_connections are open,
+// web_connections_per_address of them from one address (a trusted proxy is
+// held to the ceiling only); a caller beyond that is answered 503 and closed.
+// Behind a reverse proxy of web_trusted_proxies, the caller is the address
+// its X-Forwarded-For names (caller_address in address.h).
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +33,7 @@ namespace karven::host::net {
 
 class EngineLoop;
 class WebConnection;
+struct WebEndpoint;
 
 extern template class ListeningServer<WebConnection>;
 
@@ -41,12 +48,20 @@ public:
 
 private:
     EngineLoop &loop_;
-    std::vector<std::string> allowed_origins_;
-    TrustedProxies trusted_proxies_;
+    std::shared_ptr<WebEndpoint> endpoint_;
 };
 
+// The origins of the endpoint's own pages, http and https: `configured` is
+// the listening address as the settings give it (HOST:PORT), `bound` the
+// address and port it got.  The host named there and the bound address;
+// for a loopback address localhost, 127.0.0.1 and [::1] too; for the
+// unspecified address (0.0.0.0, ::) the machine's own addresses.
+std::vector<std::string> web_own_origins(const std::string &configured, const boost::asio::ip::tcp::endpoint &bound);
+
 // The origin check of /ws: `origin` is the request's Origin ("" for none),
-// `host` its Host.  True when a browser page from there may connect.
-bool web_origin_allowed(const std::string &origin, const std::string &host, const std::vector<std::string> &allowed);
+// `own` the endpoint's own origins, `allowed` web_allowed_origins.  True
+// when a browser page from there may connect.
+bool web_origin_allowed(const std::string &origin, const std::vector<std::string> &own,
+                        const std::vector<std::string> &allowed);
 
 }  // namespace karven::host::net

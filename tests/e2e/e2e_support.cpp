@@ -292,10 +292,17 @@ long ServerProcess::rss_kib() const
 
 // ---- the telnet caller ---------------------------------------------------------------
 
-Client::Client(int port, int receive_buffer)
+Client::Client(int port, int receive_buffer, const std::string &from)
 {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (!from.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0)
+            ADD_FAILURE() << "bind to " << from << ": " << std::strerror(errno);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));

@@ -90,7 +90,9 @@ private:
 // from the text.
 class Client {
 public:
-    explicit Client(int port, int receive_buffer = 0);
+    // `from` is the local address the connection comes from (another
+    // loopback address, such as 127.0.0.2, is another caller's address).
+    explicit Client(int port, int receive_buffer = 0, const std::string &from = "");
     ~Client();
 
     void send(const std::string &bytes);

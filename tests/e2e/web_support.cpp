@@ -38,10 +38,34 @@ HttpAnswer http_get(int port, const std::string &target)
     return {static_cast<int>(res.result_int()), res.body(), std::string(res[http::field::content_type])};
 }
 
+int http_status(int port, const std::string &request, std::size_t body_bytes)
+{
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    set_timeout(s, std::chrono::seconds(15));
+    timeval tv{15, 0};
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    beast::error_code ec;
+    asio::write(s, asio::buffer(request), ec);
+    const std::string chunk(64 * 1024, 'x');
+    for (std::size_t sent = 0; !ec && sent < body_bytes; sent += chunk.size())
+        asio::write(s, asio::buffer(chunk.data(), std::min(chunk.size(), body_bytes - sent)), ec);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(s, buf, res, ec);
+    return ec ? 0 : static_cast<int>(res.result_int());
+}
+
 WebSocketClient::WebSocketClient(int port, const std::string &protocol, const std::string &origin,
-                                 const std::vector<std::pair<std::string, std::string>> &headers)
+                                 const std::vector<std::pair<std::string, std::string>> &headers,
+                                 const std::string &from)
     : ws_(io_)
 {
+    if (!from.empty()) {
+        ws_.next_layer().open(tcp::v4());
+        ws_.next_layer().bind({asio::ip::make_address(from), 0});
+    }
     ws_.next_layer().connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
     set_timeout(ws_.next_layer(), std::chrono::seconds(15));
     ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type &req) {
@@ -61,6 +85,11 @@ void WebSocketClient::send_text(const std::string &text)
 {
     ws_.text(true);
     ws_.write(asio::buffer(text));
+}
+
+void WebSocketClient::send_raw(const std::string &bytes)
+{
+    asio::write(ws_.next_layer(), asio::buffer(bytes));
 }
 
 void WebSocketClient::send_binary(const std::string &bytes)

@@ -21,14 +21,19 @@ struct HttpAnswer {
     std::string body, content_type;
 };
 HttpAnswer http_get(int port, const std::string &target);
+// Sends `request` as it stands (then `body_bytes` bytes of body, as far as
+// the server takes them) and returns the status of the answer; 0 when the
+// connection closed or was reset without one.
+int http_status(int port, const std::string &request, std::size_t body_bytes = 0);
 
 class WebSocketClient {
 public:
     // Connects to /ws naming `protocol`; `origin` is sent when not empty,
     // and `headers` (name, value) with the upgrade, as a proxy adds them.
     // The handshake's outcome is in accepted() and protocol().
+    // `from` is the local address to connect from ("" for any).
     WebSocketClient(int port, const std::string &protocol, const std::string &origin = "",
-                    const std::vector<std::pair<std::string, std::string>> &headers = {});
+                    const std::vector<std::pair<std::string, std::string>> &headers = {}, const std::string &from = "");
     bool accepted() const { return accepted_; }
     const std::string &protocol() const { return protocol_; }
     int refusal_status() const { return refusal_status_; }
@@ -36,6 +41,8 @@ public:
     void send_text(const std::string &text);
     void send_binary(const std::string &bytes);
     void send(const nlohmann::json &frame) { send_text(frame.dump()); }
+    // Bytes written to the socket as they are, past the WebSocket layer.
+    void send_raw(const std::string &bytes);
     // The next frame; false when the time limit passed or the server closed.
     bool receive(std::string &data, bool &binary, std::chrono::milliseconds limit = std::chrono::seconds(15));
     // The first JSON frame whose "type" is `type`: one passed over before,
