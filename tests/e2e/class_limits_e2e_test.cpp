@@ -68,7 +68,8 @@ protected:
 
     void start(const std::string &start)
     {
-        setenv("LD_PRELOAD", faketime_library().c_str(), 1);
+        // Before libfaketime: its absolute timerfd times never come (tests/faketime).
+        setenv("LD_PRELOAD", (std::string(KARVEN_FAKETIME_TIMERFD) + ":" + faketime_library()).c_str(), 1);
         setenv("FAKETIME", ("@" + start + " x60").c_str(), 1);
         setenv("FAKETIME_DONT_FAKE_MONOTONIC", "0", 1);
         setenv("FAKETIME_DONT_RESET", "1", 1);
