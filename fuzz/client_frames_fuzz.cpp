@@ -4,7 +4,6 @@
 // answers with JSON objects that carry a "type", and the client's channel
 // is freed when its socket closes.  The host lives across inputs, as a
 // server does across its clients.
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,10 +14,12 @@ using karven::test::TestHost;
 
 namespace {
 
+// Never destroyed: the host's state lives in statics made after it, which
+// the exit would destroy first, under a host still ending its sessions.
 TestHost &host()
 {
-    static std::unique_ptr<TestHost> h = [] {
-        auto made = std::make_unique<TestHost>();
+    static TestHost *const h = [] {
+        auto *made = new TestHost();
         made->add_user("Fuzz");
         made->add_user("Other");
         return made;
