@@ -34,7 +34,9 @@ function keepOneKeys(on) {
   }
 }
 
-const onlyAlt = (event) => event.altKey && !event.ctrlKey && !event.metaKey;
+// Alt with an arrow opens a list box: there the arrows stay its own.
+const onlyAlt = (event) =>
+  event.altKey && !event.ctrlKey && !event.metaKey && !(event.target instanceof HTMLSelectElement);
 const noModifier = (event) => !event.altKey && !event.ctrlKey && !event.metaKey;
 
 // actions: { previousChannel, nextChannel, goToChannel, compose }.
