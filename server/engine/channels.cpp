@@ -62,6 +62,7 @@ void release_channel(int chan)
     Channel *c = channel_at(chan);
     if (!c) return;
     forms::form_forget(chan);
+    if (c->attached && !c->sink) --table().plain_readers;
     *c = Channel{};
     int &pos = table().in_use_pos[static_cast<std::size_t>(chan)];
     if (pos < 0) return;
@@ -76,6 +77,7 @@ void release_channel(int chan)
 void build_channel_table(int count)
 {
     table().channels.clear();
+    table().plain_readers = 0;
     table().channels.resize(static_cast<std::size_t>(count));
     table().channels.shrink_to_fit();
     table().numbers.resize(static_cast<std::size_t>(count));
@@ -142,6 +144,7 @@ int attach_channel(std::shared_ptr<Transport> transport, bool begin_session)
         c = Channel{};
         c.transport = std::move(transport);
         c.sink = c.transport ? c.transport->notice_sink() : nullptr;
+        if (!c.sink) ++engine::engine_state().table.plain_readers;
         c.attached = true;
         c.capacity = static_cast<std::size_t>(engine_settings().output_queue_bytes);
         c.last_input_ms = monotonic_ms();

@@ -168,8 +168,13 @@ void defer_output_notices(std::function<void(std::function<void()>)> defer);
 // lines of about 80 bytes then fits a reader's 8 KiB queue with room to
 // spare, and every reader's write carries the whole round: at 100 users on
 // a channel 48 lines a round delivered 56,000 lines/s, 64 lines 71,000.
-// Always true without defer_output_notices.
+// While every reader on line is a terminal, whose session keeps his notices
+// itself (32 KiB of them: two rounds of 80-byte lines, for a reader whose
+// last write is still under way), a round holds lines_per_round_terminals:
+// fewer writes carry the same copies, and the send system calls are most of
+// the host's time.  Always true without defer_output_notices.
 inline constexpr int lines_per_round = 64;
+inline constexpr int lines_per_round_terminals = 192;
 bool round_has_room();
 // The channel's user reads his own output a page at a time (pager.cpp).
 bool screen_pause_on(int chan);

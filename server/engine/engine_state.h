@@ -187,6 +187,9 @@ struct EngineState {
         std::priority_queue<int, std::vector<int>, std::greater<int>> free;
         std::vector<int> in_use;
         std::vector<int> in_use_pos;  // index in in_use per channel, -1 when free
+        // Attached channels whose transport keeps no notices of its own (a
+        // graphical client): while there is one, rounds stay small.
+        int plain_readers = 0;
         // What modules took through alcmem and alczer: theirs until the
         // engine stops, and freed then, so a host restarted in the same
         // process does not keep every earlier start's tables.

@@ -215,7 +215,8 @@ void defer_output_notices(std::function<void(std::function<void()>)> defer)
 
 bool round_has_room()
 {
-    return engine::output().round_lines < lines_per_round;
+    const int most = engine::engine_state().table.plain_readers > 0 ? lines_per_round : lines_per_round_terminals;
+    return engine::output().round_lines < most;
 }
 
 std::string take_output(int chan, std::size_t max)

@@ -116,7 +116,9 @@ bool TerminalSession::notice(std::string_view text)
 {
     if (chan_ < 0 || text.empty()) return false;
     const std::string &wire = notice_wire(decoder_, text);
-    if (notices_.size() + decoder_.output().size() + wire.size() > out_high) return false;
+    // The bytes already encoded for the socket have a bound of their own
+    // (pull_output takes nothing more while they pass out_high).
+    if (notices_.size() + wire.size() > out_high) return false;
     notices_.append(wire);
     return true;
 }

@@ -73,7 +73,7 @@ public:
     // backlog is small.
     bool may_read() const { return !input_waiting() && decoder_.output().size() <= out_high; }
 
-    // A notice for the user, whole or not at all: false while the bytes
+    // A notice for the user, whole or not at all: false while the notices
     // waiting here would pass out_high with it (a reader who does not read
     // is not given more).
     bool notice(std::string_view text) override;
@@ -98,10 +98,12 @@ private:
     bool may_deliver_line() const;
     void pull(std::size_t max);
 
-    TerminalDecoder decoder_;
+    // First, beside the object's start: every delivered copy touches these,
+    // for every reader in turn, so they share a cache line.
     std::string notices_;  // notices ready for the wire, not yet drawn
-    std::size_t output_pull_;
     int chan_ = -1;
+    TerminalDecoder decoder_;
+    std::size_t output_pull_;
     std::string held_line_;  // a complete line waiting for its turn
     bool line_held_ = false;
 };

@@ -1,7 +1,6 @@
 // Text comparison, copying and the host's packed dates and times.  Every
 // routine takes NULL where a text is expected and treats it as "".
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,9 +18,13 @@ const char *safe(const char *s)
     return s ? s : "";
 }
 
-int lower(char c)
+// The C locale's tolower (the host never sets another), without the call
+// per byte: user ids are compared this way for every member of a channel
+// on every chat line.
+inline int lower(char c)
 {
-    return std::tolower(static_cast<unsigned char>(c));
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u;
 }
 
 // Results of ncdate, nctime and l2as live in small rings, so that one

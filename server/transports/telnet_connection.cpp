@@ -30,6 +30,8 @@ TelnetConnection::TelnetConnection(asio::ip::tcp::socket socket, EngineLoop &loo
     error_code ec;
     auto ep = socket_.remote_endpoint(ec);
     peer_ = ec ? std::string("unknown") : endpoint_text(ep);
+    // write_out sends what fits at once and never waits on the socket.
+    socket_.non_blocking(true, ec);
 }
 
 TelnetConnection::~TelnetConnection() = default;
@@ -169,12 +171,52 @@ void TelnetConnection::write_out()
 {
     std::string &out = session_.output();
     if (writing_ || dead_ || out.empty()) return;
+    // A reader who keeps up has room in his socket's buffer: the bytes go
+    // there at once, one system call and no turn of the loop for the
+    // write's completion.  What does not fit waits for the socket.
+    error_code ec;
+    std::size_t sent = socket_.write_some(asio::buffer(out), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec = {};
+        sent = 0;
+    }
+    if (ec) {
+        // Not from inside the engine call that may have led here.
+        out.clear();
+        dead_soon();
+        return;
+    }
+    if (sent == out.size()) {
+        if (out.capacity() > idle_write_buffer)
+            std::string().swap(out);
+        else
+            out.clear();
+        written();
+        return;
+    }
     writing_ = true;
-    inflight_.swap(out);
+    inflight_.assign(out, sent);
     out.clear();
     auto self = shared_from_this();
     asio::async_write(socket_, asio::buffer(inflight_),
                       [self](const error_code &ec, std::size_t) { self->guarded([&] { self->on_write(ec); }); });
+}
+
+// Everything written at once: what a completed write lets go on, on a later
+// turn (this may run inside the engine's own call).
+void TelnetConnection::written()
+{
+    if (closing_) {
+        finish();
+        return;
+    }
+    if (session_.input_waiting() && !reading_) schedule_input();
+}
+
+void TelnetConnection::dead_soon()
+{
+    auto self = shared_from_this();
+    asio::post(loop_.io(), [self] { self->guarded([&] { self->lost(); }); });
 }
 
 void TelnetConnection::on_write(const error_code &ec)

@@ -2,7 +2,8 @@
 // mean, the pacing of input and the output's form are the terminal
 // session's; this reads when it says so and writes what it holds.
 // Output is pulled from the engine only when no write is in flight, so what
-// waits here is bounded by one pull.
+// waits here is bounded by one pull.  A write goes straight into the
+// socket's buffer; only what does not fit waits in an asynchronous write.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -51,6 +52,8 @@ private:
     void pump_output();
     void write_out();
     void on_write(const boost::system::error_code &ec);
+    void written();
+    void dead_soon();
     void lost();
     void finish();
 

@@ -2,8 +2,10 @@
 // what others send a terminal user reaches his session as it is delivered,
 // ready for the wire, and leaves with his next write; a reader who does not
 // read is given no more than a bounded backlog, and nothing cut.
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -187,4 +189,39 @@ TEST(TerminalSessionNotices, ANoticePassesAFullQueueOfHisOwnOutput)
     EXPECT_EQ(host.take(bob), "injoth=1\n");
     alice->release();
     EXPECT_NE(alice->wire.find("over the full queue\r\n"), std::string::npos);
+}
+
+// A round holds more typed lines while every reader on line keeps his
+// notices in his terminal session, and the smaller number again while a
+// reader without one (a graphical client, whose queue is the engine's) is
+// on line.
+TEST(TerminalSessionNotices, RoundsAreLongerWhileEveryReaderIsATerminal)
+{
+    TestHost host(with_testmod());
+    auto alice = alice_on_a_terminal(host);
+    const int chan = alice->session.chan();
+    std::vector<std::function<void()>> deferred;
+    karven::host::defer_output_notices([&](std::function<void()> fn) { deferred.push_back(std::move(fn)); });
+    auto round_length = [&] {
+        int lines = 0;
+        while (karven::host::round_has_room() && lines < 1000) {
+            karven::host::line_received(chan, "=ping");
+            ++lines;
+        }
+        for (auto &fn : deferred) fn();
+        deferred.clear();
+        return lines;
+    };
+    EXPECT_EQ(round_length(), karven::host::lines_per_round_terminals);
+    const std::string pongs = alice->wire;
+    std::size_t n = 0;
+    for (auto at = pongs.find("pong\r\n"); at != std::string::npos; at = pongs.find("pong\r\n", at + 1)) ++n;
+    EXPECT_EQ(n, static_cast<std::size_t>(karven::host::lines_per_round_terminals)) << "the round's output went out";
+
+    const int client = host.client_connect();
+    EXPECT_EQ(round_length(), karven::host::lines_per_round);
+    host.client_hangup(client);
+    host.run();
+    EXPECT_EQ(round_length(), karven::host::lines_per_round_terminals);
+    karven::host::defer_output_notices(nullptr);
 }
