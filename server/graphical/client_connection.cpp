@@ -5,6 +5,7 @@
 #include "module_api/services.h"
 #include "server/common/common.h"
 #include "server/common/loop_post.h"
+#include "server/engine/refusal_log.h"
 #include "server/text/printable.h"
 
 namespace karven::host::clients {
@@ -90,7 +91,8 @@ bool ClientConnection::start()
 {
     chan_ = attach_channel(shared_from_this());
     if (chan_ < 0) {
-        gprintf("client %s: all lines busy\n", log_text(wire_.peer).c_str());
+        log_refusal("client: all lines busy", wire_.address.empty() ? wire_.peer : wire_.address,
+                    "client " + log_text(wire_.peer) + ": all lines busy");
         send_frame({{"type", "error"}, {"reason", "all lines busy"}});
         closed_ = true;
         wire_.close();

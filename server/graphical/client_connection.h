@@ -29,6 +29,7 @@ struct Wire {
     std::function<void()> close;            // after what was sent
     std::function<std::size_t()> queued;    // bytes sent and not yet written out
     std::string peer;                       // "address:port"
+    std::string address;                    // the address alone, what refusals count by ("": peer's)
 };
 
 class ClientConnection final : public Transport,

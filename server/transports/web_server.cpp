@@ -15,7 +15,6 @@
 #include <cstring>
 #include <deque>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "module_api/services.h"
 #include "server/graphical/client_connection.h"
@@ -23,6 +22,7 @@
 #include "server/common/embedded_data.h"
 #include "server/common/host_messages.h"
 #include "server/engine/engine.h"
+#include "server/engine/refusal_log.h"
 #include "server/transports/address.h"
 #include "server/transports/asio_loop.h"
 #include "server/terminal/terminal_session.h"
@@ -188,8 +188,9 @@ class Socket : public std::enable_shared_from_this<Socket> {
 public:
     using Stream = websocket::stream<beast::tcp_stream>;
 
-    Socket(Stream ws, EngineLoop &loop, std::string peer)
-        : ws_(std::move(ws)), loop_(loop), peer_(std::move(peer)), watch_(loop.io())
+    // `peer` is the caller's "address:port", `address` his address alone.
+    Socket(Stream ws, EngineLoop &loop, std::string peer, std::string address)
+        : ws_(std::move(ws)), loop_(loop), peer_(std::move(peer)), address_(std::move(address)), watch_(loop.io())
     {
     }
     virtual ~Socket() = default;
@@ -286,7 +287,7 @@ protected:
 
     Stream ws_;
     EngineLoop &loop_;
-    std::string peer_;
+    std::string peer_, address_;
 
 private:
     void write_next()
@@ -375,7 +376,7 @@ public:
     {
         auto self = std::static_pointer_cast<TermSocket>(shared_from_this());
         if (session_.attach(std::shared_ptr<Transport>(self, static_cast<Transport *>(this))) < 0) {
-            gprintf("web %s: all lines busy\n", log_text(peer_).c_str());
+            log_refusal("web: all lines busy", address_, "web " + log_text(peer_) + ": all lines busy");
             flush();
             close_after_flush();
             return;
@@ -526,6 +527,7 @@ public:
             return s ? s->queued() : 0;
         };
         wire.peer = peer_;
+        wire.address = address_;
         conn_ = std::make_shared<clients::ClientConnection>(std::move(wire));
         if (conn_->start()) read_more();
     }
@@ -557,8 +559,33 @@ struct WebEndpoint {
     int max_connections = 0, max_per_address = 0;
     int open = 0;
     std::unordered_map<std::string, int> per_address;
-    std::unordered_set<std::string> refusing;  // addresses at their cap, logged once
     TrustedProxies trusted;
+
+    int open_from(const std::string &address) const
+    {
+        const auto it = per_address.find(address);
+        return it == per_address.end() ? 0 : it->second;
+    }
+    // Whether one more connection from `address` stays within the limits
+    // (`counted`: one already open, moving to `address`); logs the refusal
+    // when not.  A trusted proxy carries many callers: the ceiling alone
+    // holds it.
+    bool admits(const std::string &address, bool proxy, bool counted = false) const
+    {
+        if (!counted && open >= max_connections) {
+            log_refusal("web: connections", address,
+                        "web: connection from " + log_text(address) + " refused: " +
+                            std::to_string(max_connections) + " connections are open");
+            return false;
+        }
+        if (!proxy && open_from(address) >= max_per_address) {
+            log_refusal("web: connections", address,
+                        "web: connection from " + log_text(address) + " refused: " +
+                            std::to_string(max_per_address) + " connections from it are open");
+            return false;
+        }
+        return true;
+    }
 };
 
 // One connection's place in the endpoint's counts, given back when it ends.
@@ -573,15 +600,28 @@ public:
     ~Admission()
     {
         --endpoint_->open;
-        auto it = endpoint_->per_address.find(address_);
-        if (--it->second == 0) endpoint_->per_address.erase(it);
-        endpoint_->refusing.erase(address_);
+        leave();
     }
     Admission(const Admission &) = delete;
     Admission &operator=(const Admission &) = delete;
     const WebEndpoint &endpoint() const { return *endpoint_; }
+    const std::string &address() const { return address_; }
+    // The connection is counted as one from `address` from now on.
+    void move_to(const std::string &address)
+    {
+        if (address == address_) return;
+        leave();
+        address_ = address;
+        ++endpoint_->per_address[address_];
+    }
 
 private:
+    void leave()
+    {
+        auto it = endpoint_->per_address.find(address_);
+        if (--it->second == 0) endpoint_->per_address.erase(it);
+    }
+
     std::shared_ptr<WebEndpoint> endpoint_;
     std::string address_;
 };
@@ -710,20 +750,31 @@ private:
         });
     }
 
-    // A trusted proxy may carry one caller's request after another's.
-    void take_caller(const http::request<http::string_body> &req)
+    // A trusted proxy may carry one caller's request after another's: the
+    // connection counts as the caller's, within the caller's own limit.
+    // False when the caller is at it (answered busy).
+    bool take_caller(const http::request<http::string_body> &req)
     {
-        const TrustedProxies &trusted = admission_.endpoint().trusted;
-        if (trusted.empty() || peer_ == "unknown") return;
+        const WebEndpoint &endpoint = admission_.endpoint();
+        if (endpoint.trusted.empty() || peer_ == "unknown") return true;
         std::string forwarded;
         for (auto [it, end] = req.equal_range("X-Forwarded-For"); it != end; ++it)
             forwarded += (forwarded.empty() ? "" : ",") + std::string(it->value());
-        peer_ = endpoint_text({caller_address(socket_peer_.address(), forwarded, trusted), socket_peer_.port()});
+        const asio::ip::address caller = caller_address(socket_peer_.address(), forwarded, endpoint.trusted);
+        peer_ = endpoint_text({caller, socket_peer_.port()});
+        const std::string address = address_text(caller);
+        if (address == admission_.address()) return true;
+        if (!endpoint.admits(address, endpoint.trusted.trusts(caller), true)) {
+            respond(http::status::service_unavailable, "busy\n", "text/plain", false);
+            return false;
+        }
+        admission_.move_to(address);
+        return true;
     }
 
     void handle(http::request<http::string_body> req)
     {
-        take_caller(req);
+        if (!take_caller(req)) return;
         const std::string target(req.target());
         if (target == "/ws" || target.starts_with("/ws?")) {
             upgrade(std::move(req));
@@ -774,9 +825,9 @@ private:
         }));
         std::shared_ptr<Socket> socket;
         if (protocol == term_protocol)
-            socket = std::make_shared<TermSocket>(std::move(ws), loop_, peer_);
+            socket = std::make_shared<TermSocket>(std::move(ws), loop_, peer_, admission_.address());
         else
-            socket = std::make_shared<CsSocket>(std::move(ws), loop_, peer_);
+            socket = std::make_shared<CsSocket>(std::move(ws), loop_, peer_, admission_.address());
         socket_ = socket;
         upgraded_ = true;
         socket->accept_and_begin(shared_from_this(),
@@ -821,17 +872,10 @@ void WebServer::start()
     listener_.start([this](tcp::socket socket) {
         error_code ec;
         const auto remote = socket.remote_endpoint(ec);
-        const std::string address = ec ? std::string("unknown") : remote.address().to_string();
-        WebEndpoint &ep = *endpoint_;
-        const auto here = ep.per_address.find(address);
-        const int from_here = here == ep.per_address.end() ? 0 : here->second;
-        // A trusted proxy carries many callers: only the ceiling holds it.
-        const bool proxy = !ec && ep.trusted.trusts(remote.address());
-        if (ep.open >= ep.max_connections || (!proxy && from_here >= ep.max_per_address)) {
-            // Logged once per address until one of its connections ends.
-            if (ep.refusing.insert(address).second)
-                gprintf("web %s: %d connections open (%d from this address); further ones answered busy\n",
-                        log_text(address).c_str(), ep.open, from_here);
+        const std::string address = ec ? std::string("unknown") : address_text(remote.address());
+        // Behind a trusted proxy the caller is known at the request only:
+        // the connection is counted as his then.
+        if (!endpoint_->admits(address, !ec && endpoint_->trusted.trusts(remote.address()))) {
             answer_busy_and_close(socket, busy_answer);
             return;
         }

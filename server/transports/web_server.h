@@ -14,7 +14,9 @@
 // 413); a connection that sends no request in time, or none soon after an
 // answer, is closed.  At most web_connections are open,
 // web_connections_per_address of them from one address (a trusted proxy is
-// held to the ceiling only); a caller beyond that is answered 503 and closed.
+// held to the ceiling only, and from his request on each caller behind it
+// to the limit of his own address); a caller beyond that is answered 503 and
+// closed.
 // Behind a reverse proxy of web_trusted_proxies, the caller is the address
 // its X-Forwarded-For names (caller_address in address.h).
 #pragma once

@@ -181,7 +181,7 @@ TEST(WebIdleConnections, ACallerFromAnotherAddressStillLogsOn)
     ASSERT_GT(server.web_port(), 0) << server.console();
     Closer idle{idle_connections(server.web_port(), idle_count)};
     ASSERT_EQ(static_cast<int>(idle.fds.size()), idle_count);
-    EXPECT_TRUE(server.console_shows("connections open (32 from this address); further ones answered busy"));
+    EXPECT_TRUE(server.console_shows("web: connection from 127.0.0.1 refused: 32 connections from it are open"));
 
     const auto start = std::chrono::steady_clock::now();
     Client telnet(server.port(), 0, "127.0.0.2");
@@ -218,6 +218,81 @@ TEST(WebIdleConnections, AtTheFileLimitACallerHearsBusy)
     EXPECT_TRUE(server.console_shows("web: out of file descriptors; callers are answered busy and closed"));
     Client telnet(server.port(), 0, "127.0.0.2");
     EXPECT_NE(telnet.until_closed(5s).find("All lines are busy"), std::string::npos);
+}
+
+// Every caller behind a trusted proxy comes from the proxy's address: each
+// is held to the limit per address by the address the proxy names for him,
+// and the proxy's own connections to the ceiling alone.
+TEST(WebProxiedConnections, ACallerBehindATrustedProxyIsCountedByHisOwnAddress)
+{
+    TempDir dir;
+    make_folder(dir.path());
+    ASSERT_NO_FATAL_FAILURE(
+        edit_host_toml(dir.path(), "web_trusted_proxies = []", "web_trusted_proxies = [\"127.0.0.1\"]"));
+    ASSERT_NO_FATAL_FAILURE(
+        edit_host_toml(dir.path(), "web_connections_per_address = 32", "web_connections_per_address = 2"));
+    ServerProcess server(dir.path());
+    ASSERT_GT(server.web_port(), 0) << server.console();
+    // More silent connections from the proxy than one address may hold.
+    Closer silent{idle_connections(server.web_port(), 3)};
+    auto via_proxy = [&](const std::string &caller) {
+        return std::make_unique<WebSocketClient>(server.web_port(), "karven.cs", "",
+                                                 std::vector<std::pair<std::string, std::string>>{
+                                                     {"X-Forwarded-For", caller}});
+    };
+    std::vector<std::unique_ptr<WebSocketClient>> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(via_proxy("198.51.100.7"));
+        ASSERT_TRUE(held.back()->accepted()) << i;
+    }
+    const std::string third = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                              "Sec-WebSocket-Protocol: karven.cs\r\nX-Forwarded-For: 198.51.100.7\r\n\r\n";
+    EXPECT_EQ(http_status(server.web_port(), third), 503);
+    EXPECT_TRUE(server.console_shows("web: connection from 198.51.100.7 refused: 2 connections from it are open"))
+        << server.console();
+    for (const char *other : {"198.51.100.8", "198.51.100.9", "2001:db8::5"}) {
+        held.push_back(via_proxy(other));
+        EXPECT_TRUE(held.back()->accepted()) << other;
+    }
+    // One of his connections ends: his place is free again.
+    held.front()->close();
+    held.front().reset();
+    bool again = false;
+    for (int i = 0; i < 50 && !again; ++i) {
+        again = via_proxy("198.51.100.7")->accepted();
+        if (!again) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(again);
+}
+
+// A caller who comes back again and again while every line is taken is
+// told each time, and logged once, not once a call.
+TEST(WebAllLinesBusy, RepeatedCallersAreLoggedOnceEach)
+{
+    TempDir dir;
+    make_folder(dir.path());
+    ServerProcess server(dir.path(), {"--channels", "1"});
+    ASSERT_GT(server.port(), 0) << server.console();
+    Client first(server.port());
+    first.expect("User-ID:");
+    for (int i = 0; i < 10; ++i) {
+        WebSocketClient term(server.web_port(), "karven.term");
+        ASSERT_TRUE(term.accepted());
+        EXPECT_NE(term.expect_text("All lines are busy").find("All lines are busy"), std::string::npos) << i;
+        WebSocketClient cs(server.web_port(), "karven.cs");
+        ASSERT_TRUE(cs.accepted());
+        EXPECT_EQ(cs.expect("error").value("reason", ""), "all lines busy") << i;
+    }
+    ASSERT_TRUE(server.console_shows("client 127.0.0.1:"));
+    const std::string console = server.console();
+    auto count = [&](const std::string &what) {
+        int n = 0;
+        for (auto at = console.find(what); at != std::string::npos; at = console.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("all lines busy"), 2) << console;
+    EXPECT_EQ(count("web 127.0.0.1:"), 1) << console;
 }
 
 // An idle keep-alive connection is closed soon after its last answer, and
