@@ -8,11 +8,7 @@
 
 namespace karven::host {
 
-CommonState &common_state()
-{
-    static CommonState state;
-    return state;
-}
+CommonState common_state_object;
 
 void CommonState::reset()
 {

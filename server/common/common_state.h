@@ -42,6 +42,12 @@ struct CommonState {
     void reset();
 };
 
-CommonState &common_state();
+// The one object, inline and without a local static's guard: usroff and
+// uacoff reach it for every member of a channel on every chat line.
+extern CommonState common_state_object;
+inline CommonState &common_state()
+{
+    return common_state_object;
+}
 
 }  // namespace karven::host

@@ -2,11 +2,7 @@
 
 namespace karven::host::engine {
 
-EngineState &engine_state()
-{
-    static EngineState state;
-    return state;
-}
+EngineState engine_state_object;
 
 void EngineState::reset()
 {

@@ -302,7 +302,13 @@ struct EngineState {
     void reset();
 };
 
-EngineState &engine_state();
+// The one object, inline and without a local static's guard: channel_at
+// reaches it several times for every delivered copy.
+extern EngineState engine_state_object;
+inline EngineState &engine_state()
+{
+    return engine_state_object;
+}
 
 // Null for a number out of range.  Inline: a chat line looks up every
 // recipient's channel several times, in the module's calls and in ours.
