@@ -7,10 +7,13 @@
 
 namespace karven::host {
 
+namespace {
+AccountsState g_state;
+}  // namespace
+
 AccountsState &accounts_state()
 {
-    static AccountsState state;
-    return state;
+    return g_state;
 }
 
 AccountsState::~AccountsState() = default;

@@ -24,10 +24,13 @@ char rsptmp[RSPSIZ];
 
 namespace karven::host::clients {
 
+namespace {
+GraphicalState g_state;
+}  // namespace
+
 GraphicalState &graphical_state()
 {
-    static GraphicalState state;
-    return state;
+    return g_state;
 }
 
 namespace {

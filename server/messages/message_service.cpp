@@ -161,10 +161,13 @@ int current_language()
 
 }  // namespace detail
 
+namespace {
+MessagesState g_state;
+}  // namespace
+
 MessagesState &messages_state()
 {
-    static MessagesState state;
-    return state;
+    return g_state;
 }
 
 void MessagesState::reset()

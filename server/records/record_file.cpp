@@ -26,10 +26,13 @@ struct dfa_file {
 
 namespace karven::host {
 
+namespace {
+RecordsState g_state;
+}  // namespace
+
 RecordsState &records_state()
 {
-    static RecordsState state;
-    return state;
+    return g_state;
 }
 
 void RecordsState::reset()

@@ -524,10 +524,13 @@ void hang_up_soon(int chan)
 
 }  // namespace
 
+namespace {
+SessionState g_state;
+}  // namespace
+
 SessionState &session_state()
 {
-    static SessionState state;
-    return state;
+    return g_state;
 }
 
 ChannelSession &state(int chan)

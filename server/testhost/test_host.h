@@ -2,7 +2,8 @@
 // with scripted channels in place of sockets and a clock the test sets.
 //
 // A TestHost is the one host of the process while it lives (the host's state
-// is global, as the module API requires): create one per test.  While it
+// is global, as the module API requires): create one per test.  When it goes,
+// the host's state is as a new process has it (reset_host_state).  While it
 // lives, passwords are hashed with Argon2id's minimal limits (test users need
 // no protection, and the interactive limits would cost every test 0.1 s and
 // 64 MiB per user); the host's production path keeps the interactive ones.

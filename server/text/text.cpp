@@ -43,10 +43,13 @@ char *ring_slot()
 
 namespace karven::host {
 
+namespace {
+TextState g_state;
+}  // namespace
+
 TextState &text_state()
 {
-    static TextState state;
-    return state;
+    return g_state;
 }
 
 int pack_date(int year, int month, int day)
