@@ -1,5 +1,5 @@
-// The terminal decoder under any sequence of reads, host text, echo modes
-// and output drains: no lines over the limit or with control codes in them,
+// The terminal decoder under any sequence of reads, host text and notices,
+// echo modes and output drains: no lines over the limit or with control codes in them,
 // no terminal size outside 1..255, and nothing that grows without end.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -47,7 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (d.next_line(line, in.ConsumeIntegralInRange<std::size_t>(0, 1 << 16))) check_line(line);
             break;
         case 3:
-            d.write_text(in.ConsumeRandomLengthString(1024));
+            if (in.ConsumeBool())
+                d.write_notice(in.ConsumeRandomLengthString(1024));
+            else
+                d.write_text(in.ConsumeRandomLengthString(1024));
             break;
         case 4: {
             auto mode = static_cast<EchoMode>(in.ConsumeIntegralInRange(0, 2));

@@ -210,7 +210,9 @@ void TelnetConnection::written()
         finish();
         return;
     }
-    if (session_.input_waiting() && !reading_) schedule_input();
+    // As after a completed write: held input goes on, and reading starts
+    // again if a backlog had stopped it.
+    if (!reading_) schedule_input();
 }
 
 void TelnetConnection::dead_soon()
