@@ -1,21 +1,30 @@
 // The main loop's work for one logon and its hang-up as the number of users
 // on line grows: a logon should cost the same among 4,000 users as among 100,
 // beyond one queued copy per user who asked for logon notices.
+//
+// BM_LogonAmong runs the module as shipped: every user on line gets the
+// logon and the logoff notice and, all being on chat channel 1, the chat
+// channel's notice of the departure; the caller is shown the who's-online
+// list, a line per user.  BM_LogonAmongUnannounced turns those off (no
+// notices, no list at logon, no chat channel to start on): what is left is
+// the logon itself, and it should not grow with N at all.
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
 
 #include "server/testhost/test_host.h"
 
 namespace {
 
-void BM_LogonAmong(benchmark::State &state)
+void logon_among(benchmark::State &state, std::map<int, std::string> options)
 {
     const int on_line = static_cast<int>(state.range(0));
     karven::test::TestHostOptions o;
     o.modules = {"libkarven.so"};
     o.tagged_messages = false;
     o.channels = on_line + 1;
+    o.options = std::move(options);
     karven::test::TestHost host(o);
     for (int i = 0; i < on_line; ++i) {
         const std::string id = "User" + std::to_string(i);
@@ -30,6 +39,19 @@ void BM_LogonAmong(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_LogonAmong(benchmark::State &state)
+{
+    logon_among(state, {});
+}
 BENCHMARK(BM_LogonAmong)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
+
+void BM_LogonAmongUnannounced(benchmark::State &state)
+{
+    // 66: the who's-online list at logon; 83: logon and logoff notices;
+    // 141: the chat channel a new user starts on.
+    logon_among(state, {{66, "no"}, {83, "no"}, {141, "0"}});
+}
+BENCHMARK(BM_LogonAmongUnannounced)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

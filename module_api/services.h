@@ -113,6 +113,11 @@ extern char *prfptr;
 void prfmsg(int msgnum, ...);
 /* The same, in the other user's (othusn) language, for injoth. */
 void prfmlt(int msgnum, ...);
+/* Nonzero when message msgnum of the selected block names a text variable in
+ * any of its languages (a sysop may put one in any text).  A notice sent to
+ * many users may be formatted once per language and copied only when this
+ * is 0: a variable may read differently for each receiver. */
+int msg_has_textvars(int msgnum);
 void prf(const char *fmt, ...);
 /* Formats into one of several rotating static buffers (valid for 8 calls). */
 char *spr(const char *fmt, ...);

@@ -36,15 +36,26 @@ std::string move_words(bool join)
 
 }  // namespace
 
-void tell_chat_move(bool join)
+shared_notice chat_move_notice(bool join)
 {
-    const std::string words = move_words(join);
+    return shared_notice{msg::chat_line, join ? msg::chat_joined_words : msg::chat_left_words};
+}
+
+void tell_chat_move(bool join, shared_notice &notice)
+{
     if (chat_delivery_for(othusp->channel_flags, chat_message::move) == chat_delivery::packet) {
+        const std::string words = move_words(join);
         send_chat_packet(othusn, usaptr->user_id, CS_TEXT_LENGTH, words.c_str());
         return;
     }
-    prfmlt(msg::chat_line, usaptr->user_id, words.c_str());
+    notice.append([join] { prfmlt(msg::chat_line, usaptr->user_id, move_words(join).c_str()); });
     if (!deliver_to_other()) clrmlt();
+}
+
+void tell_chat_move(bool join)
+{
+    shared_notice notice = chat_move_notice(join);
+    tell_chat_move(join, notice);
 }
 
 }  // namespace karven::core

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "core/shared_notice.h"
+
 namespace karven::core {
 
 enum class chat_delivery { packet, text, nothing };
@@ -21,5 +23,9 @@ chat_delivery chat_delivery_for(uint32_t flags, chat_message message);
 // The words are the sysop's (options 67, 68) or, when the option is empty,
 // the module's own in the member's language.
 void tell_chat_move(bool join);
+// The same for one of many members told of one move: `notice`, made by
+// chat_move_notice, holds the text as formatted for the members before.
+void tell_chat_move(bool join, shared_notice &notice);
+shared_notice chat_move_notice(bool join);
 
 }  // namespace karven::core

@@ -11,6 +11,7 @@
 #include "core/online_list.h"
 #include "core/options.h"
 
+using karven::core::shared_notice;
 using karven::core::tell_chat_move;
 
 namespace {
@@ -55,14 +56,17 @@ void announce_logon(bool first_time)
     if (!announce_logons || (usrptr->channel_flags & CHF_INVISIBLE)) return;
     int online = count_online();
     const session_state &self = sessions[usrnum];
-    for (int c = 0; c < nterms; ++c) {
-        if (usroff(c)->channel_state != CHS_ACTIVE || sessions[c].notify_logon != 1) continue;
+    shared_notice notice{first_time ? msg::logon_notice_new : msg::logon_notice};
+    for (int c = 0, held = channels_held(); c < held; ++c) {
+        if (sessions[c].notify_logon != 1 || usroff(c)->channel_state != CHS_ACTIVE) continue;
         if (sameas(uacoff(c)->user_id, usaptr->user_id)) continue;
         point_other_at(c);
-        if (first_time)
-            prfmlt(msg::logon_notice_new, usaptr->user_id, online);
-        else
-            prfmlt(msg::logon_notice, usaptr->user_id, self.logon_message, online);
+        notice.append([&] {
+            if (first_time)
+                prfmlt(msg::logon_notice_new, usaptr->user_id, online);
+            else
+                prfmlt(msg::logon_notice, usaptr->user_id, self.logon_message, online);
+        });
         deliver_notice();
     }
 }
@@ -126,14 +130,17 @@ void stamp_last_on()
 void announce_hangup(int chat_channel)
 {
     int online = count_online() - 1;
-    for (int c = 0; c < nterms; ++c) {
+    shared_notice logoff{msg::logoff_notice};
+    shared_notice chat_leave = karven::core::chat_move_notice(false);
+    for (int c = 0, held = channels_held(); c < held; ++c) {
         if (usroff(c)->channel_state != CHS_ACTIVE) continue;
         point_other_at(c);
         if (sessions[c].notify_logoff == 1 && announce_logons && !sameas(othuap->user_id, usaptr->user_id)) {
-            prfmlt(msg::logoff_notice, usaptr->user_id, online);
+            logoff.append([&] { prfmlt(msg::logoff_notice, usaptr->user_id, online); });
             deliver_notice();
         }
-        if (c != usrnum && chat_channel != 0 && sessions[c].chat_channel == chat_channel) tell_chat_move(false);
+        if (c != usrnum && chat_channel != 0 && sessions[c].chat_channel == chat_channel)
+            tell_chat_move(false, chat_leave);
     }
 }
 

@@ -27,9 +27,23 @@ char *zbt_gcc()
     return text;
 }
 
+// Asked for every line of a who list: written here, as "%2.2X" would
+// write it, rather than through the general formatter.
 char *zbt_lhex()
 {
-    return spr("%2.2X", static_cast<unsigned>(channel[othusn]));
+    static char text[8];
+    static constexpr char digits[] = "0123456789ABCDEF";
+    unsigned n = channel[othusn];
+    char reversed[8];
+    std::size_t length = 0;
+    do {
+        reversed[length++] = digits[n % 16];
+        n /= 16;
+    } while (n != 0);
+    if (length < 2) reversed[length++] = '0';
+    for (std::size_t i = 0; i < length; ++i) text[i] = reversed[length - 1 - i];
+    text[length] = '\0';
+    return text;
 }
 
 char *zbt_ldec()

@@ -36,44 +36,13 @@ bool is_member(int other, int chan)
 void announce_move(int chan, bool join)
 {
     if (chan == 0) return;
+    karven::core::shared_notice notice = karven::core::chat_move_notice(join);
     for (int c = 0, held = channels_held(); c < held; ++c) {
         if (c == usrnum || !is_member(c, chan)) continue;
         point_other_at(c);
-        tell_chat_move(join);
+        tell_chat_move(join, notice);
     }
 }
-
-// One chat line in each language its recipients read: formatted for the
-// first recipient of a language, copied into the output buffer for the rest.
-class LineByLanguage {
-public:
-    void format(const char *speaker, const char *text)
-    {
-        const uint32_t language = othusp->language_index;
-        for (const auto &[lang, bytes] : formatted_) {
-            if (lang == language) {
-                append_output(bytes);
-                return;
-            }
-        }
-        const std::size_t before = static_cast<std::size_t>(prfptr - prfbuf);
-        prfmlt(msg::chat_line, speaker, text);
-        formatted_.emplace_back(language, std::string(prfbuf + before, prfptr));
-    }
-
-private:
-    // As prfmlt appends: cut where the output buffer ends.
-    static void append_output(const std::string &bytes)
-    {
-        const std::size_t room = PRFSIZ - 1 - static_cast<std::size_t>(prfptr - prfbuf);
-        const std::size_t n = std::min(bytes.size(), room);
-        std::memcpy(prfptr, bytes.data(), n);
-        prfptr += n;
-        *prfptr = '\0';
-    }
-
-    std::vector<std::pair<uint32_t, std::string>> formatted_;
-};
 
 void list_members(int chan)
 {
@@ -108,7 +77,7 @@ int global_chat()
     stzcpy(text, margv[0] + 1, chat_text_max + 1);
 
     const int chan = me.chat_channel;
-    LineByLanguage line;
+    karven::core::shared_notice line{msg::chat_line};
     for (int c = 0, held = channels_held(); c < held; ++c) {
         if (!is_member(c, chan)) continue;
         point_other_at(c);
@@ -118,7 +87,7 @@ int global_chat()
             send_chat_packet(c, usaptr->user_id, CS_TEXT_LENGTH, text);
             continue;
         }
-        line.format(usaptr->user_id, text);
+        line.append([&] { prfmlt(msg::chat_line, usaptr->user_id, text); });
         if (!deliver_to_other()) clrmlt();
     }
     return -1;

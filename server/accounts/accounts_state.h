@@ -5,20 +5,24 @@
 // through accounts_state(); the files of server/accounts/ use it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <sodium.h>
 
 #include "server/accounts/account_service.h"
+#include "module_api/records.h"
 #include "server/accounts/check_process.h"
 
 namespace boost::asio {
@@ -81,6 +85,26 @@ struct AccountsState {
         std::condition_variable finished;
         std::deque<std::function<void()>> done;
     } pool;
+
+    // The answers of the key tests of one in-memory account copy (an
+    // on-line user's, mostly; key_tests.cpp): a who list tests one or two
+    // colour keys for every user it shows, for every reader, and a look-up
+    // by the copy's address and a comparison of a few bytes cost less than
+    // building and hashing the store's memo text.  Valid while the store's
+    // key version and the copy's id and class are as they were.
+    struct CopyKeyAnswers {
+        std::uint64_t version = 0;
+        char id[UIDSIZ] = {};
+        char class_name[KEYSIZ] = {};
+        struct Answer {
+            char key[KEYSIZ];
+            bool holds;
+        };
+        std::array<Answer, 4> answers{};
+        std::size_t count = 0;
+        std::size_t next = 0;  // replaced next once all four are used
+    };
+    std::unordered_map<const account_rec *, CopyKeyAnswers> copy_key_answers;
 
     // While on, a check process is stopped as it is handed a check (check_process.cpp).
     std::atomic<bool> stall_checks{false};

@@ -7,6 +7,7 @@
 
 #include "module_api/services.h"
 #include "server/accounts/account_service.h"
+#include "server/accounts/accounts_state.h"
 #include "server/accounts/store.h"
 #include "server/common/common.h"
 
@@ -15,17 +16,56 @@ using karven::host::log_text;
 
 namespace {
 
+// Module buffers as well as the channels' copies pass here; a board's worth
+// of them and more is let go at once.
+constexpr std::size_t most_copies = 65536;
+
+bool same_field(const char *kept, const char *field, std::size_t size)
+{
+    return std::strncmp(kept, field, size) == 0;
+}
+
 // The key test for an in-memory copy: its own id and its class as the copy
-// has them (the host keeps an on-line copy's class current).  Lists ask this
-// for every user they show: the fields are looked at where they lie, not
-// copied into strings first.
+// has them (the host keeps an on-line copy's class current).  The fields are
+// looked at where they lie, not copied into strings first.
 int copy_holds(const account_rec *acct, const char *key)
 {
     Store *s = store_for("key test");
     if (s == nullptr || acct == nullptr || key == nullptr) return 0;
+    const std::size_t key_length = strnlen(key, KEYSIZ);
+    const bool keep = !s->keys_changing() && key_length < KEYSIZ;
+    karven::host::AccountsState::CopyKeyAnswers *memo = nullptr;
+    if (keep) {
+        auto &answers = karven::host::accounts_state().copy_key_answers;
+        if (answers.size() >= most_copies) answers.clear();
+        memo = &answers[acct];
+        if (memo->version != s->key_version() || !same_field(memo->id, acct->user_id, UIDSIZ) ||
+            !same_field(memo->class_name, acct->class_name, KEYSIZ)) {
+            memo->version = s->key_version();
+            std::strncpy(memo->id, acct->user_id, UIDSIZ);
+            std::strncpy(memo->class_name, acct->class_name, KEYSIZ);
+            memo->count = memo->next = 0;
+        }
+        for (std::size_t i = 0; i < memo->count; ++i)
+            if (std::strncmp(memo->answers[i].key, key, KEYSIZ) == 0) return memo->answers[i].holds ? 1 : 0;
+    }
     const std::string_view id(acct->user_id, strnlen(acct->user_id, sizeof acct->user_id));
     const std::string_view class_name(acct->class_name, strnlen(acct->class_name, KEYSIZ));
-    return s->holds_key(id, class_name, key) ? 1 : 0;
+    const bool holds = s->holds_key(id, class_name, key);
+    if (memo != nullptr) {
+        std::size_t at = memo->count;
+        if (at < memo->answers.size()) {
+            ++memo->count;
+        } else {
+            at = memo->next;
+            memo->next = (memo->next + 1) % memo->answers.size();
+        }
+        karven::host::AccountsState::CopyKeyAnswers::Answer &a = memo->answers[at];
+        std::memset(a.key, 0, sizeof a.key);
+        std::memcpy(a.key, key, key_length);
+        a.holds = holds;
+    }
+    return holds ? 1 : 0;
 }
 
 }  // namespace

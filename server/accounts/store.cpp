@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -458,8 +459,19 @@ std::vector<std::string> Store::master_key_holders(std::size_t most)
 // rowids and are never emptied whole, which SQLite would do unseen).  A
 // rollback to a savepoint restores rows without it: answers are not kept
 // from a change to the end of its transaction.
+namespace {
+
+std::uint64_t next_key_version()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
+}  // namespace
+
 void Store::watch_key_tables()
 {
+    key_version_ = next_key_version();
     sqlite3_update_hook(
         db_,
         [](void *self, int, const char *, const char *table, sqlite3_int64) {
@@ -467,6 +479,7 @@ void Store::watch_key_tables()
             if (std::strcmp(table, "user_keys") != 0 && std::strcmp(table, "class_keys") != 0) return;
             s->keys_changed_ = true;
             s->keys_changed_in_transaction_ = true;
+            s->key_version_ = next_key_version();
         },
         this);
     // Commit or rollback: the transaction is over, its changes seen.

@@ -109,6 +109,12 @@ public:
     // changed keys it asks the tables, since a rollback to a savepoint may
     // take the change back unseen.
     bool holds_key(std::string_view id, std::string_view class_name, std::string_view key);
+    // Moves on with every change of a key table, and no two stores share a
+    // value: an answer of holds_key kept elsewhere is current while this is
+    // what it was.  Inside a transaction that changed keys no answer may be
+    // kept (keys_changing), as holds_key keeps none.
+    std::uint64_t key_version() const { return key_version_; }
+    bool keys_changing() const { return keys_changed_in_transaction_; }
 
     // Accounts that hold the master key, by a key of their own or their
     // class's: the first `most` found (in no order).
@@ -145,6 +151,7 @@ private:
     // changed, and whether the transaction open now changed one.
     bool keys_changed_ = false;
     bool keys_changed_in_transaction_ = false;
+    std::uint64_t key_version_ = 0;
 };
 
 // A board with nobody who holds the master key cannot be run from inside:

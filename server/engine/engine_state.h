@@ -3,6 +3,7 @@
 // server/engine/ includes this; the rest of the host uses engine.h.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -211,9 +212,7 @@ struct EngineState {
 
     // output_queue.cpp
     struct Output {
-        // The last text injected and its form for a terminal.  One chat line or
-        // notice reaches every recipient as the same text in the same language, so
-        // for a round of injections the conversion is made once per output form.
+        // The last texts injected and their forms for a terminal (cached_wire).
         struct WireCache {
             std::string text;
             bool ansi = false;
@@ -224,7 +223,8 @@ struct EngineState {
         bool flushing = false;
         msg_block *host_texts = nullptr;
         std::vector<int> dirty;
-        WireCache wire_cache;
+        std::array<WireCache, 4> wire_cache;
+        std::size_t wire_next = 0;  // the entry a new text replaces
         std::function<void(std::function<void()>)> defer;
         bool notice_deferred = false;
         int round_lines = 0;  // typed lines handled since their output last went to the transports

@@ -7,6 +7,7 @@
 // output really waits for a slow reader, or for one whose screen pause
 // holds the queue (pager.cpp).
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstring>
 
@@ -32,20 +33,24 @@ EngineState::Output &output()
 constexpr std::size_t idle_queue_bytes = 512;
 constexpr std::size_t notice_chunk_bytes = 2048;
 
-// The last text injected and its form for a terminal.  One chat line or
+// The last texts injected and their forms for a terminal.  One chat line or
 // notice reaches every recipient as the same text in the same language, so
-// for a round of injections the conversion is made once per output form.
+// for a round of injections the conversion is made once per output form;
+// a hang-up tells each receiver two things in turn (the logoff and the chat
+// channel's notice), so one text remembered would be made anew each time.
 using WireCache = EngineState::Output::WireCache;
 
 const std::string &cached_wire(const Channel &c, std::string_view text)
 {
-    WireCache &w = output().wire_cache;
-    if (!w.valid || w.ansi != c.ansi || w.text != text) {
-        w.text.assign(text);
-        w.ansi = c.ansi;
-        w.wire = for_terminal(c, text);
-        w.valid = true;
-    }
+    EngineState::Output &o = output();
+    for (WireCache &w : o.wire_cache)
+        if (w.valid && w.ansi == c.ansi && w.text == text) return w.wire;
+    WireCache &w = o.wire_cache[o.wire_next];
+    o.wire_next = (o.wire_next + 1) % o.wire_cache.size();
+    w.text.assign(text);
+    w.ansi = c.ansi;
+    w.wire = for_terminal(c, text);
+    w.valid = true;
     return w.wire;
 }
 

@@ -42,11 +42,21 @@ namespace {
 using mcv::ArgKind;
 using mcv::Segment;
 
+template <class Sink>
+void append_spaces(Sink &out, std::size_t n)
+{
+    static constexpr char spaces[] = "                                                                ";
+    constexpr std::size_t chunk = sizeof spaces - 1;
+    for (; n > chunk; n -= chunk) out.append(spaces, chunk);
+    out.append(spaces, n);
+}
+
 // A %s conversion as the terminal shows it: width and precision count
 // characters, not bytes, so a column of names with umlauts stays a column
 // and a precision never cuts a character in half.  `spec` is one checked
 // conversion ("%-29s", "%.10s").
-std::string string_conversion(const std::string &spec, const char *s)
+template <class Sink>
+void append_string_conversion(Sink &out, const std::string &spec, const char *s)
 {
     std::size_t i = 1;
     bool left = false;
@@ -68,13 +78,11 @@ std::string string_conversion(const std::string &spec, const char *s)
         }
         text = text.substr(0, end);
     }
-    const std::size_t used = utf8_columns(text);
+    const std::size_t used = width > 0 ? utf8_columns(text) : 0;
     const std::size_t pad = used < width ? width - used : 0;
-    std::string out;
-    if (!left) out.append(pad, ' ');
-    out.append(text);
-    if (left) out.append(pad, ' ');
-    return out;
+    if (!left) append_spaces(out, pad);
+    out.append(text.data(), text.size());
+    if (left) append_spaces(out, pad);
 }
 
 MessagesState::TextVariables &text_variables()
@@ -167,15 +175,6 @@ private:
 };
 
 template <class Sink>
-void append_spaces(Sink &out, std::size_t n)
-{
-    static constexpr char spaces[] = "                                                                ";
-    constexpr std::size_t chunk = sizeof spaces - 1;
-    for (; n > chunk; n -= chunk) out.append(spaces, chunk);
-    out.append(spaces, n);
-}
-
-template <class Sink>
 void format_text(Sink &out, const mcv::Text &text, va_list args)
 {
     for (const Segment &seg : text.segments) {
@@ -195,7 +194,7 @@ void format_text(Sink &out, const mcv::Text &text, va_list args)
             const char *value = routine();
             const std::size_t length = value ? std::strlen(value) : 0;
             const std::size_t width = static_cast<std::size_t>(seg.width < 0 ? -seg.width : seg.width);
-            const std::size_t used = value ? utf8_columns(std::string_view(value, length)) : 0;
+            const std::size_t used = value && width > 0 ? utf8_columns(std::string_view(value, length)) : 0;
             const std::size_t pad = used < width ? width - used : 0;
             if (seg.width > 0) append_spaces(out, pad);
             if (value) out.append(value, length);
@@ -219,8 +218,7 @@ void format_text(Sink &out, const mcv::Text &text, va_list args)
                 break;
             case ArgKind::string_arg: {
                 const char *s = va_arg(args, const char *);
-                const std::string shown = string_conversion(seg.text, s ? s : "");
-                out.append(shown.data(), shown.size());
+                append_string_conversion(out, seg.text, s ? s : "");
                 break;
             }
             }

@@ -43,8 +43,14 @@ MessagesState::Languages &language_table()
     return messages_state().language_table;
 }
 
+void forget_texts()
+{
+    blocks().text_memo.fill(MessagesState::TextMemo{});
+}
+
 void build_languages(const std::vector<LanguageSetting> &list)
 {
+    forget_texts();
     if (list.empty()) throw StartupError("host.toml: languages: at least one language is needed");
     std::vector<std::string> codes;
     std::vector<language_rec> recs(list.size());
@@ -144,7 +150,9 @@ bool block_alive(const msg_block *blk)
     return blk && blocks().live.count(blk);
 }
 
-const mcv::Text *message_text(const msg_block *blk, int msgnum, int language)
+namespace {
+
+const mcv::Text *look_up_text(const msg_block *blk, int msgnum, int language)
 {
     if (!block_alive(blk)) return nullptr;
     auto it = blk->file.messages.find(msgnum);
@@ -152,6 +160,18 @@ const mcv::Text *message_text(const msg_block *blk, int msgnum, int language)
     const mcv::Message &msg = it->second;
     if (const mcv::Text *t = msg.find(language_code(language))) return t;
     return &msg.texts.front().second;
+}
+
+}  // namespace
+
+const mcv::Text *message_text(const msg_block *blk, int msgnum, int language)
+{
+    auto &memo = blocks().text_memo;
+    MessagesState::TextMemo &m = memo[static_cast<unsigned>(msgnum * 4 + language) % memo.size()];
+    if (m.text != nullptr && m.blk == blk && m.msgnum == msgnum && m.language == language) return m.text;
+    const mcv::Text *t = look_up_text(blk, msgnum, language);
+    if (t != nullptr) m = {blk, msgnum, language, t};
+    return t;
 }
 
 int current_language()
@@ -189,6 +209,7 @@ void messages_stop()
 {
     for (const msg_block *blk : blocks().live) delete blk;
     blocks().live.clear();
+    forget_texts();
     blocks().selected = nullptr;
     blocks().previous.clear();
     detail::forget_text_variables();
@@ -267,6 +288,7 @@ void clsmsg(struct msg_block *blk)
 {
     if (!detail::block_alive(blk)) return;
     blocks().live.erase(blk);
+    forget_texts();
     if (blocks().selected == blk) blocks().selected = nullptr;
     std::replace(blocks().previous.begin(), blocks().previous.end(), blk, static_cast<msg_block *>(nullptr));
     delete blk;
@@ -309,6 +331,18 @@ const char *getMsgBlk(int num)
         return it->second.text.c_str();
     const mcv::Text *t = detail::message_text(blocks().selected, num, detail::current_language());
     return t ? t->raw.c_str() : "";
+}
+
+int msg_has_textvars(int msgnum)
+{
+    const msg_block *blk = blocks().selected;
+    if (!blk) return 0;
+    auto it = blk->file.messages.find(msgnum);
+    if (it == blk->file.messages.end()) return 0;
+    for (const auto &[code, text] : it->second.texts)
+        for (const mcv::Segment &seg : text.segments)
+            if (seg.type == mcv::Segment::Type::variable) return 1;
+    return 0;
 }
 
 int hasmkey(int optnum)

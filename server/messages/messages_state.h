@@ -4,6 +4,7 @@
 // through messages_state(); the files of server/messages/ use it.
 #pragma once
 
+#include <array>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -15,11 +16,28 @@ struct msg_block;
 
 namespace karven::host {
 
+namespace mcv {
+struct Text;
+}
+
 struct MessagesState {
+    // A list or notice formats the same few messages once per user it
+    // passes: their texts are remembered, so the look-up (the block's
+    // liveness, the message, the language's code) is not made for each.  A
+    // message file does not change while it is open; closing one, or a new
+    // table of languages, empties the memory.
+    struct TextMemo {
+        const msg_block *blk = nullptr;
+        int msgnum = 0;
+        int language = 0;
+        const mcv::Text *text = nullptr;
+    };
+
     struct Blocks {
         std::set<const msg_block *> live;
         msg_block *selected = nullptr;
         std::vector<msg_block *> previous;  // the selections setmbk replaced
+        std::array<TextMemo, 64> text_memo;
     } blocks;
 
     // What `languages` and `nlingo` point into.

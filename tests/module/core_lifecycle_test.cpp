@@ -2,6 +2,9 @@
 // logon and logoff notices, the recent callers and their file, the daily
 // expiry of quick notes and the removal of a deleted account's records.
 #include <sqlite3.h>
+#include <toml++/toml.h>
+
+#include <fstream>
 
 #include "server/accounts/account_service.h"
 #include "tests/module/core_support.h"
@@ -88,6 +91,63 @@ TEST(Notices, TheReceiversFlagDecidesAndTheCountsAreRight)
 
     alice = host.logon("Alice");
     EXPECT_TRUE(has(host.take(carol), "<231|Alice||3>")) << "a returning user is announced with 231";
+}
+
+// Gives message `msgnum` these texts in en and de, as a sysop may edit them.
+void set_message(TestHost &host, int msgnum, const std::string &en, const std::string &de)
+{
+    std::filesystem::path mcv = host.data_dir() / "KARVEN1.MCV";
+    toml::table root = toml::parse_file(mcv.string());
+    toml::table *msg = root["msg"].as_table()->get(std::to_string(msgnum))->as_table();
+    msg->insert_or_assign("en", en);
+    msg->insert_or_assign("de", de);
+    std::ofstream(mcv, std::ios::trunc) << root;
+    host.restart();
+}
+
+// A notice told to many is formatted once per language and copied to the
+// rest, unless a sysop put a text variable in it: then each receiver reads
+// it about himself.
+TEST(Notices, EachReceiverGetsHisLanguageAndHisOwnTextVariables)
+{
+    enum class Cause { logon, hangup, chat_line };
+    struct {
+        int msgnum;
+        const char *en;
+        const char *de;
+        Cause cause;
+        bool per_receiver;
+    } cases[] = {
+        {232, "[232 %s ${ZBTOUID}]%d\n", "[232-de %s ${ZBTOUID}]%d\n", Cause::logon, true},
+        {232, "[232 %s]%d\n", "[232-de %s]%d\n", Cause::logon, false},
+        {233, "[233 %s ${ZBTOUID}]%d\n", "[233-de %s ${ZBTOUID}]%d\n", Cause::hangup, true},
+        {208, "[208 %s ${ZBTOUID}]%s\n", "[208-de %s ${ZBTOUID}]%s\n", Cause::hangup, true},
+        {208, "[208 %s]%s\n", "[208-de %s]%s\n", Cause::hangup, false},
+        {208, "[208 %s ${ZBTOUID}]%s\n", "[208-de %s ${ZBTOUID}]%s\n", Cause::chat_line, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.en);
+        TestHost host(host_options(5, {{83, "yes"}, {84, "yes"}, {85, "yes"}, {141, "5"}}));
+        set_message(host, c.msgnum, c.en, c.de);
+        const std::vector<std::string> ids = {"Ann", "Bea", "Cem"};
+        std::vector<int> chans;
+        for (const std::string &id : ids) chans.push_back(on_line(host, id));
+        usroff(chans[2])->language_index = 1;
+        int zed = -1;
+        if (c.cause == Cause::logon)
+            host.add_user("Zed");
+        else
+            zed = on_line(host, "Zed");
+        for (int chan : chans) host.take(chan);
+        if (c.cause == Cause::logon) zed = host.logon("Zed");
+        if (c.cause == Cause::hangup) host.hangup(zed);
+        if (c.cause == Cause::chat_line) host.type(zed, "!hello");
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const std::string tag = "[" + std::to_string(c.msgnum) + (i == 2 ? "-de" : "") + " Zed";
+            const std::string want = c.per_receiver ? tag + " " + ids[i] + "]" : tag + "]";
+            EXPECT_TRUE(has(host.take(chans[i]), want)) << ids[i] << " should read " << want;
+        }
+    }
 }
 
 TEST(Notices, OffWhenOption83IsOff)
