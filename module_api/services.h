@@ -187,6 +187,9 @@ int gen_haskey(const char *key, int chan, struct account_rec *acct);
 int stdchk(const char *key); /* current user, active, holds key   */
 int givkey(const char *userid, const char *key);
 int rmvkey(const char *userid, const char *key);
+/* Nonzero when userid is the only account that holds the master key (its own
+ * or its class's): the host refuses to delete it or to take the key from it. */
+int lastmk(const char *userid);
 /* Keys of a user ("id") or a class ("&name"), separated by single blanks,
  * into buf (1024 bytes).  Zero when there are none. */
 int getlst(const char *list_name, char *buf);

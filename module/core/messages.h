@@ -342,6 +342,8 @@ constexpr int chat_monitor_line = 194;  // %s user id, %d stored chat channel
 // ---- DL, SU ---------------------------------------------------------------------
 constexpr int account_untagged = 196;
 constexpr int account_protected = 197;
+// DL, KY, SW: %s user id; the board would be left without anyone holding the master key
+constexpr int last_master_key_kept = 547;
 constexpr int no_account = 198;  // DL, and SU, naming no account
 constexpr int account_tagged = 199;
 constexpr int account_reinstated = 200;
@@ -669,6 +671,7 @@ inline constexpr int all_numbers[] = {
     chat_monitor_line,
     account_untagged,
     account_protected,
+    last_master_key_kept,
     no_account,
     account_tagged,
     account_reinstated,

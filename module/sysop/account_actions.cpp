@@ -79,7 +79,9 @@ struct FlagAction {
     int cleared_message;
     const char *set_caption;
     const char *cleared_caption;
-    bool refused_when_protected;
+    // Deletion: refused for a protected account and for the last holder of
+    // the master key (the daily cleanup would keep it anyway, unannounced).
+    bool guards_account;
 };
 
 constexpr FlagAction deletion{ACF_TAGGED,        msg::account_tagged, msg::account_untagged,
@@ -112,9 +114,13 @@ sysop::FlagChange toggle(const char *id, const FlagAction &a)
         prfmsg(a.cleared_message);
         return sysop::FlagChange::cleared;
     }
-    // Protection guards against deletion only, and only against tagging.
-    if (a.refused_when_protected && (acct.account_flags & ACF_PROTECTED)) {
+    // Both guard against tagging only: an untagging is always allowed.
+    if (a.guards_account && (acct.account_flags & ACF_PROTECTED)) {
         prfmsg(msg::account_protected);
+        return sysop::FlagChange::refused;
+    }
+    if (a.guards_account && lastmk(acct.user_id)) {
+        prfmsg(msg::last_master_key_kept, acct.user_id);
         return sysop::FlagChange::refused;
     }
     acct.account_flags |= a.flag;

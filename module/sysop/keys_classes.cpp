@@ -15,6 +15,16 @@ namespace {
 
 constexpr const char *posting_caption = "KARVEN AUDIT";
 
+// The host refuses to take the master key from its last holder (by removing
+// it or by a class without it): that is no failed write, and says so.
+void refused_or_not_stored(bool may_lose_key, const char *id)
+{
+    if (may_lose_key && lastmk(id))
+        prfmsg(msg::last_master_key_kept, id);
+    else
+        prfmsg(msg::change_not_stored);
+}
+
 }  // namespace
 
 bool sysop::store_key_change(const char *id, const char *shown_id, const char *key, bool removal)
@@ -104,7 +114,7 @@ int giveuser_key()
         return 1;
     }
     if (!sysop::store_key_change(id, acct.user_id, key, removal))
-        prfmsg(msg::change_not_stored);
+        refused_or_not_stored(removal, acct.user_id);
     else
         prfmsg(removal ? msg::key_removed : msg::key_given, id, key);
     outprf(usrnum);
@@ -135,7 +145,7 @@ int switch_class()
         if (sysop::store_class_switch(acct, class_name, class_switch_mode ? acct.days_left : 0))
             prfmsg(msg::class_switched, id, class_name);
         else
-            prfmsg(msg::change_not_stored);
+            refused_or_not_stored(true, acct.user_id);
     }
     outprf(usrnum);
     return 1;

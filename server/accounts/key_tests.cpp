@@ -143,6 +143,12 @@ int rmvkey(const char *userid, const char *key)
     return change_key("rmvkey", userid, key, false);
 }
 
+int lastmk(const char *userid)
+{
+    if (userid == nullptr) return 0;
+    return karven::host::last_master_key_holder(field_text(userid, UIDSIZ)) ? 1 : 0;
+}
+
 int getlst(const char *list_name, char *buf)
 {
     constexpr std::size_t kBufSize = 1024;

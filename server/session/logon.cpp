@@ -257,16 +257,22 @@ bool client_outcome(int chan, ClientLogon outcome)
     return true;
 }
 
+// The class's limits refuse the call (told, and asked again); true when so.
+bool refused_by_class(int chan, const account_rec &account)
+{
+    const std::string why = logon_refusal(chan, account);
+    if (why.empty()) return false;
+    gprintf("logon refused: %s from %s by the limits of the class\n", log_text(account.user_id).c_str(),
+            log_text(address_of(chan)).c_str());
+    send_text(chan, why);
+    if (!client_outcome(chan, ClientLogon::class_limit)) ask_user_id(chan);
+    return true;
+}
+
+// takes_over: the class's limits were tested before the other session ended.
 void finish_logon(int chan, const account_rec &account, bool takes_over = false)
 {
-    if (const std::string why = logon_refusal(chan, account); !why.empty()) {
-        gprintf("logon refused: %s from %s by the limits of the class\n", log_text(account.user_id).c_str(),
-                log_text(address_of(chan)).c_str());
-        send_text(chan, why);
-        if (client_outcome(chan, ClientLogon::class_limit)) return;
-        ask_user_id(chan);
-        return;
-    }
+    if (!takes_over && refused_by_class(chan, account)) return;
     session_logged_on(chan);
     clear_failures(account.user_id);
     gprintf("logon: %s from %s on channel %d\n", log_text(account.user_id).c_str(), log_text(address_of(chan)).c_str(),
@@ -361,6 +367,8 @@ void take_over(int chan)
     }
     const bool taking = onsys(account.user_id) != 0;
     if (taking) {
+        // A call the class refuses must leave the session on line alone.
+        if (refused_by_class(chan, account)) return;
         const int other = othusn;
         say(other, hostmsg::taken_over);
         gprintf("logon: %s from %s takes over the session on channel %d\n", log_text(account.user_id).c_str(),

@@ -344,18 +344,29 @@ TEST_F(TelnetTest, CallerWhoStopsReadingDoesNotGrowTheServer)
     ASSERT_GT(before, 0);
 
     // The command list and the menu, over and over, read by nobody: the
-    // kernel's buffers fill, then the channel's queue, which refuses the rest.
-    // Lines beyond the rate wait in the backlog meanwhile.
+    // kernel's buffers fill, then the channel's queue refuses the rest, or
+    // the server stops taking his lines (they pile up in his own socket), or
+    // the flood meter drops the lines he pastes beyond it.  Which comes first
+    // depends on how the screen pause cuts the pages; each bounds the server,
+    // and megabytes pasted are far more than any buffer on the way holds.
     std::string burst;
     for (int i = 0; i < 50; ++i) burst += "=?\r\n?\r\n";
     auto until = std::chrono::steady_clock::now() + 60s;
-    bool full = false;
-    while (!full && std::chrono::steady_clock::now() < until) {
+    bool full = false, unread = false;
+    long sent = 0;
+    while (!full && !unread && sent < 4L * 1024 * 1024 && std::chrono::steady_clock::now() < until) {
         pollfd pfd{stalled.fd(), POLLOUT, 0};
-        if (::poll(&pfd, 1, 0) > 0) ::send(stalled.fd(), burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        full = server->console_shows("output queue full", 200ms);
+        // The server reads a caller's lines in well under a second while it
+        // takes them at all: a second without room means it has stopped.
+        if (::poll(&pfd, 1, 1000) <= 0) {
+            unread = true;
+            break;
+        }
+        const ssize_t n = ::send(stalled.fd(), burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) sent += n;
+        full = server->console_shows("output queue full", 0ms);
     }
-    ASSERT_TRUE(full) << server->console();
+    ASSERT_TRUE(full || unread || sent >= 4L * 1024 * 1024) << sent << " bytes sent\n" << server->console();
     // Asking for more changes nothing.
     for (int i = 0; i < 200; ++i) {
         pollfd pfd{stalled.fd(), POLLOUT, 0};

@@ -319,9 +319,13 @@ TEST(ScreenPause, ThePageFollowsTheTerminalsReportedHeight)
     EXPECT_EQ(host.take(ann), first_rows(listing, 11) + more);
     host.type(ann, "n");
     host.take(ann);
-    karven::host::set_terminal(ann, 80, 30, "");
-    host.type(ann, "=?");
-    EXPECT_EQ(host.take(ann), first_rows(listing, 29) + more);
+    for (int height : {30, 40}) {
+        karven::host::set_terminal(ann, 80, height, "");
+        host.type(ann, "=?");
+        EXPECT_EQ(host.take(ann), first_rows(listing, height - 1) + more) << "height " << height;
+        host.type(ann, "n");
+        host.take(ann);
+    }
 }
 
 TEST(ScreenPause, AHangUpWhilePausedSendsWhatWasHeldAndTheGoodbye)
@@ -390,7 +394,7 @@ void expect_whole_list(const std::string &all)
     EXPECT_GE(count_of(all, more), 2) << all;
     for (int i = 0; i < list_users; ++i)
         EXPECT_EQ(count_of(all, "  U" + std::to_string(100 + i) + " in"), 1) << "U" << 100 + i << " in " << all;
-    EXPECT_EQ(count_of(all, "Users online at"), 1);
+    EXPECT_EQ(count_of(all, "Users on line at"), 1);
 }
 
 TEST(ScreenPause, APacedWhosOnlineListWaitsForTheReader)

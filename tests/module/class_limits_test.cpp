@@ -124,6 +124,29 @@ TEST(ClassLimits, TheDayLimitRefusesTheCallAfterItWasUsedAndAdmitsHimTomorrow)
     EXPECT_EQ(usroff(ann)->channel_state, CHS_ACTIVE);
 }
 
+// A second logon that the class refuses is no take-over: the session on
+// line is neither told nor dropped.
+TEST(ClassLimits, ATakeOverTheClassRefusesLeavesTheSessionOnLine)
+{
+    TestHost host(host_options(4));
+    const int ann = daily_caller(host, 22, 0);
+    host.take(ann);
+    // Today's time as the account has it (from an earlier call), not as the
+    // session on line counts it.
+    account_rec rec = stored("Ann");
+    rec.time_used = 180;
+    ASSERT_TRUE(karven::host::store_account(rec));
+
+    int again = 0;
+    EXPECT_TRUE(has(call(host, "Ann", again), "Take that session over (Y/N)?"));
+    host.type(again, "y");
+    const std::string refused = host.take(again);
+    EXPECT_TRUE(has(refused, "Your time for today is used up.")) << refused;
+    EXPECT_TRUE(host.on_line(ann));
+    EXPECT_FALSE(has(host.take(ann), "taken over")) << "the session on line is not told";
+    EXPECT_FALSE(usroff(again)->channel_state == CHS_ACTIVE);
+}
+
 // A call over midnight: the new day's time starts at midnight, not at logon.
 TEST(ClassLimits, ACallOverMidnightCountsOnlyTheNewDaysMinutesAgainstIt)
 {

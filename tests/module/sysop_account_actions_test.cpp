@@ -73,6 +73,24 @@ TEST(DeleteUser, ProtectionGuardsOnlyAgainstTagging)
     EXPECT_EQ(audit_since(s.host, before).size(), 2u);
 }
 
+// Tagging the only holder of the master key would leave the board without
+// anyone to run it once the daily cleanup deleted him; taking the key is the
+// same loss.  Both are refused with a word, not reported as a failed write.
+TEST(DeleteUser, TheLastHolderOfTheMasterKeyIsNeitherTaggedNorStrippedOfIt)
+{
+    Sysop s;
+    size_t before = s.host.audit().size();
+    EXPECT_EQ(s.say("=DL Sysop"), "<547|Sysop>");
+    EXPECT_EQ(s.say("=KY -SYSOP Sysop"), "<547|Sysop>");
+    EXPECT_EQ(flags_of("Sysop") & ACF_TAGGED, 0u);
+    EXPECT_EQ(uhskey("Sysop", "SYSOP"), 1);
+    EXPECT_TRUE(audit_since(s.host, before).empty());
+
+    s.host.add_user("Deputy", {.keys = {"SYSOP"}});
+    EXPECT_EQ(s.say("=DL Deputy"), "<199>");
+    EXPECT_EQ(s.say("=KY -SYSOP Deputy"), "<203|Deputy|SYSOP>");
+}
+
 TEST(DeleteUser, NoAccountAndMissingOrOverlongIds)
 {
     Sysop s;
