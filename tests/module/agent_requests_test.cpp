@@ -1029,7 +1029,7 @@ TEST(TextReplies, AClientIsGivenPlainLinesNotTheTerminalsLayout)
     bool logoff_seen = false;
     for (const json &f : seen)
         if (f.value("header", "") == "sau=Sysop;:not") {
-            EXPECT_EQ(f["data"], "*** Ann has logged off.  (1 online)\n");
+            EXPECT_EQ(f["data"], "*** Ann has logged off.  (1 on line)\n");
             logoff_seen = true;
         }
     EXPECT_TRUE(logoff_seen);
