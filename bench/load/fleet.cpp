@@ -158,7 +158,7 @@ struct Fleet::Impl {
         {
             const FleetConfig &cfg = fleet.config;
             if (state == State::want_user && take_marker("User-ID:", from)) {
-                send(client_id(cfg.id_prefix, index) + "\r\n");
+                send(client_id(cfg.id_prefix, cfg.first_account + index) + "\r\n");
                 state = State::want_password;
                 from = 0;
             }

@@ -31,6 +31,7 @@ struct FleetConfig {
     // time-out allows for, not all within one second.
     int logging_on = 200;
     std::string id_prefix = "load";
+    int first_account = 0;  // client i logs on as account first_account + i
     std::string password = "loadpw";
     std::string ready_marker = "? for help): ";
     // How many clients receive each line: all of them on the host (the

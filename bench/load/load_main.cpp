@@ -58,6 +58,8 @@ struct Options {
     int idle_seconds = 0;               // the fleet stays idle this long after logging on
     std::vector<std::string> settings;  // host.toml lines on top of the bench's own
     int channel_rounds = 7;             // turns of each host in the channel-count comparison
+    std::vector<int> logon_among = {100, 4000};  // users on line for the logon-cost table
+    int logon_probes = 100;                      // callers who log on and off among them
 };
 
 struct Row {
@@ -252,6 +254,68 @@ Row run_host(const Options &o, const fs::path &template_dir, const fs::path &wor
     return run.row;
 }
 
+// The main loop's CPU for one logon and hang-up among N users on line.
+struct LogonCost {
+    int n = 0;
+    double ms = 0;
+    std::string failure;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// A host with N idle clients logged on; then the probe callers, one after
+// another, each logs on (reading his who's-online list to the prompt) and
+// hangs up.  What the idle host spends over as long a time is taken off.
+LogonCost logon_among(const Options &o, const fs::path &template_dir, const fs::path &work, int n)
+{
+    LogonCost cost;
+    cost.n = n;
+    HostRun run = start_host(o, template_dir, work, n, std::max(1024, n + 16));
+    HostProcess &host = *run.host;
+    const auto idle_start = std::chrono::steady_clock::now();
+    const double idle0 = host.loop_cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double idle_per_second = (host.loop_cpu_seconds() - idle0) / seconds_since(idle_start);
+    const auto start = std::chrono::steady_clock::now();
+    const double c0 = host.loop_cpu_seconds();
+    for (int i = 0; i < o.logon_probes; ++i) {
+        FleetConfig probe = fleet_config(o, 1, host.endpoint(), true);
+        probe.first_account = n + i;
+        Fleet caller(probe);
+        caller.connect_all(120);
+        caller.close_all();
+    }
+    // The last hang-up is handled after its connection closed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double spent = host.loop_cpu_seconds() - c0 - idle_per_second * seconds_since(start);
+    cost.ms = std::max(spent, 0.0) * 1000 / o.logon_probes;
+    std::fprintf(stderr, "    logon among %d: %.2f ms of main-loop CPU per logon and hang-up (%d callers)\n", n,
+                 cost.ms, o.logon_probes);
+    run.fleet->close_all();
+    return cost;
+}
+
+void print_logon_costs(const std::vector<LogonCost> &costs, const Options &o)
+{
+    if (costs.empty()) return;
+    std::printf("\nA logon among N users on line: the main loop's CPU for one logon and its hang-up (%d callers one "
+                "after another, the idle host's CPU taken off; notices and the who's-online list as shipped)\n\n",
+                o.logon_probes);
+    std::printf("| N on line | loop CPU ms per logon + hang-up |\n|---:|---:|\n");
+    for (const LogonCost &c : costs) {
+        if (!c.failure.empty())
+            std::printf("| %d | failed: %s |\n", c.n, c.failure.substr(0, c.failure.find('\n')).c_str());
+        else
+            std::printf("| %d | %.2f |\n", c.n, c.ms);
+    }
+    const LogonCost &first = costs.front(), &last = costs.back();
+    if (costs.size() > 1 && first.failure.empty() && last.failure.empty() && first.ms > 0)
+        std::printf("\nN = %d against N = %d: %.1f times the CPU per logon\n", last.n, first.n, last.ms / first.ms);
+}
+
 // The saturated rates of each channel count, in the order they ran.
 struct ChannelComparison {
     int n = 0;
@@ -394,6 +458,13 @@ int main(int argc, char **argv)
                    "turns of each host in the channel-count comparison (its median is the row's rate)")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
+    app.add_option("--logon-among", o.logon_among,
+                   "users on line for the logon-cost table, one host each (\"\" for none)")
+        ->delimiter(',')
+        ->capture_default_str();
+    app.add_option("--logon-probes", o.logon_probes, "callers who log on and off for each logon-cost row")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
     app.add_option("--setting", o.settings,
                    "a host.toml line for every host run, such as 'password_memory_mib = 512' (repeatable)");
     CLI11_PARSE(app, argc, argv);
@@ -427,6 +498,7 @@ int main(int argc, char **argv)
     }
     int most = channel_n;
     for (auto [n, c] : host_runs) most = std::max(most, n);
+    for (int n : o.logon_among) most = std::max(most, n + o.logon_probes);
 
     const fs::path work =
         o.keep.empty() ? fs::temp_directory_path() / ("karven-load-" + std::to_string(getpid())) : fs::path(o.keep);
@@ -477,9 +549,20 @@ int main(int argc, char **argv)
             }
             add_bare(channel_n);
         }
+        std::vector<LogonCost> logon_costs;
+        for (int n : o.logon_among) {
+            if (n <= 0) continue;
+            try {
+                logon_costs.push_back(logon_among(o, template_dir, work, n));
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "    failed: %s\n", e.what());
+                logon_costs.push_back({n, 0, e.what()});
+            }
+        }
         std::printf("Machine: %s\n\n", machine().c_str());
         print_table(rows);
         print_comparison(comparison, o);
+        print_logon_costs(logon_costs, o);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "karven_load: %s\n", e.what());
         rc = 1;

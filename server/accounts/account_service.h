@@ -88,14 +88,18 @@ bool set_account_charset(const std::string &id, Charset charset);
 
 // Passwords exist only as Argon2id hashes.  hash_password and verify_password
 // take about 0.1 s and 64 MiB: call them on the password pool
-// (password_pool.h), never on the main loop.  New hashes are made with
-// libsodium's interactive limits; the in-process test host asks for the
+// (password_pool.h), never on the main loop.  New hashes are made with the
+// cost of host.toml (set_password_cost; as shipped libsodium's interactive
+// limits, 64 MiB and 2 passes); the in-process test host asks for the
 // minimal ones (set_password_limits, server/accounts/test_seams.h) so that
 // its many test users cost nothing.  A hash keeps the limits it was made with: verify_password
 // honours them.
 std::optional<std::string> password_hash(const std::string &id);  // main loop: what is stored now
 bool set_password_hash(const std::string &id, const std::string &hash);
 std::string hash_password(const std::string &password);                      // any thread
+// password_hash_mib and password_passes: what new hashes cost.  Main loop,
+// while the pool is idle (start-up).
+void set_password_cost(int memory_mib, int passes);
 bool verify_password(const std::string &hash, const std::string &password);  // any thread
 
 // A module changes a password by writing it into the password field of an

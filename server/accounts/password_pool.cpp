@@ -32,7 +32,6 @@ namespace karven::host {
 namespace {
 
 // What one Argon2id run with the interactive limits holds.
-constexpr int mib_per_run = 64;
 
 using Job = AccountsState::Pool::Job;
 
@@ -136,9 +135,9 @@ void start_due()
 
 }  // namespace
 
-int password_pool_size(int cores, long long memory_mib)
+int password_pool_size(int cores, long long memory_mib, int hash_mib)
 {
-    return static_cast<int>(std::clamp<long long>(memory_mib / mib_per_run, 1, std::max(cores, 1)));
+    return static_cast<int>(std::clamp<long long>(memory_mib / std::max(hash_mib, 1), 1, std::max(cores, 1)));
 }
 
 long long password_memory_auto_mib(long long machine_mib)
@@ -182,12 +181,12 @@ PasswordMachine password_machine()
     return {usable_cores(), machine_memory_mib()};
 }
 
-void password_pool_configure(int memory_mib, int queue_limit)
+void password_pool_configure(int memory_mib, int queue_limit, int hash_mib)
 {
     const PasswordMachine machine = password_machine();
     const bool automatic = memory_mib == password_memory_auto;
     const long long memory = automatic ? password_memory_auto_mib(machine.memory_mib) : memory_mib;
-    pool_state().running_limit = password_pool_size(machine.cores, memory);
+    pool_state().running_limit = password_pool_size(machine.cores, memory, hash_mib);
     pool_state().queue_limit = static_cast<std::size_t>(std::max(queue_limit, 1));
     spdlog::info("password checks: {} at once ({} cores, {} MiB{})", pool_state().running_limit, machine.cores, memory,
                  automatic ? ", a quarter of the memory" : "");

@@ -33,7 +33,8 @@ enum class PasswordWork {
 // How many runs may go at once: one per core, no more than `memory_mib` holds
 // at 64 MiB each, and at least one (a host with less memory still logs on,
 // one caller at a time).
-int password_pool_size(int cores, long long memory_mib);
+// `hash_mib` is what one run takes (password_hash_mib).
+int password_pool_size(int cores, long long memory_mib, int hash_mib = 64);
 
 // The memory "auto" gives the pool out of `machine_mib`: a quarter, so the
 // checks of a logon burst leave the rest to the host, SQLite and whatever
@@ -57,7 +58,8 @@ PasswordMachine password_machine();
 // Sizes the pool from the settings (engine start): `memory_mib` is
 // password_memory_mib, password_memory_auto for "auto".  A pool already
 // running keeps its threads until password_pool_stop.
-void password_pool_configure(int memory_mib, int queue_limit);
+// `hash_mib` is password_hash_mib.
+void password_pool_configure(int memory_mib, int queue_limit, int hash_mib = 64);
 
 // Queues `work` for a pool thread; `done` runs on the main loop after it,
 // always (also when work threw: work leaves what done needs to know).  false,

@@ -96,6 +96,11 @@ void set_password_limits(const PasswordLimits &limits)
     accounts_state().hash_memory = limits.memory;
 }
 
+void set_password_cost(int memory_mib, int passes)
+{
+    set_password_limits({static_cast<unsigned long long>(passes), static_cast<std::size_t>(memory_mib) * 1024 * 1024});
+}
+
 std::string hash_password(const std::string &password)
 {
     need_sodium();

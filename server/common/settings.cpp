@@ -246,6 +246,12 @@ HostSettings parse_settings(const std::string &text)
              else
                  fail(line_of(n), "password_memory_mib must be \"auto\" or a whole number of MiB");
          }},
+        {"password_hash_mib",
+         [&](const toml::node &n) {
+             s.password_hash_mib = static_cast<int>(get_integer(n, "password_hash_mib", 19, 4096));
+         }},
+        {"password_passes",
+         [&](const toml::node &n) { s.password_passes = static_cast<int>(get_integer(n, "password_passes", 2, 32)); }},
         {"password_queue",
          [&](const toml::node &n) {
              s.password_queue = static_cast<int>(get_integer(n, "password_queue", 1, 100000));

@@ -62,6 +62,10 @@ struct HostSettings {
     // ---- the password pool (server/accounts/password_pool.h)
     int password_memory_mib = password_memory_auto;       // 64 MiB per check or hash running at once
     int password_queue = 500;                             // password changes waiting; more are refused
+    // The cost of a new hash (sign-up, password change): Argon2id's memory
+    // and passes.  A check costs what the stored hash was made with.
+    int password_hash_mib = 64;
+    int password_passes = 2;
     std::vector<std::string> modules = {"libkarven.so"};  // loaded in this order
     std::vector<LanguageSetting> languages = {{"en", "English", "texts in English"}, {"de", "Deutsch", "Texte auf Deutsch"}};
 };

@@ -476,7 +476,8 @@ void engine_start(const HostSettings &settings, const SessionDialogues &dialogue
         if (!class_exists(settings.new_user_class))
             throw StartupError("host.toml: new_user_class = \"" + settings.new_user_class +
                                "\" names no class (add the class or name an existing one)");
-        password_pool_configure(settings.password_memory_mib, settings.password_queue);
+        password_pool_configure(settings.password_memory_mib, settings.password_queue, settings.password_hash_mib);
+        set_password_cost(settings.password_hash_mib, settings.password_passes);
         messages_start(settings);
         engine::set_host_texts(opnmsg("HOST.MCV"));
         set_credit_notice(engine::tell_credits_posted);

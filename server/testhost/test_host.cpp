@@ -201,6 +201,9 @@ struct TestHost::Impl {
         settings.lines_per_second = options.lines_per_second;
         settings.idle_timeout_minutes = options.idle_timeout_minutes;
         host::engine_start(settings, host::session_dialogues(), host::client_layer());
+        // The engine takes the cost of new hashes from the settings; test
+        // users keep the minimal one.
+        host::set_password_limits(host::minimal_password_limits());
         settle();
     }
 

@@ -88,6 +88,7 @@ public:
     {
         const HostSettings settings = load_settings();
         accounts_open(settings.master_key, settings.new_user_class);
+        set_password_cost(settings.password_hash_mib, settings.password_passes);
     }
     ~OpenAccounts() { accounts_close(); }
     OpenAccounts(const OpenAccounts &) = delete;

@@ -133,6 +133,21 @@ TEST(PasswordWork, ProductionHashesUseTheInteractiveLimits)
     EXPECT_TRUE(host::verify_password(*test_user, "secret"));
 }
 
+// password_hash_mib and password_passes are what the next hash is made
+// with; a hash made before keeps its own cost and still verifies.
+TEST(PasswordWork, TheSettingsSetTheCostOfNewHashes)
+{
+    ASSERT_GE(sodium_init(), 0);
+    const std::string before = host::hash_password("secret");
+    host::set_password_cost(19, 3);
+    const std::string after = host::hash_password("secret");
+    host::set_password_limits(host::interactive_password_limits());
+    EXPECT_EQ(crypto_pwhash_str_needs_rehash(after.c_str(), 3, std::size_t{19} * 1024 * 1024), 0) << after;
+    EXPECT_TRUE(host::verify_password(after, "secret"));
+    EXPECT_TRUE(host::verify_password(before, "secret"));
+    EXPECT_NE(crypto_pwhash_str_needs_rehash(before.c_str(), 3, std::size_t{19} * 1024 * 1024), 0) << before;
+}
+
 // One run per core as far as the memory holds at 64 MiB each, never none.
 TEST(PasswordWork, ThePoolHoldsOneRunPerCoreWithinItsMemory)
 {
@@ -155,6 +170,10 @@ TEST(PasswordWork, ThePoolHoldsOneRunPerCoreWithinItsMemory)
     EXPECT_EQ(host::password_memory_auto_mib(23 * 1024), 23 * 256);
     // A quarter of a small machine's memory bounds the runs below its cores.
     EXPECT_EQ(host::password_pool_size(8, host::password_memory_auto_mib(1024)), 4);
+    // Cheaper hashes (password_hash_mib) fit more runs into the same memory.
+    EXPECT_EQ(host::password_pool_size(15, 512, 19), 15);
+    EXPECT_EQ(host::password_pool_size(15, 128, 19), 6);
+    EXPECT_EQ(host::password_pool_size(15, 512, 128), 4);
 }
 
 // A limit is found on the process's own group or any group above it, in

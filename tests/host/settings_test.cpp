@@ -62,6 +62,8 @@ void expect_defaults(const HostSettings &s)
     EXPECT_EQ(s.ssh_handshake_seconds, d.ssh_handshake_seconds);
     EXPECT_EQ(s.password_memory_mib, d.password_memory_mib);
     EXPECT_EQ(s.password_queue, d.password_queue);
+    EXPECT_EQ(s.password_hash_mib, d.password_hash_mib);
+    EXPECT_EQ(s.password_passes, d.password_passes);
     EXPECT_EQ(s.modules, d.modules);
     ASSERT_EQ(s.languages.size(), d.languages.size());
     for (std::size_t i = 0; i < s.languages.size(); ++i) {
@@ -161,6 +163,8 @@ TEST_F(SettingsTest, EachFaultNamesLineAndSetting)
         {"modules = [\"../evil.so\"]\n",
          "host.toml line 1: modules: \"../evil.so\" is not a file name beside the host (no folders)"},
         {"password_memory_mib = 32\n", "host.toml line 1: password_memory_mib = 32 is outside 64..65536"},
+        {"password_hash_mib = 8\n", "host.toml line 1: password_hash_mib = 8 is outside 19..4096"},
+        {"password_passes = 1\n", "host.toml line 1: password_passes = 1 is outside 2..32"},
         {"password_memory_mib = \"512\"\n",
          "host.toml line 1: password_memory_mib must be \"auto\" or a whole number of MiB"},
         {"password_memory_mib = \"AUTO\"\n",
