@@ -22,6 +22,12 @@
 extern "C" {
 #endif
 
+/* The host is built with hidden visibility: what this header declares is
+ * what it exports to modules, and nothing else. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 /* ---- current-user and channel globals --------------------------------------- */
 
 extern int usrnum;                 /* current channel                        */
@@ -484,6 +490,10 @@ int btuech(int chan, int on);                       /* echo of typed characters 
 int btuchi(int chan, int unused);                   /* discard the partly typed line           */
 int btuclo(int chan);                               /* discard the pending output              */
 int btuxct(int chan, int count, const char *bytes); /* raw bytes, no translation */
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

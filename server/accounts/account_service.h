@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "module_api/records.h"
+#include "server/common/export.h"
 #include "server/common/settings.h"
 #include "server/text/charset.h"
 
@@ -22,8 +23,9 @@ namespace karven::host {
 // accounts as the settings had them at start-up (a host.toml edited since
 // counts from the next start).  Throws StartupError naming the path and the
 // reason.
-void accounts_open(const std::string &master_key, const std::string &new_user_class = HostSettings{}.new_user_class);
-void accounts_close();
+KARVEN_HOST_EXPORT void accounts_open(const std::string &master_key,
+                                      const std::string &new_user_class = HostSettings{}.new_user_class);
+KARVEN_HOST_EXPORT void accounts_close();
 // A host transaction (bgntrx) a module left open when its call returned is
 // undone, with an error in the log.  Called by the engine after each call.
 void end_abandoned_host_transaction();
@@ -36,11 +38,12 @@ sqlite3 *host_db();  // for other host families that keep a table there
 // Throws StartupError when the folder already holds a host.db or the
 // password is not a valid one (then nothing is created).  A folder it creates is
 // mode 0700.
-std::string initialise_data_folder(const std::filesystem::path &dir, const std::string &sysop_password);
+KARVEN_HOST_EXPORT std::string initialise_data_folder(const std::filesystem::path &dir,
+                                                      const std::string &sysop_password);
 
 // Throws StartupError (one line) when `password` is not 3 to 9 printable
 // characters.
-void validate_password(const std::string &password);
+KARVEN_HOST_EXPORT void validate_password(const std::string &password);
 
 struct NewAccount {
     std::string id;          // 1..29 characters, blanks allowed
@@ -59,7 +62,7 @@ struct NewAccount {
 };
 // Adds an account; throws StartupError with one line (bad or taken id, bad
 // password, unknown class).
-void add_account(const NewAccount &account);
+KARVEN_HOST_EXPORT void add_account(const NewAccount &account);
 bool load_account(const std::string &id, account_rec &out);
 bool store_account(const account_rec &account);  // rewrite by user id
 // Keys, hash, credits, language too.  False, and nothing deleted, for the
@@ -185,6 +188,6 @@ struct AuditRow {
 };
 // False, logged, when host.db did not store the entry.
 bool audit_write(const std::string &caption, const std::string &detail);
-std::vector<AuditRow> audit_read();  // oldest first
+KARVEN_HOST_EXPORT std::vector<AuditRow> audit_read();  // oldest first
 
 }  // namespace karven::host

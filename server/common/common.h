@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/common/export.h"
+
 namespace karven::host {
 
 // A fault that stops start-up (or a command-line action).  what() is the one
@@ -19,7 +21,7 @@ public:
 
 // The data folder of the running host: message files, record files, host.db.
 const std::filesystem::path &data_dir();
-void set_data_dir(const std::filesystem::path &dir);
+KARVEN_HOST_EXPORT void set_data_dir(const std::filesystem::path &dir);
 
 // A language code as settings and message files write it: two or three
 // lower case letters, optionally a region ("en", "de", "pt-BR").

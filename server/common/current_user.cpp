@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "module_api/services.h"
 #include "server/common/common_state.h"
 
 extern "C" {

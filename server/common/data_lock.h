@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "server/common/export.h"
+
 namespace karven::host {
 
 class DataFolderLock {
@@ -13,8 +15,8 @@ public:
     // Takes the lock on dir/host.lock (creating the file, mode 0600).
     // Throws StartupError, one line naming the folder and the running
     // server's process id, when another process holds it.
-    explicit DataFolderLock(const std::filesystem::path &dir);
-    ~DataFolderLock();
+    KARVEN_HOST_EXPORT explicit DataFolderLock(const std::filesystem::path &dir);
+    KARVEN_HOST_EXPORT ~DataFolderLock();
     // The lock when no other process holds it, nullptr when one does (a
     // server runs); throws StartupError when the file cannot be used.
     static std::unique_ptr<DataFolderLock> try_take(const std::filesystem::path &dir);

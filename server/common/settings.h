@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "server/common/export.h"
+
 namespace karven::host {
 
 struct LanguageSetting {
@@ -24,7 +26,7 @@ inline constexpr int max_channels = 16384;
 // A listener's address of "off": that listener is not opened (one of the
 // three must stay on).
 inline constexpr const char *listener_off = "off";
-bool listener_is_off(const std::string &address);  // "off" in any letter case
+KARVEN_HOST_EXPORT bool listener_is_off(const std::string &address);  // "off" in any letter case
 
 struct HostSettings {
     std::string telnet = "127.0.0.1:2323";
@@ -73,9 +75,9 @@ struct HostSettings {
 // Reads host.toml of the data folder; a missing file gives the defaults.
 // A file that cannot be parsed or a value out of range throws StartupError
 // naming file, line and setting.
-HostSettings load_settings();
+KARVEN_HOST_EXPORT HostSettings load_settings();
 // The settings of host.toml as a new data folder gets it (built into the host).
-HostSettings embedded_settings();
+KARVEN_HOST_EXPORT HostSettings embedded_settings();
 // host.toml's text read as load_settings reads the file.
 HostSettings parse_settings(const std::string &text);
 

@@ -17,26 +17,27 @@
 #include <vector>
 
 #include "server/accounts/admin.h"
+#include "server/common/export.h"
 
 namespace karven::host::tools {
 
 // Who made a change, for the audit trail: the operating-system user.
 std::string os_user();
 
-void user_list(const std::string &class_filter, bool json);
-void user_show(const std::string &id, bool json);
+KARVEN_HOST_EXPORT void user_list(const std::string &class_filter, bool json);
+KARVEN_HOST_EXPORT void user_show(const std::string &id, bool json);
 // password: the --password of scripts; empty = read from standard input
 // (one line), or, on a terminal, asked twice with no echo.
-void user_passwd(const std::string &id, const std::string &password);
-void user_set(const std::string &id, const AccountChange &change);
-void user_delete(const std::string &id);
+KARVEN_HOST_EXPORT void user_passwd(const std::string &id, const std::string &password);
+KARVEN_HOST_EXPORT void user_set(const std::string &id, const AccountChange &change);
+KARVEN_HOST_EXPORT void user_delete(const std::string &id);
 // A CSV file with a header row (docs/running.md names the columns).
-void user_import(const std::string &file);
+KARVEN_HOST_EXPORT void user_import(const std::string &file);
 
-void class_list();
-void class_show(const std::string &name);
-void class_change(const std::string &name, const ClassChange &change, bool create);
+KARVEN_HOST_EXPORT void class_list();
+KARVEN_HOST_EXPORT void class_show(const std::string &name);
+KARVEN_HOST_EXPORT void class_change(const std::string &name, const ClassChange &change, bool create);
 
-void key_list();
+KARVEN_HOST_EXPORT void key_list();
 
 }  // namespace karven::host::tools

@@ -12,18 +12,20 @@
 
 #include <filesystem>
 
+#include "server/common/export.h"
+
 namespace karven::host::tools {
 
 // Writes the archive of `data` to `to`, which must not exist yet (it
 // appears whole or not at all).  Returns the number of files archived.
 // Throws StartupError.
-int backup_data_folder(const std::filesystem::path &data, const std::filesystem::path &to);
+KARVEN_HOST_EXPORT int backup_data_folder(const std::filesystem::path &data, const std::filesystem::path &to);
 
 // Unpacks an archive written by backup into `data`, a folder that must not
 // exist or be empty (made mode 0700).  The archive is unpacked beside it and
 // every database checked by SQLite's integrity check first; only then does
 // the folder appear, and on any fault it never does.  Returns the
 // number of files restored.  Throws StartupError.
-int restore_data_folder(const std::filesystem::path &from, const std::filesystem::path &data);
+KARVEN_HOST_EXPORT int restore_data_folder(const std::filesystem::path &from, const std::filesystem::path &data);
 
 }  // namespace karven::host::tools

@@ -7,11 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "server/common/export.h"
+
 namespace karven::host::net {
 
 // Accepts "127.0.0.1:2323", "[::1]:2323", "localhost:2323" and port 0 (any
 // free port).  Throws StartupError with one line naming the text and the fault.
-boost::asio::ip::tcp::endpoint parse_listen_address(const std::string &text, const char *what);
+KARVEN_HOST_EXPORT boost::asio::ip::tcp::endpoint parse_listen_address(const std::string &text, const char *what);
 
 // "127.0.0.1:2323", "[::1]:2323": as the logs and the start-up line write it.
 std::string endpoint_text(const boost::asio::ip::tcp::endpoint &ep);

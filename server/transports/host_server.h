@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "server/common/export.h"
 #include "server/common/settings.h"
 
 namespace karven::host::net {
@@ -23,6 +24,6 @@ struct RunSteps {
 // standard output once callers are accepted (the real port when 0 was asked
 // for), then "web: listening on HOST:PORT".  On SIGINT or SIGTERM: every module's shutdown routine, files closed,
 // returns 0.  Start-up faults throw StartupError.
-int run_host(const HostSettings &settings, const RunSteps &steps = {});
+KARVEN_HOST_EXPORT int run_host(const HostSettings &settings, const RunSteps &steps = {});
 
 }  // namespace karven::host::net

@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 
+#include "server/common/export.h"
 #include "server/common/settings.h"
 #include "server/transports/listener.h"
 
@@ -29,7 +30,7 @@ class SshConnection;
 
 // The server's ed25519 host key in the data folder (mode 0600), made when
 // it is missing.  Throws StartupError naming the file and the reason.
-std::filesystem::path ensure_host_key(const std::filesystem::path &data_dir);
+KARVEN_HOST_EXPORT std::filesystem::path ensure_host_key(const std::filesystem::path &data_dir);
 
 extern template class ListeningServer<SshConnection>;
 

@@ -104,6 +104,19 @@ TEST(EngineLoader, LoadsTheModuleAndRoutesAPrefixedLineToItsHook)
     EXPECT_TRUE(has(host.console(), "testmod: started as module 1"));
 }
 
+// This test links the host's objects; a module that dragged in
+// libkarven_server.so as well would bind to a second host with its own
+// channels and modules.
+TEST(EngineLoader, TheModuleBindsToThisProcesssHostAndLoadsNoSecondOne)
+{
+    TestHost host(with_testmod());
+    ASSERT_EQ(nmods, 2);
+    EXPECT_EQ(mod().module_number, 1) << "the module registered with another host";
+    void *second = dlopen("libkarven_server.so", RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(second, nullptr) << "the module loaded libkarven_server.so";
+    if (second) dlclose(second);
+}
+
 TEST(EngineLoader, EachFailureIsOneLineNamingTheFile)
 {
     const fs::path dir = fs::temp_directory_path() / ("engine-loader-" + std::to_string(getpid()));
