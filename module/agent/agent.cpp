@@ -8,12 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "agent/cs_handlers.h"
 #include "core/chat_delivery.h"
-#include "core/karven.h"
+#include "core/host_globals.h"
 #include "core/lifecycle.h"
 #include "core/messages.h"
 #include "core/options.h"
-#include "agent/cs_handlers.h"
+#include "core/packets.h"
+#include "core/preferences.h"
+#include "core/selection_scopes.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 
 using karven::core::chat_delivery;
 using karven::core::chat_delivery_for;

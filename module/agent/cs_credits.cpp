@@ -4,20 +4,22 @@
 #include <cstring>
 #include <vector>
 
-#include "agent/cs_handlers.h"
 #include "agent/cs_common.h"
+#include "agent/cs_handlers.h"
 #include "core/accounts.h"
 #include "core/amounts.h"
 #include "core/credit_rules.h"
-#include "core/karven.h"
+#include "core/input.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "core/selection_scopes.h"
+#include "module_api/host.h"
 
 using karven::agent::error_text;
 using karven::agent::payload_text;
 using karven::agent::write_text;
-using karven::core::transfer;
 using karven::core::conversion;
+using karven::core::transfer;
 
 namespace {
 

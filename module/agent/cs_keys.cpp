@@ -3,8 +3,9 @@
 // (cycleme), so a long key list never holds the loop up; its state lives in
 // the request's own memory, so other requests may be served in between.
 #include "agent/cs_handlers.h"
-#include "core/karven.h"
 #include "core/options.h"
+#include "core/selection_scopes.h"
+#include "module_api/host.h"
 
 const fda_entry cs_key_mask_fda[] = {{CS_FDA_INT32, 1, 0, 0}, {CS_FDA_END, 0, 0, 0}};
 const cs_field cs_key_mask_fields[] = {{.name = "mask", .kind = CS_FIELD_INT, .offset = 0, .size = 4}, {}};

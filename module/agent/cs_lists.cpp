@@ -10,8 +10,12 @@
 
 #include "agent/cs_handlers.h"
 #include "core/accounts.h"
-#include "core/karven.h"
 #include "core/options.h"
+#include "core/packets.h"
+#include "core/recent_callers.h"
+#include "core/selection_scopes.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 #include "user/user_common.h"
 
 namespace {
@@ -53,9 +57,8 @@ struct presence_entry {
 };
 #pragma pack(pop)
 
-const fda_entry who_fda[] = {{CS_FDA_CHAR, UIDSIZ + where_size, 0, 0},
-                             {CS_FDA_INT16, 2, offsetof(who_entry, flags), 0},
-                             {CS_FDA_END, 0, 0, 0}};
+const fda_entry who_fda[] = {
+    {CS_FDA_CHAR, UIDSIZ + where_size, 0, 0}, {CS_FDA_INT16, 2, offsetof(who_entry, flags), 0}, {CS_FDA_END, 0, 0, 0}};
 const cs_field who_fields[] = {
     {.name = "id", .kind = CS_FIELD_TEXT, .offset = offsetof(who_entry, id), .size = UIDSIZ - 1},
     {.name = "where", .kind = CS_FIELD_TEXT, .offset = offsetof(who_entry, where), .size = where_size - 1},
@@ -66,7 +69,12 @@ const cs_field who_fields[] = {
      .size = 2,
      .mask = flag_invisible},
     {.name = "client", .kind = CS_FIELD_FLAG, .offset = offsetof(who_entry, flags), .size = 2, .mask = flag_client},
-    {.name = "channel", .kind = CS_FIELD_INT, .offset = offsetof(who_entry, channel), .size = 2, .min = 0, .max = 65535},
+    {.name = "channel",
+     .kind = CS_FIELD_INT,
+     .offset = offsetof(who_entry, channel),
+     .size = 2,
+     .min = 0,
+     .max = 65535},
     {}};
 
 const fda_entry caller_fda[] = {{CS_FDA_CHAR, sizeof(caller_entry), 0, 0}, {CS_FDA_END, 0, 0, 0}};

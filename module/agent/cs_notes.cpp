@@ -8,8 +8,11 @@
 #include "agent/cs_common.h"
 #include "agent/cs_handlers.h"
 #include "core/accounts.h"
-#include "core/karven.h"
 #include "core/messages.h"
+#include "core/quick_note.h"
+#include "core/selection_scopes.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 #include "user/user_commands.h"
 
 using karven::agent::payload_text;

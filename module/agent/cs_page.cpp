@@ -4,7 +4,7 @@
 
 #include "agent/cs_common.h"
 #include "agent/cs_handlers.h"
-#include "core/karven.h"
+#include "module_api/host.h"
 #include "user/user_commands.h"
 
 // The page lands in the other user's terminal: the host has taken every

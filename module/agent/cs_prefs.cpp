@@ -4,8 +4,11 @@
 
 #include "agent/cs_common.h"
 #include "agent/cs_handlers.h"
-#include "core/karven.h"
 #include "core/options.h"
+#include "core/preferences.h"
+#include "core/selection_scopes.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 #include "sysop/sysop_commands.h"
 
 using karven::agent::error_text;

@@ -11,9 +11,9 @@
 #include "agent/cs_handlers.h"
 #include "core/accounts.h"
 #include "core/amounts.h"
-#include "core/karven.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "module_api/host.h"
 #include "sysop/sysop_commands.h"
 
 using karven::agent::error_text;

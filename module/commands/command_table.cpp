@@ -3,10 +3,13 @@
 #include <cstring>
 
 #include "commands/commands.h"
-#include "core/karven.h"
+#include "core/command_help.h"
+#include "core/input.h"
 #include "core/messages.h"
 #include "core/online_list.h"
 #include "core/options.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 #include "sysop/sysop_commands.h"
 #include "user/user_commands.h"
 

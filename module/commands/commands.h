@@ -1,7 +1,7 @@
 // The global command table, its dispatcher and the command help.
 #pragma once
 
-#include "core/karven.h"
+#include "module_api/host.h"
 
 // Appends one entry to command_table: the prefix character, then `name` (one
 // or two letters).  Start-up only; the caller stays within the table's room.

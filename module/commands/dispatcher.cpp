@@ -1,10 +1,12 @@
 // The global-command hook: every line typed anywhere passes through here
 // before the host sees it, so unprefixed lines leave after a few compares.
 #include "commands/commands.h"
-#include "core/karven.h"
+#include "core/command_help.h"
 #include "core/messages.h"
 #include "core/online_list.h"
 #include "core/options.h"
+#include "core/selection_scopes.h"
+#include "module_api/host.h"
 #include "user/user_commands.h"
 
 namespace {

@@ -1,9 +1,12 @@
 // H and ?: the listing of the commands a user's keys allow, or the usage
 // text of one command (item_help, core/command_help.cpp).
 #include "commands/commands.h"
-#include "core/karven.h"
+#include "core/command_help.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "core/selection_scopes.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 
 namespace {
 

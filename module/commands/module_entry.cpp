@@ -4,8 +4,8 @@
 #include "agent/agent.h"
 #include "agent/cs_handlers.h"
 #include "commands/commands.h"
-#include "core/karven.h"
-#include "core/lifecycle.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 
 namespace {
 
@@ -19,7 +19,8 @@ int command_hook_with_presence()
 
 }  // namespace
 
-int init__karven()
+// The host finds it by name in the module library.
+extern "C" __attribute__((visibility("default"))) int init__karven()
 {
     return start_module({command_hook_with_presence, install_commands, menu_hint, InitglobalCS});
 }

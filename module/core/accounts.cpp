@@ -2,8 +2,10 @@
 
 #include <cstring>
 
-#include "core/karven.h"
+#include "core/command_help.h"
 #include "core/messages.h"
+#include "core/selection_scopes.h"
+#include "module_api/host.h"
 
 bool joined_target(int first, char (&id)[UIDSIZ])
 {

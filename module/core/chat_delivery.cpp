@@ -2,9 +2,10 @@
 
 #include <string>
 
-#include "core/karven.h"
+#include "core/lifecycle.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "core/packets.h"
 #include "module_api/host.h"
 
 namespace karven::core {

@@ -1,11 +1,15 @@
 // Finding a command in the table core keeps, and its usage text, which the
 // handlers of every family show when their arguments are missing or wrong.
 // The command layer (commands/) fills the table at start-up.
+#include "core/command_help.h"
+
 #include <cstring>
 
-#include "core/karven.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "core/selection_scopes.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 
 const command_entry *find_command(const char *word)
 {

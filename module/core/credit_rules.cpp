@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "core/accounts.h"
-#include "core/karven.h"
+#include "core/host_globals.h"
+#include "core/lifecycle.h"
 #include "core/messages.h"
+#include "module_api/host.h"
 
 namespace karven::core {
 

@@ -1,10 +1,15 @@
 // The module's own input routine: the dialogues that outlast one typed line,
 // kept in a table by substate that the command families fill at start-up,
 // and the way back to where the user was.
+#include "core/input.h"
+
 #include <cassert>
 
-#include "core/karven.h"
-#include "core/lifecycle.h"
+#include "core/host_globals.h"
+#include "core/preferences.h"
+#include "core/selection_scopes.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 
 namespace {
 

@@ -6,10 +6,18 @@
 #include <cstring>
 
 #include "core/chat_delivery.h"
-#include "core/karven.h"
+#include "core/host_globals.h"
+#include "core/input.h"
 #include "core/messages.h"
 #include "core/online_list.h"
 #include "core/options.h"
+#include "core/packets.h"
+#include "core/preferences.h"
+#include "core/quick_note.h"
+#include "core/recent_callers.h"
+#include "core/selection_scopes.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 
 using karven::core::shared_notice;
 using karven::core::tell_chat_move;

@@ -1,9 +1,12 @@
 // The paced who's-online list (U, the online prefix alone, and at logon).
 #include "core/online_list.h"
 
-#include "core/karven.h"
+#include "core/host_globals.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "core/selection_scopes.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 
 int online_list_armed;
 

@@ -4,6 +4,14 @@
 // (during logon) or from a one-second real-time kick.
 #pragma once
 
+#include <cstdint>
+
+// ---- progress of the paced who's-online list, per channel -----------------
+struct online_list_cursor {
+    int16_t next_channel;
+    uint8_t in_progress;  // bit 0
+};
+
 // logon_u's result while the user is still logging on: the rest of the list
 // follows from the status routine (event 240), and the logon step waits for it.
 constexpr int list_continues_in_logon = -2;

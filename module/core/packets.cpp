@@ -1,7 +1,11 @@
 // Unsolicited packets of the client agent to graphical clients.
+#include "core/packets.h"
+
 #include <cstring>
 
-#include "core/karven.h"
+#include "core/lifecycle.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 
 namespace {
 constexpr int packet_type = 3;

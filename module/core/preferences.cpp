@@ -1,9 +1,13 @@
 // The user_prefs record: reading it safely, creating it at the first logon,
 // and copying it into the session at logon.
+#include "core/preferences.h"
+
 #include <cstring>
 
-#include "core/karven.h"
 #include "core/options.h"
+#include "core/selection_scopes.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 
 int read_user_prefs(const char *userid)
 {

@@ -1,5 +1,7 @@
 // The recent-callers list and its file KARVENRC.LST (raw little-endian
 // bytes: a 16-bit count, then count 36-byte entries, newest first).
+#include "core/recent_callers.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/karven.h"
-#include "core/lifecycle.h"
 #include "core/options.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 
 namespace {
 

@@ -1,12 +1,21 @@
 // Start-up: registration, files, tables and every option, in the one order
 // the rest of the module relies on.  Everything created here lives until the
 // host process ends.
+#include "core/startup.h"
+
 #include <cstring>
 
-#include "core/karven.h"
+#include "core/command_help.h"
+#include "core/input.h"
 #include "core/lifecycle.h"
 #include "core/online_list.h"
 #include "core/options.h"
+#include "core/preferences.h"
+#include "core/quick_note.h"
+#include "core/recent_callers.h"
+#include "core/statistics.h"
+#include "core/text_variables.h"
+#include "module_api/host.h"
 
 // ---- module-wide state -----------------------------------------------------------
 module_rec module_record = {

@@ -1,9 +1,12 @@
 // The usage snapshot of KARVEN2.DAT, read once at start-up.  The module
 // never writes the file; a host tool stores the snapshot.
+#include "core/statistics.h"
+
 #include <cstring>
 
-#include "core/karven.h"
-#include "core/lifecycle.h"
+#include "core/selection_scopes.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 
 namespace {
 

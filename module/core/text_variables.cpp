@@ -2,14 +2,18 @@
 // othusn/othusp/othuap name while a message is formatted, which the lists
 // and notices set before each line.  Each result stays valid until the next
 // call of the same variable.
+#include "core/text_variables.h"
+
 #include <cctype>
 #include <cstring>
 #include <string>
 
-#include "core/karven.h"
-#include "core/lifecycle.h"
 #include "core/options.h"
+#include "core/preferences.h"
+#include "core/selection_scopes.h"
+#include "core/startup.h"
 #include "core/units.h"
+#include "module_api/host.h"
 
 namespace {
 

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "core/accounts.h"
-#include "core/karven.h"
+#include "core/command_help.h"
 #include "core/messages.h"
+#include "module_api/host.h"
 #include "sysop/sysop_commands.h"
 
 namespace {

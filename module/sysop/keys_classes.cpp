@@ -6,9 +6,11 @@
 
 #include "core/accounts.h"
 #include "core/amounts.h"
-#include "core/karven.h"
+#include "core/command_help.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "core/selection_scopes.h"
+#include "module_api/host.h"
 #include "sysop/sysop_commands.h"
 
 namespace {

@@ -4,10 +4,13 @@
 #include <cstring>
 
 #include "core/accounts.h"
-#include "core/karven.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "core/preferences.h"
+#include "core/selection_scopes.h"
+#include "core/startup.h"
 #include "core/units.h"
+#include "module_api/host.h"
 #include "sysop/sysop_commands.h"
 
 namespace {

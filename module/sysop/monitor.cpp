@@ -7,9 +7,13 @@
 
 #include "core/accounts.h"
 #include "core/chat_delivery.h"
-#include "core/karven.h"
+#include "core/host_globals.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "core/preferences.h"
+#include "core/selection_scopes.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 #include "sysop/sysop_commands.h"
 
 namespace {

@@ -11,9 +11,12 @@
 // Every other class is tested and charged out of all its credits.
 #include <cstring>
 
-#include "core/karven.h"
+#include "core/command_help.h"
+#include "core/input.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 #include "user/user_commands.h"
 #include "user/user_common.h"
 

@@ -8,9 +8,14 @@
 #include <vector>
 
 #include "core/chat_delivery.h"
-#include "core/karven.h"
+#include "core/host_globals.h"
+#include "core/lifecycle.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "core/packets.h"
+#include "core/selection_scopes.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 #include "user/user_commands.h"
 #include "user/user_common.h"
 

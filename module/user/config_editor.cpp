@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/karven.h"
+#include "core/input.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "core/preferences.h"
+#include "core/selection_scopes.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 #include "user/user_commands.h"
 
 namespace {

@@ -5,14 +5,15 @@
 
 #include "core/accounts.h"
 #include "core/amounts.h"
+#include "core/command_help.h"
 #include "core/credit_rules.h"
-#include "core/karven.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "module_api/host.h"
 #include "user/user_commands.h"
 
-using karven::core::transfer;
 using karven::core::conversion;
+using karven::core::transfer;
 
 int transfer_cred()
 {

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/karven.h"
+#include "core/command_help.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 #include "user/user_commands.h"
 #include "user/user_common.h"
 

@@ -8,9 +8,13 @@
 #include <cstring>
 #include <string>
 
-#include "core/karven.h"
+#include "core/command_help.h"
+#include "core/host_globals.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "core/packets.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 #include "user/user_commands.h"
 #include "user/user_common.h"
 

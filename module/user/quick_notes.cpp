@@ -8,9 +8,15 @@
 #include <cstring>
 #include <string>
 
-#include "core/karven.h"
+#include "core/host_globals.h"
+#include "core/input.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "core/packets.h"
+#include "core/quick_note.h"
+#include "core/selection_scopes.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 #include "user/user_commands.h"
 #include "user/user_common.h"
 

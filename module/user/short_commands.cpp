@@ -9,9 +9,13 @@
 #include <cstring>
 
 #include "core/accounts.h"
-#include "core/karven.h"
+#include "core/input.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "core/preferences.h"
+#include "core/selection_scopes.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 #include "user/user_commands.h"
 #include "user/user_common.h"
 

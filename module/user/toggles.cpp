@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/karven.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "core/preferences.h"
+#include "core/selection_scopes.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 #include "user/user_commands.h"
 #include "user/user_common.h"
 

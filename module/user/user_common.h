@@ -1,7 +1,10 @@
 // Small helpers the user command files share.  Internal to user/.
 #pragma once
 
-#include "core/karven.h"
+#include "core/preferences.h"
+#include "core/selection_scopes.h"
+#include "core/startup.h"
+#include "module_api/host.h"
 
 namespace karven::user {
 

@@ -5,10 +5,14 @@
 #include <string>
 
 #include "core/accounts.h"
-#include "core/karven.h"
+#include "core/command_help.h"
+#include "core/host_globals.h"
 #include "core/messages.h"
 #include "core/options.h"
+#include "core/recent_callers.h"
+#include "core/startup.h"
 #include "core/units.h"
+#include "module_api/host.h"
 #include "user/user_commands.h"
 #include "user/user_common.h"
 #include "user/user_info.h"
@@ -127,8 +131,8 @@ void show_online_user()
     std::snprintf(chan_text, sizeof chan_text, "%X [%d]", static_cast<unsigned>(channel[othusn]), othusn);
     const std::string rate = l2as(static_cast<long>(othusp->connection_rate));
     prfmsg(msg::user_info_online, othuap->user_id, handle.c_str(), created.c_str(), last_on.c_str(), othuap->class_name,
-           total_time_text(othuap).c_str(), othuap->sex, call_time_text(othusp).c_str(), karven::core::module_shown(othusp),
-           rate.c_str(), chan_text, flags_text(othusp->channel_flags).c_str());
+           total_time_text(othuap).c_str(), othuap->sex, call_time_text(othusp).c_str(),
+           karven::core::module_shown(othusp), rate.c_str(), chan_text, flags_text(othusp->channel_flags).c_str());
 }
 
 void show_offline_user(const std::string &name)

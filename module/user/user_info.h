@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/karven.h"
+#include "module_api/host.h"
 
 namespace karven::user {
 

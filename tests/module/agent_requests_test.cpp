@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "core/preferences.h"
+#include "core/quick_note.h"
+#include "core/startup.h"
 #include "server/accounts/account_service.h"
-#include "server/tools/snapshot.h"
 #include "server/engine/engine.h"
+#include "server/tools/snapshot.h"
 #include "tests/module/core_support.h"
 #include "tests/module/transfer_refusals.h"
 
@@ -165,9 +168,9 @@ TEST(PrefRequests, AShortRecordIsAnErrorAndChangesNothing)
 
 json prefs(bool busy, bool notes, int channel, const std::string &handle, const std::string &message)
 {
-    return {{"busy", busy},           {"refuse_pages", false},  {"accept_notes", notes},   {"notify_logoff", true},
-            {"notify_logon", false},  {"invisible", false},     {"channel", channel},      {"handle", handle},
-            {"logon_message", message}};
+    return {{"busy", busy},          {"refuse_pages", false}, {"accept_notes", notes},
+            {"notify_logoff", true}, {"notify_logon", false}, {"invisible", false},
+            {"channel", channel},    {"handle", handle},      {"logon_message", message}};
 }
 
 // Every reply a client got, as the wire carries it: no NUL, escaped or not.
@@ -295,8 +298,6 @@ TEST(NamedRecords, CreditsMoveByNameAndASysopPostsByKind)
     expect_no_nul(d.answers);
 }
 
-
-
 // ---- lists as data and presence ---------------------------------------------------------
 
 // The entries of a list reply with `id`.
@@ -355,7 +356,8 @@ TEST(ListRequests, AnInvisibleUserIsListedOnlyForThoseWhoMaySeeHim)
 TEST(ListRequests, TheAccountListIsPagedByAPrefixAndTheLastIdSeen)
 {
     Desk d({}, {.keys = {"SYSOP"}});
-    for (int i = 0; i < 60; ++i) d.host.add_user("Zed" + std::to_string(100 + i), {.account_flags = i == 0 ? ACF_SUSPENDED : 0u});
+    for (int i = 0; i < 60; ++i)
+        d.host.add_user("Zed" + std::to_string(100 + i), {.account_flags = i == 0 ? ACF_SUSPENDED : 0u});
     json first = d.read("sa:accounts", "", "zed");
     ASSERT_EQ(first["data"]["list"].size(), 50u) << first.dump().substr(0, 300);
     EXPECT_EQ(first["data"]["list"][0]["id"], "Zed100");

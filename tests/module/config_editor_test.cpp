@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/preferences.h"
 #include "tests/module/core_support.h"
 #include "tests/module/vt100_screen.h"
 

@@ -6,6 +6,9 @@
 
 #include <fstream>
 
+#include "core/preferences.h"
+#include "core/quick_note.h"
+#include "core/recent_callers.h"
 #include "server/accounts/account_service.h"
 #include "tests/module/core_support.h"
 

@@ -1,5 +1,6 @@
 // Start-up: the banner and the recent-callers file as it is loaded, whole or
 // damaged.
+#include "core/recent_callers.h"
 #include "tests/module/core_support.h"
 
 using namespace core_test;

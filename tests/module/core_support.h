@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/karven.h"
+#include "core/preferences.h"
+#include "core/quick_note.h"
+#include "core/recent_callers.h"
 #include "module_api/host.h"
 #include "server/accounts/account_service.h"
 #include "server/testhost/test_host.h"

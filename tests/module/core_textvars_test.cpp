@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/preferences.h"
 #include "tests/module/core_support.h"
 
 using namespace core_test;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/startup.h"
 #include "module_api/host.h"
 #include "server/accounts/accounts_state.h"
 #include "server/common/common_state.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/preferences.h"
 #include "tests/module/core_support.h"
 
 using namespace core_test;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/preferences.h"
 #include "module_api/host.h"
 #include "server/engine/engine.h"
 #include "server/tools/snapshot.h"

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/preferences.h"
 #include "server/accounts/account_service.h"
 #include "tests/module/core_support.h"
 #include "tests/module/sysop_support.h"
