@@ -122,12 +122,12 @@ int cs_get_keys(const char *id, int which)
 int cs_system_stats()
 {
     if (!hasmkey(opt::key_stats)) return rejectreq();
-    sysop::format_usage_figures();
+    karven::sysop::format_usage_figures();
     return r2rprf(nullptr);
 }
 
 namespace {
-using sysop::hourly_usage;
+using karven::sysop::hourly_usage;
 const fda_entry hours_layout[] = {{CS_FDA_INT32, 24, offsetof(hourly_usage, calls), 0},
                                   {CS_FDA_INT32, 24, offsetof(hourly_usage, minutes), 0},
                                   {CS_FDA_INT32, 24, offsetof(hourly_usage, calls_since), 0},
@@ -157,8 +157,8 @@ int register_hours_fields()
 int cs_hourly_stats()
 {
     if (!hasmkey(opt::key_stats)) return rejectreq();
-    using sysop::hourly_usage;
-    const hourly_usage h = sysop::compute_hourly_usage();
+    using karven::sysop::hourly_usage;
+    const hourly_usage h = karven::sysop::compute_hourly_usage();
     return rsp2read(nullptr, sizeof h, &h, hours_layout);
 }
 
@@ -177,7 +177,7 @@ int cs_giveuser_key(const char *payload, unsigned length)
     for (char *c = key; *c != '\0'; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
     account_rec acct;
     if (!read_account(id, acct)) return write_text(0, error_text);
-    if (!sysop::store_key_change(id, id, key, removal)) return write_text(0, error_text);
+    if (!karven::sysop::store_key_change(id, id, key, removal)) return write_text(0, error_text);
     std::snprintf(rsptmp, RSPSIZ, removal ? "Key %s removed from %s" : "Key %s added to %s", key, id);
     return rsp2write(1, CS_TEXT_LENGTH, rsptmp, nullptr);
 }
@@ -186,21 +186,21 @@ int cs_unbusy(const char *id)
 {
     if (!hasmkey(opt::key_unbusy)) return rejectreq();
     if (!usable_id(id)) return write_text(0, error_text);
-    return r2wprf(sysop::unbusy_on_line_user(id) ? 1 : 0);
+    return r2wprf(karven::sysop::unbusy_on_line_user(id) ? 1 : 0);
 }
 
 namespace {
 
-int flag_change_answer(sysop::FlagChange outcome)
+int flag_change_answer(karven::sysop::FlagChange outcome)
 {
     switch (outcome) {
-    case sysop::FlagChange::set:
-    case sysop::FlagChange::cleared:
+    case karven::sysop::FlagChange::set:
+    case karven::sysop::FlagChange::cleared:
         return r2wprf(1);
-    case sysop::FlagChange::refused:
-    case sysop::FlagChange::not_stored:
+    case karven::sysop::FlagChange::refused:
+    case karven::sysop::FlagChange::not_stored:
         return r2wprf(0);
-    case sysop::FlagChange::no_account:
+    case karven::sysop::FlagChange::no_account:
         break;
     }
     // The command's message about a missing account is the terminal's.
@@ -214,20 +214,20 @@ int cs_suspend(const char *id)
 {
     if (!hasmkey(opt::key_suspend)) return rejectreq();
     if (!usable_id(id)) return write_text(0, error_text);
-    return flag_change_answer(sysop::toggle_suspension(id));
+    return flag_change_answer(karven::sysop::toggle_suspension(id));
 }
 
 int cs_delete(const char *id)
 {
     if (!hasmkey(opt::key_delete_user)) return rejectreq();
     if (!usable_id(id)) return write_text(0, error_text);
-    return flag_change_answer(sysop::toggle_deletion_tag(id));
+    return flag_change_answer(karven::sysop::toggle_deletion_tag(id));
 }
 
 int cs_kill(const char *id)
 {
     if (!hasmkey(opt::key_kill_user)) return rejectreq();
-    if (!usable_id(id) || !sysop::kill_on_line_user(id)) return write_text(0, error_text);
+    if (!usable_id(id) || !karven::sysop::kill_on_line_user(id)) return write_text(0, error_text);
     return r2wprf(1);
 }
 
@@ -245,14 +245,14 @@ int cs_post_days(const char *id, const char *payload, unsigned length)
         prfmsg(msg::no_such_user);
         return r2wprf(0);
     }
-    switch (sysop::store_days_posting(acct, static_cast<int>(days))) {
-    case sysop::DaysPosting::stored:
+    switch (karven::sysop::store_days_posting(acct, static_cast<int>(days))) {
+    case karven::sysop::DaysPosting::stored:
         prfmsg(msg::days_posted, id, static_cast<int>(days));
         return r2wprf(1);
-    case sysop::DaysPosting::out_of_range:
+    case karven::sysop::DaysPosting::out_of_range:
         prfmsg(msg::days_out_of_range, id, static_cast<int>(acct.days_left));
         return r2wprf(0);
-    case sysop::DaysPosting::not_stored:
+    case karven::sysop::DaysPosting::not_stored:
         break;
     }
     prfmsg(msg::change_not_stored);
@@ -275,7 +275,7 @@ int cs_post_credits(const char *id, const void *payload, unsigned length)
     const bool paid = kind == posting_paid;
     char amount_text[number_text_size];
     stzcpy(amount_text, l2as(amount), sizeof amount_text);
-    if (!sysop::store_credit_posting(acct.user_id, amount_text, paid)) {
+    if (!karven::sysop::store_credit_posting(acct.user_id, amount_text, paid)) {
         prfmsg(msg::change_not_stored);
         return r2wprf(0);
     }
@@ -290,7 +290,7 @@ int cs_switch_class(const char *id, const char *payload, unsigned length)
     char class_name[KEYSIZ + 1];
     payload_text(payload, length, 0, class_name, sizeof class_name);
     // A name longer than a class name would be cut into another class.
-    if (std::strlen(class_name) >= KEYSIZ || !sysop::class_exists(class_name)) {
+    if (std::strlen(class_name) >= KEYSIZ || !karven::sysop::class_exists(class_name)) {
         prfmsg(msg::no_such_class, class_name);
         return r2wprf(0);
     }
@@ -300,7 +300,7 @@ int cs_switch_class(const char *id, const char *payload, unsigned length)
         return r2wprf(0);
     }
     // A client's switch always keeps the days left.
-    if (!sysop::store_class_switch(acct, class_name, acct.days_left)) {
+    if (!karven::sysop::store_class_switch(acct, class_name, acct.days_left)) {
         prfmsg(msg::change_not_stored);
         return r2wprf(0);
     }

@@ -35,7 +35,7 @@ void disconnect_target(uint16_t flag)
 
 }  // namespace
 
-namespace sysop {
+namespace karven::sysop {
 
 bool typed_target(char (&id)[UIDSIZ])
 {
@@ -70,7 +70,7 @@ void audit_pair(const char *caption, const char *target_format, const char *targ
     shocst(caption, "Action by ->%s", actor());
 }
 
-}  // namespace sysop
+}  // namespace karven::sysop
 
 namespace {
 
@@ -90,18 +90,18 @@ constexpr FlagAction deletion{ACF_TAGGED,        msg::account_tagged, msg::accou
 constexpr FlagAction suspension{ACF_SUSPENDED,       msg::account_suspended, msg::account_reinstated,
                                 "Account Suspended", "Account Unsuspended",  false};
 
-sysop::FlagChange toggle(const char *id, const FlagAction &a)
+karven::sysop::FlagChange toggle(const char *id, const FlagAction &a)
 {
     account_rec acct;
     if (!read_account(id, acct)) {
         prfmsg(msg::no_account);
-        return sysop::FlagChange::no_account;
+        return karven::sysop::FlagChange::no_account;
     }
     // The flag and its audit entries are stored together, or neither is.
     auto store = [&](const char *caption) {
         return store_together([&] {
             if (!rewrite_account(acct)) return false;
-            sysop::audit_pair(caption, target_detail, acct.user_id);
+            karven::sysop::audit_pair(caption, target_detail, acct.user_id);
             return true;
         });
     };
@@ -110,40 +110,40 @@ sysop::FlagChange toggle(const char *id, const FlagAction &a)
         acct.account_flags &= ~a.flag;
         if (!store(a.cleared_caption)) {
             prfmsg(msg::change_not_stored);
-            return sysop::FlagChange::not_stored;
+            return karven::sysop::FlagChange::not_stored;
         }
         prfmsg(a.cleared_message);
-        return sysop::FlagChange::cleared;
+        return karven::sysop::FlagChange::cleared;
     }
     // Both guard against tagging only: an untagging is always allowed.
     if (a.guards_account && (acct.account_flags & ACF_PROTECTED)) {
         prfmsg(msg::account_protected);
-        return sysop::FlagChange::refused;
+        return karven::sysop::FlagChange::refused;
     }
     if (a.guards_account && lastmk(acct.user_id)) {
         prfmsg(msg::last_master_key_kept, acct.user_id);
-        return sysop::FlagChange::refused;
+        return karven::sysop::FlagChange::refused;
     }
     acct.account_flags |= a.flag;
     if (!store(a.set_caption)) {
         prfmsg(msg::change_not_stored);
-        return sysop::FlagChange::not_stored;
+        return karven::sysop::FlagChange::not_stored;
     }
     if (onsys(id)) {
         disconnect_target(a.flag);
     }
     prfmsg(a.set_message);
-    return sysop::FlagChange::set;
+    return karven::sysop::FlagChange::set;
 }
 
 }  // namespace
 
-sysop::FlagChange sysop::toggle_deletion_tag(const char *id)
+karven::sysop::FlagChange karven::sysop::toggle_deletion_tag(const char *id)
 {
     return toggle(id, deletion);
 }
 
-sysop::FlagChange sysop::toggle_suspension(const char *id)
+karven::sysop::FlagChange karven::sysop::toggle_suspension(const char *id)
 {
     return toggle(id, suspension);
 }
@@ -151,8 +151,8 @@ sysop::FlagChange sysop::toggle_suspension(const char *id)
 int delete_user()
 {
     char id[UIDSIZ];
-    if (sysop::typed_target(id)) {
-        sysop::toggle_deletion_tag(id);
+    if (karven::sysop::typed_target(id)) {
+        karven::sysop::toggle_deletion_tag(id);
         outprf(usrnum);
     }
     return 1;
@@ -161,28 +161,28 @@ int delete_user()
 int suspend_user()
 {
     char id[UIDSIZ];
-    if (sysop::typed_target(id)) {
-        sysop::toggle_suspension(id);
+    if (karven::sysop::typed_target(id)) {
+        karven::sysop::toggle_suspension(id);
         outprf(usrnum);
     }
     return 1;
 }
 
-bool sysop::kill_on_line_user(const char *id)
+bool karven::sysop::kill_on_line_user(const char *id)
 {
     if (!onsysn(id, 1)) return false;
     btuinj(othusn, STS_DROP);
     // The id as typed: the channel was found by it, no account was read.
     // Both entries or neither: the drop itself cannot be taken back.
     store_together([&] {
-        sysop::audit_pair("Channel Killed", "User ->%s", id);
+        karven::sysop::audit_pair("Channel Killed", "User ->%s", id);
         return true;
     });
     prfmsg(msg::target_disconnected);
     return true;
 }
 
-bool sysop::unbusy_on_line_user(const char *id)
+bool karven::sysop::unbusy_on_line_user(const char *id)
 {
     // Only the live mark: the stored busy preference comes back at the next logon.
     if (!onsys(id)) {
@@ -197,10 +197,10 @@ bool sysop::unbusy_on_line_user(const char *id)
 int kill_user()
 {
     char id[UIDSIZ];
-    if (!sysop::typed_target(id)) {
+    if (!karven::sysop::typed_target(id)) {
         return 1;
     }
-    if (!sysop::kill_on_line_user(id)) prfmsg(msg::not_on_line, id);
+    if (!karven::sysop::kill_on_line_user(id)) prfmsg(msg::not_on_line, id);
     outprf(usrnum);
     return 1;
 }
@@ -208,10 +208,10 @@ int kill_user()
 int UnbusyUser()
 {
     char id[UIDSIZ];
-    if (!sysop::typed_target(id)) {
+    if (!karven::sysop::typed_target(id)) {
         return 1;
     }
-    sysop::unbusy_on_line_user(id);
+    karven::sysop::unbusy_on_line_user(id);
     outprf(usrnum);
     return 1;
 }

@@ -29,50 +29,50 @@ void refused_or_not_stored(bool may_lose_key, const char *id)
 
 }  // namespace
 
-bool sysop::store_key_change(const char *id, const char *shown_id, const char *key, bool removal)
+bool karven::sysop::store_key_change(const char *id, const char *shown_id, const char *key, bool removal)
 {
     return store_together([&] {
         if (!(removal ? rmvkey(id, key) : givkey(id, key))) return false;
         if (audit_postings) {
             shocst(posting_caption, removal ? "Key [%s] removed from [%s]" : "Key [%s] given to [%s]", key, shown_id);
             shocst(posting_caption, removal ? "Key [%s] removed by [%s]" : "Key [%s] added by [%s]", key,
-                   sysop::actor());
+                   karven::sysop::actor());
         }
         return true;
     });
 }
 
-bool sysop::class_exists(const char *class_name)
+bool karven::sysop::class_exists(const char *class_name)
 {
     FileScope classes(clsbb);
     return dfaAcqLock(nullptr, class_name, 0, DFA_EQUAL, 0) != 0;
 }
 
-bool sysop::store_class_switch(account_rec &acct, const char *class_name, long days)
+bool karven::sysop::store_class_switch(account_rec &acct, const char *class_name, long days)
 {
     return store_together([&] {
         if (!swtcls(&acct, 1, class_name, 1, days)) return false;
         if (audit_postings) {
             shocst(posting_caption, "User [%s] switched to class [%s]", acct.user_id, class_name);
-            shocst(posting_caption, "User class switched by [%s]", sysop::actor());
+            shocst(posting_caption, "User class switched by [%s]", karven::sysop::actor());
         }
         return true;
     });
 }
 
-bool sysop::store_credit_posting(const char *id, const char *amount, bool paid)
+bool karven::sysop::store_credit_posting(const char *id, const char *amount, bool paid)
 {
     return store_together([&] {
         if (!addcrd(id, amount, paid ? 1 : 0)) return false;
         if (audit_postings) {
             shocst(posting_caption, paid ? "PAID Credits posted by [%s]" : "FREE Credits posted by [%s]",
-                   sysop::actor());
+                   karven::sysop::actor());
         }
         return true;
     });
 }
 
-sysop::DaysPosting sysop::store_days_posting(account_rec &acct, int days)
+karven::sysop::DaysPosting karven::sysop::store_days_posting(account_rec &acct, int days)
 {
     // The host would cut the sum to what days_left holds: the posting and
     // its audit entry would name days that were never posted.
@@ -84,7 +84,7 @@ sysop::DaysPosting sysop::store_days_posting(account_rec &acct, int days)
         if (!swtcls(&acct, 1, class_name, 1, sum)) return false;
         if (audit_postings) {
             shocst(posting_caption, "User [%s] posted [%d] days", acct.user_id, days);
-            shocst(posting_caption, "[%d] Days posted by [%s]", days, sysop::actor());
+            shocst(posting_caption, "[%d] Days posted by [%s]", days, karven::sysop::actor());
         }
         return true;
     });
@@ -115,7 +115,7 @@ int giveuser_key()
         outprf(usrnum);
         return 1;
     }
-    if (!sysop::store_key_change(id, acct.user_id, key, removal))
+    if (!karven::sysop::store_key_change(id, acct.user_id, key, removal))
         refused_or_not_stored(removal, acct.user_id);
     else
         prfmsg(removal ? msg::key_removed : msg::key_given, id, key);
@@ -137,14 +137,14 @@ int switch_class()
     if (!joined_target(2, id)) {
         return 1;
     }
-    if (!sysop::class_exists(class_name)) {
+    if (!karven::sysop::class_exists(class_name)) {
         prfmsg(msg::no_such_class, class_name);
         outprf(usrnum);
         return 1;
     }
     account_rec acct;
     if (read_named_account(id, acct)) {
-        if (sysop::store_class_switch(acct, class_name, class_switch_mode ? acct.days_left : 0))
+        if (karven::sysop::store_class_switch(acct, class_name, class_switch_mode ? acct.days_left : 0))
             prfmsg(msg::class_switched, id, class_name);
         else
             refused_or_not_stored(true, acct.user_id);
@@ -185,7 +185,7 @@ int post_to_user()
     } else {
         return item_help(margv[0]);
     }
-    if (!sysop::store_credit_posting(id, amount, paid != 0)) {
+    if (!karven::sysop::store_credit_posting(id, amount, paid != 0)) {
         prfmsg(msg::change_not_stored);
         outprf(usrnum);
         return 1;
@@ -214,14 +214,14 @@ int post_days_to_user()
     }
     account_rec acct;
     if (read_named_account(id, acct)) {
-        switch (sysop::store_days_posting(acct, days)) {
-        case sysop::DaysPosting::out_of_range:
+        switch (karven::sysop::store_days_posting(acct, days)) {
+        case karven::sysop::DaysPosting::out_of_range:
             prfmsg(msg::days_out_of_range, id, static_cast<int>(acct.days_left));
             break;
-        case sysop::DaysPosting::stored:
+        case karven::sysop::DaysPosting::stored:
             prfmsg(msg::days_posted, id, days);
             break;
-        case sysop::DaysPosting::not_stored:
+        case karven::sysop::DaysPosting::not_stored:
             prfmsg(msg::change_not_stored);
             break;
         }

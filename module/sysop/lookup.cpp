@@ -135,7 +135,7 @@ lookup_texts build_lookup_texts(const account_rec &acct, bool on_line)
 int sysop_lookup()
 {
     char id[UIDSIZ];
-    if (!sysop::typed_target(id)) {
+    if (!karven::sysop::typed_target(id)) {
         return 1;
     }
     account_rec file_copy;

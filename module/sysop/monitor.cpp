@@ -128,7 +128,7 @@ static int32_t clamped_cell(int64_t value)
     return static_cast<int32_t>(std::clamp<int64_t>(value, 0, INT32_MAX));
 }
 
-sysop::hourly_usage sysop::compute_hourly_usage()
+karven::sysop::hourly_usage karven::sysop::compute_hourly_usage()
 {
     const sysvar3 *old3 = reinterpret_cast<const sysvar3 *>(snapshot_ol3);
     hourly_usage h{};
@@ -148,7 +148,7 @@ sysop::hourly_usage sysop::compute_hourly_usage()
     return h;
 }
 
-void sysop::format_usage_figures()
+void karven::sysop::format_usage_figures()
 {
     const usage_figures f = compute_usage_figures();
     prfmsg(msg::usage_figures, f.hours_since.c_str(), f.hours_total.c_str(), f.counts_since.c_str(), f.count_1.c_str(),
@@ -157,7 +157,7 @@ void sysop::format_usage_figures()
 
 int system_stats()
 {
-    sysop::format_usage_figures();
+    karven::sysop::format_usage_figures();
     outprf(usrnum);
     return 1;
 }

@@ -84,7 +84,7 @@ struct usage_figures {
 usage_figures compute_usage_figures();
 
 // ---- shared by these handlers (sysop/account_actions.cpp) ----------------------------
-namespace sysop {
+namespace karven::sysop {
 // The target user id of DL, SU, KL, UB and LU: the typed line after the
 // command word and one separator, exactly as typed (blanks are part of ids).
 // With no target, or one longer than a user id can be, shows the command's
@@ -135,4 +135,4 @@ struct hourly_usage {
     int32_t minutes_since[24];
 };
 hourly_usage compute_hourly_usage();
-}  // namespace sysop
+}  // namespace karven::sysop
