@@ -25,7 +25,7 @@
 
 namespace karven::host {
 
-using namespace accounts_detail;
+using namespace accounts;
 
 namespace {
 
@@ -247,7 +247,7 @@ void remove_database(const std::filesystem::path &db)
 
 }  // namespace
 
-namespace accounts_detail {
+namespace accounts {
 
 bool valid_name(std::string_view name)
 {
@@ -265,7 +265,7 @@ Store *store_for(const char *caller)
     return accounts_state().store.get();
 }
 
-}  // namespace accounts_detail
+}  // namespace accounts
 
 // ---- open and close ---------------------------------------------------------------
 
@@ -520,6 +520,6 @@ extern "C" void shocst(const char *caption, const char *fmt, ...)
     // Inside a host transaction the entry may still be undone with the rest:
     // the console shows it once it is stored.
     if (karven::host::audit_write(cap, detail))
-        karven::host::accounts_detail::after_commit(
+        karven::host::accounts::after_commit(
             [cap, detail] { spdlog::info("{}: {}", karven::host::log_text(cap), karven::host::log_text(detail)); });
 }

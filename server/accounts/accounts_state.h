@@ -31,7 +31,7 @@ class thread_pool;
 
 namespace karven::host {
 
-namespace accounts_detail {
+namespace accounts {
 class Store;
 }
 
@@ -41,7 +41,7 @@ struct AccountsState {
     AccountsState(const AccountsState &) = delete;
     AccountsState &operator=(const AccountsState &) = delete;
 
-    std::unique_ptr<accounts_detail::Store> store;
+    std::unique_ptr<accounts::Store> store;
 
     // The outermost bgntrx and what it touched (transactions.cpp).
     struct Transaction {

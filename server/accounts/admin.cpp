@@ -12,7 +12,7 @@
 
 namespace karven::host {
 
-using namespace accounts_detail;
+using namespace accounts;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "server/accounts/store.h"
 #include "server/common/common.h"
 
-using namespace karven::host::accounts_detail;
+using namespace karven::host::accounts;
 
 namespace karven::host {
 

@@ -19,7 +19,7 @@
 
 long mmucrr = 0;
 
-using namespace karven::host::accounts_detail;
+using namespace karven::host::accounts;
 using karven::host::log_text;
 
 namespace {

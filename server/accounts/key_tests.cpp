@@ -11,7 +11,7 @@
 #include "server/accounts/store.h"
 #include "server/common/common.h"
 
-using namespace karven::host::accounts_detail;
+using namespace karven::host::accounts;
 using karven::host::log_text;
 
 namespace {

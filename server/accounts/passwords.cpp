@@ -23,7 +23,7 @@
 
 namespace karven::host {
 
-using namespace accounts_detail;
+using namespace accounts;
 
 namespace {
 
@@ -198,7 +198,7 @@ void queue_password_change(const std::string &id, const Secret &password, const 
 
 }  // namespace
 
-namespace accounts_detail {
+namespace accounts {
 
 void take_password_from_record(const std::string &id, const char *field)
 {
@@ -211,6 +211,6 @@ void take_password_from_record(const std::string &id, const char *field)
     after_commit([id, password, requester = current_requester()] { queue_password_change(id, password, requester); });
 }
 
-}  // namespace accounts_detail
+}  // namespace accounts
 
 }  // namespace karven::host

@@ -12,7 +12,7 @@
 #include "server/common/common.h"
 #include "server/records/record_table.h"
 
-namespace karven::host::accounts_detail {
+namespace karven::host::accounts {
 
 // ---- Query ---------------------------------------------------------------------
 
@@ -544,4 +544,4 @@ void refresh_sysop_flag(std::string_view id)
     });
 }
 
-}  // namespace karven::host::accounts_detail
+}  // namespace karven::host::accounts

@@ -34,7 +34,7 @@
 
 #include "module_api/records.h"
 
-namespace karven::host::accounts_detail {
+namespace karven::host::accounts {
 
 // A prepared statement that is reset (and its bindings cleared) when the
 // holder goes out of scope, so a cached statement is never left running.
@@ -205,4 +205,4 @@ bool valid_name(std::string_view name);
 // for hashing off the main loop; every copy's field is cleared.
 void take_password_from_record(const std::string &id, const char *field);
 
-}  // namespace karven::host::accounts_detail
+}  // namespace karven::host::accounts

@@ -21,7 +21,7 @@
 #include "server/accounts/accounts_state.h"
 #include "server/common/common.h"
 
-using namespace karven::host::accounts_detail;
+using namespace karven::host::accounts;
 
 namespace {
 
@@ -89,7 +89,7 @@ void end_abandoned_host_transaction()
     finish(false);
 }
 
-namespace accounts_detail {
+namespace accounts {
 
 void note_copies_changed(std::string_view id)
 {
@@ -107,7 +107,7 @@ void after_commit(std::function<void()> fn)
         current_tx().after_commit.push_back(std::move(fn));
 }
 
-}  // namespace accounts_detail
+}  // namespace accounts
 
 }  // namespace karven::host
 
