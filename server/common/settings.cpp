@@ -220,6 +220,10 @@ HostSettings parse_settings(const std::string &text)
          [&](const toml::node &n) {
              s.charge_per_minute = static_cast<long>(get_integer(n, "charge_per_minute", 0, 1000000));
          }},
+        {"client_resume_seconds",
+         [&](const toml::node &n) {
+             s.client_resume_seconds = static_cast<int>(get_integer(n, "client_resume_seconds", 0, 3600));
+         }},
         {"logon_timeout_seconds",
          [&](const toml::node &n) {
              s.logon_timeout_seconds = static_cast<int>(get_integer(n, "logon_timeout_seconds", 10, 3600));

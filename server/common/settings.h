@@ -61,6 +61,8 @@ struct HostSettings {
     // one address holds at most half of them.
     int ssh_logon_connections = 32;
     int ssh_handshake_seconds = 10;  // from connecting to the end of the key exchange
+    // ---- graphical clients
+    int client_resume_seconds = 120;  // a cut client may resume its session this long; 0 = never
     // ---- the password pool (server/accounts/password_pool.h)
     int password_memory_mib = password_memory_auto;       // 64 MiB per check or hash running at once
     int password_queue = 500;                             // password changes waiting; more are refused

@@ -227,6 +227,12 @@ bool channel_graphical(int chan)
     return c && c->attached && c->transport && c->transport->graphical();
 }
 
+bool channel_awaiting_client(int chan)
+{
+    Channel *c = channel_at(chan);
+    return c && c->attached && c->transport && c->transport->awaiting_client();
+}
+
 bool set_channel_charset(int chan, Charset charset)
 {
     Channel *c = channel_at(chan);

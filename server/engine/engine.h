@@ -58,6 +58,10 @@ public:
     // client connect and disconnect hooks run in place of the modules' logon
     // and hang-up routines, and it gets no prompts.
     virtual bool graphical() const { return false; }
+    // A graphical client whose socket was cut: its session waits for it to
+    // come back.  A logon of the same account takes such a session over
+    // without asking.
+    virtual bool awaiting_client() const { return false; }
     // The transport brings the User-ID and password itself (client_logon):
     // its channel starts without prompts.  A terminal one (SSH) gets the
     // host's texts and prompts once logged on.
@@ -200,6 +204,7 @@ bool cycle_pending(int chan);
 bool set_channel_charset(int chan, Charset charset);
 // The channel's transport is a graphical client's.
 bool channel_graphical(int chan);
+bool channel_awaiting_client(int chan);
 
 // ---- what the session dialogues use (server/session/) -------------------------
 

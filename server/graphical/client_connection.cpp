@@ -1,6 +1,12 @@
 #include "server/graphical/client_connection.h"
 
+#include <sodium.h>
+
 #include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <vector>
 
 #include "module_api/services.h"
 #include "server/common/common.h"
@@ -78,12 +84,142 @@ void clean_payload(json &payload)
     }
 }
 
+
+long grace_ms()
+{
+    return engine_settings().client_resume_seconds * 1000L;
+}
+
+// A token is 64 hex digits: the first 16 find its session, the whole is
+// checked against the hash the session keeps, in constant time.
+constexpr std::size_t token_chars = 64;
+constexpr std::size_t handle_chars = 16;
+
+std::string hex_of(const unsigned char *bytes, std::size_t n)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(n * 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::array<unsigned char, 32> token_hash(const std::string &token)
+{
+    std::array<unsigned char, 32> h{};
+    crypto_generichash(h.data(), h.size(), reinterpret_cast<const unsigned char *>(token.data()), token.size(),
+                       nullptr, 0);
+    return h;
+}
+
 }  // namespace
 
-ClientConnection::ClientConnection(Wire wire) : wire_(std::move(wire)) {}
+// The sessions a token may resume, by its handle, and those whose socket is
+// gone, kept alive here while no socket holds them.
+struct ClientConnection::Resumable {
+    std::map<std::string, std::weak_ptr<ClientConnection>> sessions;
+    std::set<std::shared_ptr<ClientConnection>> waiting;
+    bool tick_armed = false;
+    unsigned serials = 0;
+};
+
+ClientConnection::Resumable &ClientConnection::resumable()
+{
+    static Resumable r;
+    return r;
+}
+
+void ClientConnection::reset_resumable()
+{
+    Resumable &r = resumable();
+    r.sessions.clear();
+    // Their channels went with the engine: nothing is sent or hung up now.
+    for (const auto &c : r.waiting) {
+        c->closed_ = true;
+        c->chan_ = -1;
+    }
+    r.waiting.clear();
+    r.tick_armed = false;
+}
+
+void ClientConnection::resume_tick()
+{
+    Resumable &r = resumable();
+    r.tick_armed = false;
+    const long now = monotonic_ms();
+    std::vector<std::shared_ptr<ClientConnection>> due;
+    for (const auto &c : r.waiting)
+        if (now - c->suspended_ms_ >= grace_ms()) due.push_back(c);
+    for (const auto &c : due) {
+        gprintf("client %s (channel %d): not back within %d seconds; the session ends\n",
+                log_text(c->wire_.peer).c_str(), c->chan_, engine_settings().client_resume_seconds);
+        c->end_suspension();
+        c->hang_up_now();
+    }
+    if (!r.waiting.empty()) arm_tick();
+}
+
+void ClientConnection::arm_tick()
+{
+    Resumable &r = resumable();
+    if (r.tick_armed) return;
+    r.tick_armed = true;
+    rtkick(1, resume_tick);
+}
+
+std::string ClientConnection::issue_token()
+{
+    forget_token();
+    if (sodium_init() < 0) {
+        gprintf("client %s: no random source for a resume token; the session cannot be resumed\n",
+                log_text(wire_.peer).c_str());
+        return "";
+    }
+    Resumable &r = resumable();
+    std::string token;
+    do {
+        unsigned char bytes[token_chars / 2];
+        randombytes_buf(bytes, sizeof bytes);
+        token = hex_of(bytes, sizeof bytes);
+        sodium_memzero(bytes, sizeof bytes);
+    } while (r.sessions.count(token.substr(0, handle_chars)) != 0);
+    token_handle_ = token.substr(0, handle_chars);
+    token_hash_ = token_hash(token);
+    r.sessions[token_handle_] = weak_from_this();
+    return token;
+}
+
+void ClientConnection::forget_token()
+{
+    if (token_handle_.empty()) return;
+    resumable().sessions.erase(token_handle_);
+    token_handle_.clear();
+    sodium_memzero(token_hash_.data(), token_hash_.size());
+}
+
+std::shared_ptr<ClientConnection> ClientConnection::session_of(const std::string &token)
+{
+    if (token.size() != token_chars) return nullptr;
+    Resumable &r = resumable();
+    auto it = r.sessions.find(token.substr(0, handle_chars));
+    if (it == r.sessions.end()) return nullptr;
+    std::shared_ptr<ClientConnection> s = it->second.lock();
+    if (!s) return nullptr;
+    const auto presented = token_hash(token);
+    if (crypto_verify_32(presented.data(), s->token_hash_.data()) != 0) return nullptr;
+    return s;
+}
+
+ClientConnection::ClientConnection(Wire wire) : wire_(std::move(wire)), serial_(++resumable().serials), carrier_(serial_)
+{
+}
 
 ClientConnection::~ClientConnection()
 {
+    forget_token();
     if (chan_ >= 0) attach_endpoint(chan_, nullptr);
 }
 
@@ -137,7 +273,18 @@ void ClientConnection::bad_frame(const std::string &reason)
 
 void ClientConnection::frame(std::string_view text)
 {
-    if (closed_ || chan_ < 0) return;
+    if (resumed_) {
+        const auto session = resumed_;
+        session->carried_frame(serial_, text);
+        return;
+    }
+    carried_frame(serial_, text);
+}
+
+void ClientConnection::carried_frame(unsigned from, std::string_view text)
+{
+    // A socket whose session another has taken up says nothing more.
+    if (closed_ || chan_ < 0 || from != carrier_) return;
     if (text.size() > frame_limit) {
         gprintf("client %s: frame of %zu bytes, at most %zu; connection closed\n", log_text(wire_.peer).c_str(),
                 text.size(), frame_limit);
@@ -182,6 +329,10 @@ void ClientConnection::logon(const json &f)
         error(logged_on_ ? "already logged on" : "a logon is running");
         return;
     }
+    if (auto token = f.find("resume"); token != f.end()) {
+        resume(*token);
+        return;
+    }
     auto user = f.find("user"), password = f.find("password");
     if (user == f.end() || !user->is_string() || password == f.end() || !password->is_string()) {
         bad_frame("malformed logon: \"user\" and \"password\" texts are needed");
@@ -198,11 +349,119 @@ void ClientConnection::logon(const json &f)
                              json answer = {{"type", "logon"}, {"ok", outcome == ClientLogon::done}};
                              if (outcome == ClientLogon::done) {
                                  self->logged_on_ = true;
+                                 if (grace_ms() > 0) {
+                                     const std::string token = self->issue_token();
+                                     if (!token.empty()) {
+                                         answer["resume"] = token;
+                                         answer["resume_seconds"] = engine_settings().client_resume_seconds;
+                                     }
+                                 }
                              } else {
                                  answer["reason"] = logon_reason(outcome);
                              }
                              self->send_frame(answer);
                          });
+}
+
+void ClientConnection::resume(const json &token)
+{
+    if (!token.is_string()) {
+        bad_frame("malformed logon: \"resume\" must be the token text");
+        return;
+    }
+    std::shared_ptr<ClientConnection> session = session_of(token.get_ref<const std::string &>());
+    if (!session || session->closed_ || session->chan_ < 0 || session.get() == this) {
+        gprintf("client %s: resume with a token of no session\n", log_text(wire_.peer).c_str());
+        send_frame({{"type", "logon"}, {"ok", false}, {"reason", "no such session"}});
+        return;
+    }
+    // This connection's own channel only said hello: it goes without a word,
+    // and what comes on this socket from now on is the session's.
+    const int mine = chan_;
+    chan_ = -1;
+    attach_endpoint(mine, nullptr);
+    connection_lost(mine);
+    resumed_ = session;
+    session->adopt(*this);
+}
+
+void ClientConnection::adopt(ClientConnection &from)
+{
+    const auto keep = shared_from_this();
+    if (suspended_) {
+        suspended_ = false;
+        resumable().waiting.erase(keep);
+    } else {
+        // The client saw its socket die before the host did: that socket
+        // is let go.
+        wire_.close();
+    }
+    wire_ = from.wire_;
+    carrier_ = from.serial_;
+    gprintf("client %s resumes its session on channel %d (%zu frames held, %u dropped)\n",
+            log_text(wire_.peer).c_str(), chan_, held_.size(), dropped_);
+    json answer = {{"type", "logon"}, {"ok", true}, {"resumed", true}};
+    const std::string next = issue_token();  // a token serves once
+    if (!next.empty()) {
+        answer["resume"] = next;
+        answer["resume_seconds"] = engine_settings().client_resume_seconds;
+    }
+    if (dropped_ > 0) answer["dropped"] = dropped_;
+    send_frame(answer);
+    for (std::string &held : held_) wire_.send(std::move(held));
+    held_.clear();
+    held_bytes_ = 0;
+    dropped_ = 0;
+    channel_activity(chan_);
+}
+
+void ClientConnection::suspend()
+{
+    suspended_ = true;
+    suspended_ms_ = monotonic_ms();
+    held_.clear();
+    held_bytes_ = 0;
+    dropped_ = 0;
+    std::weak_ptr<ClientConnection> weak = weak_from_this();
+    Wire holding;
+    holding.peer = wire_.peer;
+    holding.send = [weak](std::string frame) {
+        if (auto s = weak.lock()) s->hold(std::move(frame));
+    };
+    holding.close = [weak] {
+        if (auto s = weak.lock()) s->end_suspension();
+    };
+    // Everything is offered to hold(), which counts what finds no room, so
+    // that the client hears how much it missed.
+    holding.queued = [] { return std::size_t{0}; };
+    wire_ = std::move(holding);
+    resumable().waiting.insert(shared_from_this());
+    gprintf("client %s (channel %d): connection lost; the session waits %d seconds for it\n",
+            log_text(wire_.peer).c_str(), chan_, engine_settings().client_resume_seconds);
+    arm_tick();
+}
+
+void ClientConnection::hold(std::string frame)
+{
+    // Once one frame found no room nothing later is held either: what the
+    // client gets back has no holes, only an end.
+    const std::size_t room = static_cast<std::size_t>(engine_settings().output_queue_bytes);
+    if (dropped_ > 0 || held_bytes_ + frame.size() > room) {
+        ++dropped_;
+        return;
+    }
+    held_bytes_ += frame.size();
+    held_.push_back(std::move(frame));
+}
+
+void ClientConnection::end_suspension()
+{
+    const auto keep = shared_from_this();
+    suspended_ = false;
+    resumable().waiting.erase(keep);
+    forget_token();
+    held_.clear();
+    held_bytes_ = 0;
 }
 
 bool ClientConnection::take_token()
@@ -307,13 +566,41 @@ void ClientConnection::close()
     closed_ = true;
     if (chan_ >= 0) attach_endpoint(chan_, nullptr);
     chan_ = -1;
+    forget_token();
     wire_.close();
 }
 
 void ClientConnection::lost()
 {
+    socket_gone(false);
+}
+
+void ClientConnection::client_closed()
+{
+    socket_gone(true);
+}
+
+void ClientConnection::socket_gone(bool goodbye)
+{
+    const std::shared_ptr<ClientConnection> session = resumed_ ? resumed_ : shared_from_this();
+    session->carried_loss(serial_, goodbye);
+}
+
+void ClientConnection::carried_loss(unsigned from, bool goodbye)
+{
+    if (closed_ || suspended_ || from != carrier_) return;
+    if (!goodbye && logged_on_ && chan_ >= 0 && !token_handle_.empty() && grace_ms() > 0) {
+        suspend();
+        return;
+    }
+    hang_up_now();
+}
+
+void ClientConnection::hang_up_now()
+{
     if (closed_) return;
     closed_ = true;
+    forget_token();
     const int chan = chan_;
     chan_ = -1;
     if (chan >= 0) {
@@ -324,6 +611,7 @@ void ClientConnection::lost()
 
 void ClientConnection::abort()
 {
+    if (resumed_) resumed_->abort();
     closed_ = true;
     if (chan_ >= 0) attach_endpoint(chan_, nullptr);
     chan_ = -1;

@@ -11,6 +11,7 @@
 #include "server/common/common.h"
 #include "server/common/loop_post.h"
 #include "server/engine/engine.h"
+#include "server/graphical/client_connection.h"
 #include "server/graphical/graphical_state.h"
 #include "server/graphical/record_fields.h"
 #include "server/text/printable.h"
@@ -345,6 +346,7 @@ void clients_reset()
     layer().request_memory = 0;
     layer().field_tables.clear();
     for (auto &[chan, cc] : layer().clients) cc.requests.clear();
+    clients::ClientConnection::reset_resumable();
 }
 
 }  // namespace karven::host

@@ -342,7 +342,9 @@ void checked(int chan, const std::string &id, bool ok, bool known)
         // Only the rightful owner gets this far: he may take his session over.
         if (s.client) {
             s.user_id = account.user_id;
-            if (s.client_take_over)
+            // A session that only waits for its cut client to come back
+            // is this client's own, come back by password.
+            if (s.client_take_over || channel_awaiting_client(othusn))
                 take_over(chan);
             else
                 client_outcome(chan, ClientLogon::on_line);

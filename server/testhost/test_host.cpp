@@ -497,6 +497,15 @@ void TestHost::client_hangup(int chan)
 {
     auto it = impl_->clients.find(chan);
     if (it == impl_->clients.end()) return;
+    it->second->client_closed();
+    impl_->clients.erase(it);
+    settle();
+}
+
+void TestHost::client_cut(int chan)
+{
+    auto it = impl_->clients.find(chan);
+    if (it == impl_->clients.end()) return;
     it->second->lost();
     impl_->clients.erase(it);
     settle();

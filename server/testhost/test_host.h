@@ -149,8 +149,12 @@ public:
     nlohmann::json client_request(int chan, nlohmann::json request);
     // Every frame the client received since the last take, in order.
     std::vector<nlohmann::json> client_frames(int chan);
-    // The client's socket closes.
+    // The client closes its connection itself (a WebSocket close): the
+    // session ends at once, as a hang-up.
     void client_hangup(int chan);
+    // The client's socket is cut with no goodbye: a logged-on session waits
+    // client_resume_seconds for a connection that brings its resume token.
+    void client_cut(int chan);
     // How many bytes the client's queue holds that it has not read (0 reads
     // everything at once): qroom and packets see a full queue above the
     // host's output_queue_bytes.

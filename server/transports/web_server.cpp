@@ -215,6 +215,7 @@ public:
                     if (ec == websocket::error::message_too_big)
                         gprintf("web %s: frame larger than %zu bytes; connection closed\n",
                                 log_text(self->peer_).c_str(), frame_limit);
+                    self->said_goodbye_ = ec == websocket::error::closed;
                     self->kill();
                     self->on_lost();
                     return;
@@ -263,6 +264,8 @@ public:
 
     std::size_t queued() const { return queued_; }
     bool dead() const { return dead_; }
+    // The peer closed with a close frame: it left, nothing cut it off.
+    bool said_goodbye() const { return said_goodbye_; }
 
     void kill()
     {
@@ -360,7 +363,7 @@ private:
     beast::flat_buffer buf_;
     std::deque<std::pair<std::string, bool>> out_;
     std::size_t queued_ = 0;
-    bool reading_ = false, writing_ = false, closing_ = false, dead_ = false;
+    bool reading_ = false, writing_ = false, closing_ = false, dead_ = false, said_goodbye_ = false;
     std::shared_ptr<void> owner_;
     asio::steady_timer watch_;
     std::chrono::steady_clock::time_point closing_since_{};
@@ -539,7 +542,13 @@ public:
         else
             conn_->frame(data);
     }
-    void on_lost() override { conn_->lost(); }
+    void on_lost() override
+    {
+        if (said_goodbye())
+            conn_->client_closed();
+        else
+            conn_->lost();
+    }
     void abort() override
     {
         if (conn_) conn_->abort();

@@ -124,5 +124,75 @@ TEST(AgentRequestsE2E, ATerminalUsersBusyFlagAndChannelReachAClientAsTheyChange)
     EXPECT_TRUE(listed) << who.dump();
 }
 
+TEST(AgentRequestsE2E, AClientThatDropsItsSocketResumesItsSessionAndGetsWhatItMissedOnce)
+{
+    TempDir dir;
+    make_folder(dir.path() / "d");
+    const std::string data = (dir.path() / "d").string();
+    ASSERT_EQ(run_host_command({"user", "add", "--data", data, "--id", "Bob", "--password", "bob1"}).status, 0);
+    ServerProcess server(dir.path() / "d");
+    Client bob(server.port());
+    logon(bob, "Bob", "bob1");
+    std::string token;
+    {
+        WebSocketClient alice(server.web_port(), "karven.cs");
+        alice.expect("hello");
+        alice.send(json{{"op", "logon"}, {"user", "Alice"}, {"password", "alice1"}});
+        json answer = alice.expect("logon", std::chrono::seconds(30));
+        ASSERT_EQ(answer["ok"], true);
+        ASSERT_TRUE(answer["resume"].is_string()) << answer.dump();
+        EXPECT_EQ(answer["resume_seconds"], 120);
+        token = answer["resume"];
+        bob.expect("Alice");  // her logon notice
+        alice.cut();
+    }
+    ASSERT_TRUE(server.console_shows("the session waits"));
+    for (const char *line : {"!line one", "!line two", "!line three"}) bob.line(line);
+    at_menu(bob, "=Alice while you were away");
+
+    // A wrong token resumes nothing.
+    WebSocketClient stranger(server.web_port(), "karven.cs");
+    stranger.expect("hello");
+    stranger.send(json{{"op", "logon"}, {"resume", "0123"}});
+    EXPECT_EQ(stranger.expect("logon")["reason"], "no such session");
+
+    WebSocketClient back(server.web_port(), "karven.cs");
+    back.expect("hello");
+    back.send(json{{"op", "logon"}, {"resume", token}});
+    json resumed = back.expect("logon");
+    ASSERT_EQ(resumed["ok"], true) << resumed.dump();
+    EXPECT_EQ(resumed["resumed"], true);
+    EXPECT_NE(resumed["resume"], token);  // a token serves once
+    EXPECT_FALSE(resumed.contains("dropped"));
+    // What was pushed meanwhile, once each and in order; a read afterwards
+    // shows nothing came twice.
+    back.send(json{{"op", "read"}, {"id", 1}, {"name", "sau:gch"}});
+    back.expect("reply");
+    std::vector<json> got;
+    for (const json &f : back.skipped())
+        if (f.value("type", "") == "packet" && f["header"] != "sau=Alice;:who") got.push_back(f);
+    ASSERT_EQ(got.size(), 4u) << json(got).dump();
+    const char *lines[] = {"line one", "line two", "line three"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(got[i]["header"], "sau=Alice;:chat Bob");
+        EXPECT_EQ(got[i]["data"], lines[i]);
+    }
+    EXPECT_EQ(got[3]["header"], "sau=Alice;:gqn");
+    EXPECT_NE(got[3]["data"].get<std::string>().find("Bob"), std::string::npos);
+
+    // Bob heard nothing of the drop nor of the return.
+    const std::string meanwhile = bob.take_text();
+    EXPECT_EQ(meanwhile.find("has logged"), std::string::npos) << meanwhile;
+
+    back.send(json{{"op", "logoff"}});
+    back.expect("bye");
+    bob.expect("Alice has logged off");
+    bob.line("=RC");
+    const std::string rc = bob.expect(main_menu);
+    std::size_t calls = 0;
+    for (std::size_t at = rc.find("Alice"); at != std::string::npos; at = rc.find("Alice", at + 1)) ++calls;
+    EXPECT_EQ(calls, 1u) << rc;  // one call
+}
+
 }  // namespace
 }  // namespace karven::e2e

@@ -189,4 +189,11 @@ void WebSocketClient::close()
     ws_.close(websocket::close_code::normal, ec);
 }
 
+void WebSocketClient::cut()
+{
+    beast::error_code ec;
+    ws_.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    ws_.next_layer().close(ec);
+}
+
 }  // namespace karven::e2e

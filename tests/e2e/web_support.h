@@ -53,7 +53,10 @@ public:
     // Frames passed over by expect().
     std::vector<nlohmann::json> &skipped() { return skipped_; }
     bool closed_by_server(std::chrono::milliseconds limit = std::chrono::seconds(15));
+    // With a close frame: the client leaves.
     void close();
+    // The TCP connection goes with no close frame, as when a network drops.
+    void cut();
 
 private:
     boost::asio::io_context io_;

@@ -15,14 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-std::vector<json> of_type(const std::vector<json> &frames, const std::string &type)
-{
-    std::vector<json> out;
-    for (const json &f : frames)
-        if (f.value("type", "") == type) out.push_back(f);
-    return out;
-}
-
 // Everyone starts on chat channel 1 (option 141) with logon and logoff
 // notices on (options 84 and 85).
 class Agent : public ::testing::Test {

@@ -249,4 +249,13 @@ inline account_rec account(const std::string &id)
     return rec;
 }
 
+// The frames a graphical client got whose "type" is `type`, in order.
+inline std::vector<nlohmann::json> of_type(const std::vector<nlohmann::json> &frames, const std::string &type)
+{
+    std::vector<nlohmann::json> out;
+    for (const nlohmann::json &f : frames)
+        if (f.value("type", "") == type) out.push_back(f);
+    return out;
+}
+
 }  // namespace core_test
