@@ -212,6 +212,54 @@ for (const viewport of [WIDE, PHONE]) {
       await other.getByText('This account is suspended.').waitFor(WAIT);
     });
 
+    test('after the socket is cut the page says it is reconnecting, then shows the lines said meanwhile', async (t) => {
+      const page = await newPage(t, { viewport });
+      // Every socket of the page passes through here, so that the test can
+      // cut one and hold the next ones back for a while.
+      const links = [];
+      let letThrough = true;
+      await page.routeWebSocket(/\/ws$/, (socket) => {
+        if (!letThrough) {
+          socket.close();
+          return;
+        }
+        links.push({ socket, host: socket.connectToServer() });
+      });
+      await logOnGraphical(page, server, DAVE);
+      const erin = await caller(t, ERIN);
+      await (await sidebar(page)).getByRole('button', { name: 'Erin', exact: true }).waitFor(WAIT);
+      if (viewport === PHONE) await page.keyboard.press('Escape');
+
+      letThrough = false;
+      const cut = links.at(-1);
+      cut.socket.close();
+      cut.host.close();
+      await page.getByRole('status').filter({ hasText: 'Reconnecting' }).waitFor(WAIT);
+      for (const line of ['one while away', 'two while away', 'three while away']) erin.line(`!${line}`);
+      erin.line('=Dave a note while away');
+      await erin.expect('Quick note sent to Dave.');
+
+      letThrough = true;
+      const lines = conversation(page).getByRole('listitem');
+      await lines.filter({ hasText: 'three while away' }).waitFor(WAIT);
+      const said = (await lines.allTextContents()).filter((text) => text.includes('while away'));
+      assert.equal(said.length, 3, said.join(' | '));
+      assert.ok(said[0].includes('one') && said[1].includes('two') && said[2].includes('three'), 'in order, once');
+      await page
+        .getByRole('status')
+        .filter({ hasText: 'Reconnecting' })
+        .waitFor({ state: 'hidden', ...WAIT });
+      await page
+        .getByRole('log', { name: 'Pages and alerts' })
+        .getByText('A quick note from Erin has arrived.')
+        .waitFor(WAIT);
+      // The same call went on: Erin heard of no logoff or logon.
+      erin.line('!after');
+      await lines.filter({ hasText: 'after' }).waitFor(WAIT);
+      const heard = await erin.expect('after');
+      assert.doesNotMatch(heard, /Dave (has left|is on line|logged)/);
+    });
+
     test('in the dark theme the page is dark, and the switch turns it light', async (t) => {
       const page = await newPage(t, { viewport, colorScheme: 'dark' });
       const background = () =>

@@ -201,6 +201,7 @@ export async function accountPage(cs, { prefix = '', after = '' } = {}) {
     id: String(a.id ?? ''),
     class: String(a.class ?? ''),
     last_call: String(a.last_call ?? ''),
+    credits: Number(a.credits ?? 0),
     flags: ['suspended', 'tagged', 'protected', 'invisible'].filter((flag) => a[flag] === true),
   }));
   return { ok: true, accounts, more: accounts.length >= ACCOUNT_PAGE };

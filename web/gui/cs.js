@@ -80,6 +80,7 @@ export class CsClient {
     this.leaving = false;
     this.byeHeard = false;
     this.reconnecting = false;
+    this.resumeGraceMs = RESUME_GRACE_MS;
   }
 
   on(type, listener) {
@@ -138,7 +139,7 @@ export class CsClient {
     if (this.reconnecting) return;
     this.reconnecting = true;
     this.emit('reconnecting');
-    const until = Date.now() + RESUME_GRACE_MS;
+    const until = Date.now() + this.resumeGraceMs;
     let wait = RECONNECT_FIRST_MS;
     while (Date.now() < until && !this.leaving) {
       await new Promise((resolve) => setTimeout(resolve, wait));
@@ -152,7 +153,7 @@ export class CsClient {
       }
       if (result.ok) {
         this.reconnecting = false;
-        this.emit('resumed');
+        this.emit('resumed', result.dropped);
         return;
       }
       if (result.final) break;
@@ -172,6 +173,12 @@ export class CsClient {
       const fail = () => {
         if (!greeted) reject(new Error('closed'));
       };
+      // A host that takes the socket but never greets is tried again.
+      setTimeout(() => {
+        if (greeted) return;
+        fail();
+        socket.close();
+      }, RESUME_WAIT_MS);
       socket.addEventListener('close', fail, { once: true });
       socket.addEventListener('message', (event) => {
         let frame;
@@ -211,7 +218,7 @@ export class CsClient {
         this.onFrame = null;
         if (frame.type === 'logon' && frame.ok) {
           if (frame.resume) this.resumeToken = frame.resume;
-          resolve({ ok: true });
+          resolve({ ok: true, dropped: Number(frame.dropped ?? 0) });
         } else {
           resolve({ ok: false, final: true });
         }
@@ -288,6 +295,7 @@ export class CsClient {
           if (frame.ok) {
             this.loggedOn = true;
             this.resumeToken = typeof frame.resume === 'string' ? frame.resume : '';
+            if (frame.resume_seconds > 0) this.resumeGraceMs = frame.resume_seconds * 1000;
           }
           finish(frame.ok ? { ok: true } : { ok: false, code: frame.reason, reason: logonReasonText(frame.reason) });
         } else if (frame.type === 'error') {

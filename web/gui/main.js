@@ -230,8 +230,9 @@ async function openSession(root, cs, user, onExit) {
   });
   // What was pushed meanwhile has come in as packets; what is asked for
   // (the lists) is asked again.
-  cs.on('resumed', async () => {
+  cs.on('resumed', async (dropped) => {
     linkState.hidden = true;
+    if (dropped > 0) chat.notice(`While the connection was away, ${dropped} messages found no room and are lost.`);
     await people.refresh();
     await chat.start();
   });

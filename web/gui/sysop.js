@@ -77,11 +77,13 @@ export function createSysopView(ctx) {
     id: (a, b) => a.id.localeCompare(b.id),
     class: (a, b) => a.class.localeCompare(b.class) || a.id.localeCompare(b.id),
     last_call: (a, b) => a.last_call.localeCompare(b.last_call) || a.id.localeCompare(b.id),
+    credits: (a, b) => a.credits - b.credits || a.id.localeCompare(b.id),
   };
   const columns = [
     { key: 'id', label: 'User-ID', cell: (row) => actionButton(row.id, () => open(row.id), { class: 'name' }) },
     { key: 'class', label: 'Class' },
     { key: 'last_call', label: 'Last call', cell: (row) => row.last_call || 'never' },
+    { key: 'credits', label: 'Credits', cell: (row) => String(row.credits) },
     { key: 'flags', label: 'State', cell: (row) => row.flags.join(', ') },
   ];
 
