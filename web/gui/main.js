@@ -261,6 +261,13 @@ async function openSession(root, cs, user, onExit) {
     back.focus();
   }
 
+  // Closing the tab or leaving the page is leaving the board: the host would
+  // otherwise hold the session for a reconnect that never comes.
+  window.addEventListener('pagehide', () => {
+    leaving = true;
+    cs.logoff();
+  });
+
   logoffButton.addEventListener('click', () => {
     leaving = true;
     logoffButton.disabled = true;
