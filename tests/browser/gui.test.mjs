@@ -12,6 +12,7 @@ import {
   newPage,
   outsideTheWindow,
   PHONE,
+  relay,
   sidebar,
   startServer,
   SYSOP,
@@ -214,32 +215,20 @@ for (const viewport of [WIDE, PHONE]) {
 
     test('after the socket is cut the page says it is reconnecting, then shows the lines said meanwhile', async (t) => {
       const page = await newPage(t, { viewport });
-      // Every socket of the page passes through here, so that the test can
-      // cut one and hold the next ones back for a while.
-      const links = [];
-      let letThrough = true;
-      await page.routeWebSocket(/\/ws$/, (socket) => {
-        if (!letThrough) {
-          socket.close();
-          return;
-        }
-        links.push({ socket, host: socket.connectToServer() });
-      });
-      await logOnGraphical(page, server, DAVE);
+      // The page speaks to the host through a link the test can cut.
+      const link = await relay(t, server.webPort);
+      await logOnGraphical(page, { ...server, webUrl: link.url }, DAVE);
       const erin = await caller(t, ERIN);
       await (await sidebar(page)).getByRole('button', { name: 'Erin', exact: true }).waitFor(WAIT);
       if (viewport === PHONE) await page.keyboard.press('Escape');
 
-      letThrough = false;
-      const cut = links.at(-1);
-      cut.socket.close();
-      cut.host.close();
+      link.cut();
       await page.getByRole('status').filter({ hasText: 'Reconnecting' }).waitFor(WAIT);
       for (const line of ['one while away', 'two while away', 'three while away']) erin.line(`!${line}`);
       erin.line('=Dave a note while away');
       await erin.expect('Quick note sent to Dave.');
 
-      letThrough = true;
+      link.mend();
       const lines = conversation(page).getByRole('listitem');
       await lines.filter({ hasText: 'three while away' }).waitFor(WAIT);
       const said = (await lines.allTextContents()).filter((text) => text.includes('while away'));

@@ -245,6 +245,10 @@ export async function newPage(t, options = {}) {
         );
       }
     } finally {
+      // The caller leaves the page before the browser goes, as a tab that is
+      // closed does; a context closed under a live page only cuts its
+      // socket, and the host would keep that session waiting for it.
+      if (!page.isClosed()) await page.goto('about:blank').catch(() => {});
       await context.close();
     }
     if (problems.length > 0) throw new Error(`the page reported:\n${problems.join('\n')}`);
@@ -367,6 +371,49 @@ export class TelnetCaller {
 }
 
 // ---- the graphical mode -------------------------------------------------------------------
+// A relay in front of the web endpoint that the test cuts as a network
+// does: every connection through it ends at once with no WebSocket close,
+// and until mend() a new one is dropped as soon as it comes.  Pages loaded
+// from `url` speak to the host through it.
+export async function relay(t, port) {
+  const sockets = new Set();
+  let cut = false;
+  const listener = net.createServer((inbound) => {
+    if (cut) {
+      inbound.destroy();
+      return;
+    }
+    const outbound = net.connect(port, '127.0.0.1');
+    for (const [one, other] of [
+      [inbound, outbound],
+      [outbound, inbound],
+    ]) {
+      sockets.add(one);
+      one.on('error', () => {});
+      one.on('close', () => {
+        sockets.delete(one);
+        other.destroy();
+      });
+      one.pipe(other);
+    }
+  });
+  await new Promise((resolve) => listener.listen(0, '127.0.0.1', resolve));
+  t.after(() => {
+    for (const socket of sockets) socket.destroy();
+    listener.close();
+  });
+  return {
+    url: `http://127.0.0.1:${listener.address().port}/`,
+    cut() {
+      cut = true;
+      for (const socket of sockets) socket.destroy();
+    },
+    mend() {
+      cut = false;
+    },
+  };
+}
+
 export const WIDE = { width: 1280, height: 800 };
 export const PHONE = { width: 390, height: 844 };
 
