@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
-#include <set>
 #include <vector>
 
 #include "module_api/services.h"
 #include "server/common/common.h"
 #include "server/common/loop_post.h"
 #include "server/engine/refusal_log.h"
+#include "server/graphical/graphical_state.h"
 #include "server/text/printable.h"
 
 namespace karven::host::clients {
@@ -84,7 +83,6 @@ void clean_payload(json &payload)
     }
 }
 
-
 long grace_ms()
 {
     return engine_settings().client_resume_seconds * 1000L;
@@ -110,45 +108,32 @@ std::string hex_of(const unsigned char *bytes, std::size_t n)
 std::array<unsigned char, 32> token_hash(const std::string &token)
 {
     std::array<unsigned char, 32> h{};
-    crypto_generichash(h.data(), h.size(), reinterpret_cast<const unsigned char *>(token.data()), token.size(),
-                       nullptr, 0);
+    crypto_generichash(h.data(), h.size(), reinterpret_cast<const unsigned char *>(token.data()), token.size(), nullptr,
+                       0);
     return h;
 }
 
 }  // namespace
 
-// The sessions a token may resume, by its handle, and those whose socket is
-// gone, kept alive here while no socket holds them.
-struct ClientConnection::Resumable {
-    std::map<std::string, std::weak_ptr<ClientConnection>> sessions;
-    std::set<std::shared_ptr<ClientConnection>> waiting;
-    bool tick_armed = false;
-    unsigned serials = 0;
-};
-
-ClientConnection::Resumable &ClientConnection::resumable()
-{
-    static Resumable r;
-    return r;
-}
-
 void ClientConnection::reset_resumable()
 {
-    Resumable &r = resumable();
-    r.sessions.clear();
+    GraphicalState &r = graphical_state();
+    r.resume_handles.clear();
     // Their channels went with the engine: nothing is sent or hung up now.
-    for (const auto &c : r.waiting) {
+    const auto waiting = std::move(r.waiting);
+    r.waiting.clear();
+    for (const auto &c : waiting) {
         c->closed_ = true;
         c->chan_ = -1;
+        c->token_handle_.clear();
     }
-    r.waiting.clear();
-    r.tick_armed = false;
+    r.resume_tick_armed = false;
 }
 
 void ClientConnection::resume_tick()
 {
-    Resumable &r = resumable();
-    r.tick_armed = false;
+    GraphicalState &r = graphical_state();
+    r.resume_tick_armed = false;
     const long now = monotonic_ms();
     std::vector<std::shared_ptr<ClientConnection>> due;
     for (const auto &c : r.waiting)
@@ -164,9 +149,9 @@ void ClientConnection::resume_tick()
 
 void ClientConnection::arm_tick()
 {
-    Resumable &r = resumable();
-    if (r.tick_armed) return;
-    r.tick_armed = true;
+    GraphicalState &r = graphical_state();
+    if (r.resume_tick_armed) return;
+    r.resume_tick_armed = true;
     rtkick(1, resume_tick);
 }
 
@@ -178,24 +163,24 @@ std::string ClientConnection::issue_token()
                 log_text(wire_.peer).c_str());
         return "";
     }
-    Resumable &r = resumable();
+    GraphicalState &r = graphical_state();
     std::string token;
     do {
         unsigned char bytes[token_chars / 2];
         randombytes_buf(bytes, sizeof bytes);
         token = hex_of(bytes, sizeof bytes);
         sodium_memzero(bytes, sizeof bytes);
-    } while (r.sessions.count(token.substr(0, handle_chars)) != 0);
+    } while (r.resume_handles.count(token.substr(0, handle_chars)) != 0);
     token_handle_ = token.substr(0, handle_chars);
     token_hash_ = token_hash(token);
-    r.sessions[token_handle_] = weak_from_this();
+    r.resume_handles[token_handle_] = weak_from_this();
     return token;
 }
 
 void ClientConnection::forget_token()
 {
     if (token_handle_.empty()) return;
-    resumable().sessions.erase(token_handle_);
+    graphical_state().resume_handles.erase(token_handle_);
     token_handle_.clear();
     sodium_memzero(token_hash_.data(), token_hash_.size());
 }
@@ -203,9 +188,9 @@ void ClientConnection::forget_token()
 std::shared_ptr<ClientConnection> ClientConnection::session_of(const std::string &token)
 {
     if (token.size() != token_chars) return nullptr;
-    Resumable &r = resumable();
-    auto it = r.sessions.find(token.substr(0, handle_chars));
-    if (it == r.sessions.end()) return nullptr;
+    GraphicalState &r = graphical_state();
+    auto it = r.resume_handles.find(token.substr(0, handle_chars));
+    if (it == r.resume_handles.end()) return nullptr;
     std::shared_ptr<ClientConnection> s = it->second.lock();
     if (!s) return nullptr;
     const auto presented = token_hash(token);
@@ -213,7 +198,8 @@ std::shared_ptr<ClientConnection> ClientConnection::session_of(const std::string
     return s;
 }
 
-ClientConnection::ClientConnection(Wire wire) : wire_(std::move(wire)), serial_(++resumable().serials), carrier_(serial_)
+ClientConnection::ClientConnection(Wire wire)
+    : wire_(std::move(wire)), serial_(++graphical_state().connection_serials), carrier_(serial_)
 {
 }
 
@@ -341,26 +327,25 @@ void ClientConnection::logon(const json &f)
     const bool take_over = f.value("take_over", false);
     logon_running_ = true;
     std::weak_ptr<ClientConnection> weak = weak_from_this();
-    client_logon(chan_, user->get<std::string>(), password->get<std::string>(), take_over,
-                         [weak](ClientLogon outcome) {
-                             auto self = weak.lock();
-                             if (!self || self->closed_) return;
-                             self->logon_running_ = false;
-                             json answer = {{"type", "logon"}, {"ok", outcome == ClientLogon::done}};
-                             if (outcome == ClientLogon::done) {
-                                 self->logged_on_ = true;
-                                 if (grace_ms() > 0) {
-                                     const std::string token = self->issue_token();
-                                     if (!token.empty()) {
-                                         answer["resume"] = token;
-                                         answer["resume_seconds"] = engine_settings().client_resume_seconds;
-                                     }
-                                 }
-                             } else {
-                                 answer["reason"] = logon_reason(outcome);
-                             }
-                             self->send_frame(answer);
-                         });
+    client_logon(chan_, user->get<std::string>(), password->get<std::string>(), take_over, [weak](ClientLogon outcome) {
+        auto self = weak.lock();
+        if (!self || self->closed_) return;
+        self->logon_running_ = false;
+        json answer = {{"type", "logon"}, {"ok", outcome == ClientLogon::done}};
+        if (outcome == ClientLogon::done) {
+            self->logged_on_ = true;
+            if (grace_ms() > 0) {
+                const std::string token = self->issue_token();
+                if (!token.empty()) {
+                    answer["resume"] = token;
+                    answer["resume_seconds"] = engine_settings().client_resume_seconds;
+                }
+            }
+        } else {
+            answer["reason"] = logon_reason(outcome);
+        }
+        self->send_frame(answer);
+    });
 }
 
 void ClientConnection::resume(const json &token)
@@ -390,7 +375,7 @@ void ClientConnection::adopt(ClientConnection &from)
     const auto keep = shared_from_this();
     if (suspended_) {
         suspended_ = false;
-        resumable().waiting.erase(keep);
+        graphical_state().waiting.erase(keep);
     } else {
         // The client saw its socket die before the host did: that socket
         // is let go.
@@ -398,8 +383,8 @@ void ClientConnection::adopt(ClientConnection &from)
     }
     wire_ = from.wire_;
     carrier_ = from.serial_;
-    gprintf("client %s resumes its session on channel %d (%zu frames held, %u dropped)\n",
-            log_text(wire_.peer).c_str(), chan_, held_.size(), dropped_);
+    gprintf("client %s resumes its session on channel %d (%zu frames held, %u dropped)\n", log_text(wire_.peer).c_str(),
+            chan_, held_.size(), dropped_);
     json answer = {{"type", "logon"}, {"ok", true}, {"resumed", true}};
     const std::string next = issue_token();  // a token serves once
     if (!next.empty()) {
@@ -435,7 +420,7 @@ void ClientConnection::suspend()
     // that the client hears how much it missed.
     holding.queued = [] { return std::size_t{0}; };
     wire_ = std::move(holding);
-    resumable().waiting.insert(shared_from_this());
+    graphical_state().waiting.insert(shared_from_this());
     gprintf("client %s (channel %d): connection lost; the session waits %d seconds for it\n",
             log_text(wire_.peer).c_str(), chan_, engine_settings().client_resume_seconds);
     arm_tick();
@@ -458,7 +443,7 @@ void ClientConnection::end_suspension()
 {
     const auto keep = shared_from_this();
     suspended_ = false;
-    resumable().waiting.erase(keep);
+    graphical_state().waiting.erase(keep);
     forget_token();
     held_.clear();
     held_bytes_ = 0;

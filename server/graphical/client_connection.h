@@ -131,8 +131,6 @@ private:
     unsigned serial_ = 0;
     unsigned carrier_ = 0;
 
-    struct Resumable;
-    static Resumable &resumable();
     static std::shared_ptr<ClientConnection> session_of(const std::string &token);
     static void resume_tick();
     static void arm_tick();

@@ -1,14 +1,15 @@
 // What the graphical clients' layer keeps between calls, in one object
 // (graphical_state()): the agents modules registered with their hooks, each
 // client channel's endpoint and queued requests, the request being served,
-// and the field tables of the registered descriptor arrays.  The files of
-// server/graphical/ use it.
+// the field tables of the registered descriptor arrays, and the sessions a
+// resume token may take up again.  The files of server/graphical/ use it.
 #pragma once
 
 #include <cstddef>
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "server/graphical/record_fields.h"
 
 namespace karven::host::clients {
+
+class ClientConnection;
 
 struct GraphicalState {
     struct PayloadFda {
@@ -55,6 +58,14 @@ struct GraphicalState {
     nlohmann::json *announcements = nullptr;
 
     std::map<const fda_entry *, FieldTable> field_tables;  // record_fields.cpp
+
+    // client_connection.cpp: logged-on sessions by their token's handle; the
+    // ones whose socket was cut, kept alive here while they wait; whether
+    // the one-second check of their time is armed; serials of connections.
+    std::map<std::string, std::weak_ptr<ClientConnection>> resume_handles;
+    std::set<std::shared_ptr<ClientConnection>> waiting;
+    bool resume_tick_armed = false;
+    unsigned connection_serials = 0;
 
     void reset() { *this = GraphicalState{}; }
 };
