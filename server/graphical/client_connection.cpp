@@ -560,7 +560,7 @@ void ClientConnection::lost()
     socket_gone(false);
 }
 
-void ClientConnection::client_closed()
+void ClientConnection::ended()
 {
     socket_gone(true);
 }

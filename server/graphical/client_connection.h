@@ -16,7 +16,8 @@
 // on with the token carries the session on, gets the held frames once each
 // and in order, and a new token (each serves once).  Nobody else hears of the
 // gap.  Not back in time, the session ends as a hang-up does.  A goodbye (the
-// logoff operation, or a close the client makes itself) ends it at once.
+// logoff operation, or a close the client makes itself) and a connection
+// ended for a fault end it at once.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -63,9 +64,9 @@ public:
     // The socket is cut: a logged-on session waits for its client to come
     // back; any other runs the channel's disconnect handling now.
     void lost();
-    // The client closed the connection itself: the disconnect handling runs
-    // now.
-    void client_closed();
+    // The connection ended for good (the client closed it, or broke the
+    // protocol): the disconnect handling runs now.
+    void ended();
     // The server stops: nothing more is sent.
     void abort();
     int channel() const { return chan_; }

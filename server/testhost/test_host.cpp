@@ -497,7 +497,7 @@ void TestHost::client_hangup(int chan)
 {
     auto it = impl_->clients.find(chan);
     if (it == impl_->clients.end()) return;
-    it->second->client_closed();
+    it->second->ended();
     impl_->clients.erase(it);
     settle();
 }

@@ -184,6 +184,18 @@ bool web_origin_allowed(const std::string &origin, const std::vector<std::string
 
 // ---- a WebSocket after the upgrade --------------------------------------------------
 
+namespace {
+// What a dropped network gives, as against a close, a protocol fault or a
+// limit of ours.
+bool network_cut(const error_code &ec)
+{
+    return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+           ec == asio::error::connection_aborted || ec == asio::error::timed_out || ec == asio::error::network_down ||
+           ec == asio::error::network_reset || ec == asio::error::network_unreachable ||
+           ec == asio::error::host_unreachable || ec == beast::error::timeout;
+}
+}  // namespace
+
 class Socket : public std::enable_shared_from_this<Socket> {
 public:
     using Stream = websocket::stream<beast::tcp_stream>;
@@ -215,7 +227,7 @@ public:
                     if (ec == websocket::error::message_too_big)
                         gprintf("web %s: frame larger than %zu bytes; connection closed\n",
                                 log_text(self->peer_).c_str(), frame_limit);
-                    self->said_goodbye_ = ec == websocket::error::closed;
+                    self->cut_ = network_cut(ec);
                     self->kill();
                     self->on_lost();
                     return;
@@ -264,8 +276,10 @@ public:
 
     std::size_t queued() const { return queued_; }
     bool dead() const { return dead_; }
-    // The peer closed with a close frame: it left, nothing cut it off.
-    bool said_goodbye() const { return said_goodbye_; }
+    // The connection was lost to the network (reset, end of stream with no
+    // close frame, time-out), not closed by either side nor ended for a
+    // fault of the client's.
+    bool cut() const { return cut_; }
 
     void kill()
     {
@@ -307,6 +321,7 @@ private:
                 if (ec) {
                     if (!self->dead_) {
                         self->dead_ = true;
+                        self->cut_ = network_cut(ec);
                         self->on_lost();
                     }
                     return;
@@ -363,7 +378,7 @@ private:
     beast::flat_buffer buf_;
     std::deque<std::pair<std::string, bool>> out_;
     std::size_t queued_ = 0;
-    bool reading_ = false, writing_ = false, closing_ = false, dead_ = false, said_goodbye_ = false;
+    bool reading_ = false, writing_ = false, closing_ = false, dead_ = false, cut_ = false;
     std::shared_ptr<void> owner_;
     asio::steady_timer watch_;
     std::chrono::steady_clock::time_point closing_since_{};
@@ -544,10 +559,10 @@ public:
     }
     void on_lost() override
     {
-        if (said_goodbye())
-            conn_->client_closed();
-        else
+        if (cut())
             conn_->lost();
+        else
+            conn_->ended();
     }
     void abort() override
     {

@@ -33,12 +33,17 @@ for (const viewport of [WIDE, PHONE]) {
     const MALLORY = { id: 'Mallory', password: 'mallory1' };
     const MALLOW = { id: 'Mallow', password: 'mallow1' };
     let server;
+    // A link between the page and the host that a test can cut.
+    let link;
     before(async () => {
-      server = await startServer({ users: [ALICE, BOB, CAROL, DAVE, ERIN, MALLORY, MALLOW] });
+      link = await relay();
+      server = await startServer({ users: [ALICE, BOB, CAROL, DAVE, ERIN, MALLORY, MALLOW], origins: [link.origin] });
+      link.to(server.webPort);
     });
     after(async () => {
       await closeBrowser();
       await server?.stop();
+      link?.close();
     });
 
     async function caller(t, account) {
@@ -215,8 +220,7 @@ for (const viewport of [WIDE, PHONE]) {
 
     test('after the socket is cut the page says it is reconnecting, then shows the lines said meanwhile', async (t) => {
       const page = await newPage(t, { viewport });
-      // The page speaks to the host through a link the test can cut.
-      const link = await relay(t, server.webPort);
+      t.after(() => link.mend());
       await logOnGraphical(page, { ...server, webUrl: link.url }, DAVE);
       const erin = await caller(t, ERIN);
       await (await sidebar(page)).getByRole('button', { name: 'Erin', exact: true }).waitFor(WAIT);

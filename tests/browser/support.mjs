@@ -5,7 +5,7 @@
 //   after(async () => { await closeBrowser(); await server.stop(); });
 // so that no browser or host outlives it.
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -71,12 +71,20 @@ function userAddArgs(dataDir, user) {
 // Starts `karven-host run` on a new data folder holding SYSOP (the master
 // key's holder) and `users`, every listener on a port of the kernel's
 // choice.  Resolves once all three listen.
-export async function startServer({ users = [] } = {}) {
+// `origins`: pages served from there (a relay in front) may open /ws too.
+export async function startServer({ users = [], origins = [] } = {}) {
   const root = mkdtempSync(path.join(os.tmpdir(), 'karven-browser-'));
   const dataDir = path.join(root, 'data');
   try {
     runHost(['init', '--data', dataDir, '--sysop-password', SYSOP.password]);
     for (const user of users) runHost(userAddArgs(dataDir, user));
+    if (origins.length > 0) {
+      const settings = path.join(dataDir, 'host.toml');
+      const text = readFileSync(settings, 'utf8');
+      const line = `web_allowed_origins = ${JSON.stringify(origins)}`;
+      if (!/^web_allowed_origins = \[\]$/m.test(text)) throw new Error('host.toml has no web_allowed_origins line');
+      writeFileSync(settings, text.replace(/^web_allowed_origins = \[\]$/m, line));
+    }
   } catch (error) {
     rmSync(root, { recursive: true, force: true });
     throw error;
@@ -371,19 +379,22 @@ export class TelnetCaller {
 }
 
 // ---- the graphical mode -------------------------------------------------------------------
-// A relay in front of the web endpoint that the test cuts as a network
-// does: every connection through it ends at once with no WebSocket close,
-// and until mend() a new one is dropped as soon as it comes.  Pages loaded
-// from `url` speak to the host through it.
-export async function relay(t, port) {
+// A relay in front of the web endpoint that a test cuts as a network does:
+// every connection through it ends at once with no WebSocket close, and
+// until mend() a new one is dropped as soon as it comes.  It listens before
+// the server starts (whose `origins` must name `origin`); to(port) points it
+// at the endpoint, and pages loaded from `url` speak to the host through it.
+// close() when done.
+export async function relay() {
   const sockets = new Set();
   let cut = false;
+  let target = 0;
   const listener = net.createServer((inbound) => {
-    if (cut) {
+    if (cut || !target) {
       inbound.destroy();
       return;
     }
-    const outbound = net.connect(port, '127.0.0.1');
+    const outbound = net.connect(target, '127.0.0.1');
     for (const [one, other] of [
       [inbound, outbound],
       [outbound, inbound],
@@ -398,12 +409,17 @@ export async function relay(t, port) {
     }
   });
   await new Promise((resolve) => listener.listen(0, '127.0.0.1', resolve));
-  t.after(() => {
-    for (const socket of sockets) socket.destroy();
-    listener.close();
-  });
+  const origin = `http://127.0.0.1:${listener.address().port}`;
   return {
-    url: `http://127.0.0.1:${listener.address().port}/`,
+    origin,
+    url: `${origin}/`,
+    to(port) {
+      target = port;
+    },
+    close() {
+      for (const socket of sockets) socket.destroy();
+      listener.close();
+    },
     cut() {
       cut = true;
       for (const socket of sockets) socket.destroy();
