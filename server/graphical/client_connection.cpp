@@ -410,6 +410,7 @@ void ClientConnection::suspend()
     std::weak_ptr<ClientConnection> weak = weak_from_this();
     Wire holding;
     holding.peer = wire_.peer;
+    holding.address = wire_.address;
     holding.send = [weak](std::string frame) {
         if (auto s = weak.lock()) s->hold(std::move(frame));
     };
