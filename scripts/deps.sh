@@ -7,7 +7,7 @@
 # scripts/run and scripts/test source it for karven_install_deps and
 # karven_build; sourced, it only defines them.
 KARVEN_PACKAGES="g++ cmake ninja-build pkg-config libsqlite3-dev libsodium-dev libtelnet-dev \
-libssh-dev libtomlplusplus-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev libboost-dev libgtest-dev libgmock-dev \
+libssh-dev libssl-dev libtomlplusplus-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev libboost-dev libgtest-dev libgmock-dev \
 libbenchmark-dev clang libclang-rt-14-dev llvm"
 # clang with libclang-rt-14-dev (the libFuzzer and sanitizer runtimes, only
 # recommended by clang) builds the fuzzers; llvm gives llvm-symbolizer for

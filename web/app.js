@@ -137,6 +137,12 @@ document.getElementById('signup').addEventListener('click', (event) => {
   openTerminal(SIGN_UP_ID, '');
 });
 
+// Over plain http a password crosses the network in clear, unless the page
+// came from this very machine.
+const LOOPBACK_HOST = /^(localhost|.+\.localhost|127(\.\d{1,3}){3}|\[::1\])$/i;
+document.getElementById('plain-connection').hidden =
+  location.protocol !== 'http:' || LOOPBACK_HOST.test(location.hostname);
+
 userInput.focus();
 
 // Whether the host answers: the page may have opened from the service

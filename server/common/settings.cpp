@@ -193,6 +193,7 @@ HostSettings parse_settings(const std::string &text)
         throw StartupError(std::string(file_name) + " line " + std::to_string(b.line) + ", column " +
                            std::to_string(b.column) + ": " + std::string(e.description()));
     }
+    int tls_line[2] = {0, 0};  // of web_tls_certificate and web_tls_key
     using Reader = std::function<void(const toml::node &)>;
     const std::map<std::string, Reader> readers = {
         {"telnet", [&](const toml::node &n) { s.telnet = get_endpoint(n, "telnet"); }},
@@ -288,6 +289,16 @@ HostSettings parse_settings(const std::string &text)
              s.web_connections_per_address =
                  static_cast<int>(get_integer(n, "web_connections_per_address", 1, 65536));
          }},
+        {"web_tls_certificate",
+         [&](const toml::node &n) {
+             s.web_tls_certificate = get_text(n, "web_tls_certificate");
+             tls_line[0] = line_of(n);
+         }},
+        {"web_tls_key",
+         [&](const toml::node &n) {
+             s.web_tls_key = get_text(n, "web_tls_key");
+             tls_line[1] = line_of(n);
+         }},
         {"languages", [&](const toml::node &n) { s.languages = get_languages(n); }},
     };
     for (auto &&[k, v] : root) {
@@ -298,6 +309,14 @@ HostSettings parse_settings(const std::string &text)
             fail(line > 0 ? line : line_of(v), "unknown setting " + key);
         }
         it->second(v);
+    }
+    // Half a TLS setting would serve plain http to users who were promised https.
+    if (s.web_tls_certificate.empty() != s.web_tls_key.empty()) {
+        const bool has_certificate = !s.web_tls_certificate.empty();
+        fail(tls_line[has_certificate ? 0 : 1],
+             std::string(has_certificate ? "web_tls_certificate is set without web_tls_key"
+                                         : "web_tls_key is set without web_tls_certificate") +
+                 ": https needs both the certificate and its private key (or neither, for plain http)");
     }
     return s;
 }

@@ -54,6 +54,11 @@ struct HostSettings {
     // of them from one address; a caller beyond either is answered busy.
     int web_connections = 512;
     int web_connections_per_address = 32;
+    // PEM files of the endpoint's certificate (its chain) and private key;
+    // with both the endpoint speaks https and wss only, with neither plain
+    // http and ws.  A relative name is taken in the data folder.
+    std::string web_tls_certificate;
+    std::string web_tls_key;
     // ---- callers who have not logged on yet
     int logon_timeout_seconds = 60;  // the whole logon dialogue; typing does not extend it
     int logon_connections_per_address = 4;

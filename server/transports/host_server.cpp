@@ -31,6 +31,9 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
     // Signals are caught from the start, so a stop during start-up still
     // ends in an orderly shutdown.
     asio::signal_set signals(io, SIGINT, SIGTERM);
+    // SIGHUP reads the web endpoint's certificate again (a renewal); it no
+    // longer ends the host.
+    asio::signal_set hangups(io, SIGHUP);
     std::signal(SIGPIPE, SIG_IGN);
 
     EngineLoop loop(io);
@@ -89,11 +92,22 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
         gprintf("signal %d: shutting down\n", signo);
         each_listener([](auto &server) { server.stop_accepting(); });
         control.stop();
+        hangups.cancel();
         engine_guard.armed = false;
         engine_stop();
         loop.stop();
         wait_for_goodbyes();
     });
+
+    std::function<void()> wait_for_hangup = [&] {
+        hangups.async_wait([&](const boost::system::error_code &ec, int) {
+            if (ec) return;
+            if (!web || !web->reload_certificate())
+                gprintf("signal %d: nothing to read again (the web endpoint has no certificate)\n", SIGHUP);
+            wait_for_hangup();
+        });
+    };
+    wait_for_hangup();
 
     loop.settle();
     io.run();

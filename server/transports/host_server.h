@@ -23,7 +23,7 @@ struct RunSteps {
 // the engine and runs the loop.  Prints "telnet: listening on HOST:PORT" on
 // standard output once callers are accepted (the real port when 0 was asked
 // for), then "web: listening on HOST:PORT".  On SIGINT or SIGTERM: every module's shutdown routine, files closed,
-// returns 0.  Start-up faults throw StartupError.
+// returns 0.  SIGHUP reads the web endpoint's certificate again.  Start-up faults throw StartupError.
 KARVEN_HOST_EXPORT int run_host(const HostSettings &settings, const RunSteps &steps = {});
 
 }  // namespace karven::host::net

@@ -25,6 +25,8 @@
 #include "server/engine/refusal_log.h"
 #include "server/transports/address.h"
 #include "server/transports/asio_loop.h"
+#include "server/transports/tls_certificate.h"
+#include "server/transports/web_stream.h"
 #include "server/terminal/terminal_session.h"
 #include "server/text/text.h"
 
@@ -44,6 +46,9 @@ namespace {
 // sockets do not hold descriptors.
 constexpr auto first_request_time = std::chrono::seconds(10);
 constexpr auto keep_alive_time = std::chrono::seconds(5);
+// On a TLS endpoint the handshake has as long again, before the first
+// request's time starts.
+constexpr auto handshake_time = std::chrono::seconds(10);
 // The request line with the headers, and a body: larger ones are answered
 // 414, 431 or 413.
 constexpr std::size_t header_limit = 8 * 1024;
@@ -198,7 +203,7 @@ bool network_cut(const error_code &ec)
 
 class Socket : public std::enable_shared_from_this<Socket> {
 public:
-    using Stream = websocket::stream<beast::tcp_stream>;
+    using Stream = websocket::stream<WebStream>;
 
     // `peer` is the caller's "address:port", `address` his address alone.
     Socket(Stream ws, EngineLoop &loop, std::string peer, std::string address)
@@ -584,6 +589,7 @@ struct WebEndpoint {
     int open = 0;
     std::unordered_map<std::string, int> per_address;
     TrustedProxies trusted;
+    std::unique_ptr<TlsCertificate> tls;  // https and wss only, when set
 
     int open_from(const std::string &address) const
     {
@@ -628,7 +634,7 @@ public:
     }
     Admission(const Admission &) = delete;
     Admission &operator=(const Admission &) = delete;
-    const WebEndpoint &endpoint() const { return *endpoint_; }
+    WebEndpoint &endpoint() const { return *endpoint_; }
     const std::string &address() const { return address_; }
     // The connection is counted as one from `address` from now on.
     void move_to(const std::string &address)
@@ -660,7 +666,37 @@ public:
         peer_ = ec ? std::string("unknown") : endpoint_text(socket_peer_);
     }
 
-    void start() { read_request(first_request_time); }
+    void start()
+    {
+        TlsCertificate *tls = admission_.endpoint().tls.get();
+        if (!tls) {
+            read_request(first_request_time);
+            return;
+        }
+        stream_.expires_after(handshake_time);
+        auto self = shared_from_this();
+        stream_.async_start_tls(tls->current(), [self](WebStream::Start start, const error_code &ec) {
+            switch (start) {
+            case WebStream::Start::tls:
+                self->read_request(first_request_time);
+                break;
+            case WebStream::Start::plain_http:
+                gprintf("web %s: plain http on the https endpoint refused\n", log_text(self->peer_).c_str());
+                self->respond(http::status::bad_request,
+                              "This server speaks https only: open it with https:// in front of its address.\n",
+                              "text/plain", false);
+                break;
+            case WebStream::Start::failed:
+                // Callers that go or dawdle are not worth a line; a
+                // handshake refused (no common version, a client that
+                // does not trust the certificate) is.
+                if (ec.category() == asio::error::get_ssl_category())
+                    gprintf("web %s: TLS handshake failed (%s)\n", log_text(self->peer_).c_str(), ec.message().c_str());
+                self->abort();
+                break;
+            }
+        });
+    }
 
     void abort()
     {
@@ -752,18 +788,17 @@ private:
     // closes too, or for linger_time and linger_bytes at most.
     void linger()
     {
-        error_code e;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, e);
         buf_.consume(buf_.size());
         lingered_ = 0;
         stream_.expires_after(linger_time);
-        drain();
+        auto self = shared_from_this();
+        stream_.async_finish([self] { self->drain(); });
     }
 
     void drain()
     {
         auto self = shared_from_this();
-        stream_.async_read_some(asio::buffer(drain_buf_), [self](const error_code &ec, std::size_t n) {
+        stream_.tcp().async_read_some(asio::buffer(drain_buf_), [self](const error_code &ec, std::size_t n) {
             self->lingered_ += n;
             if (ec || self->lingered_ >= linger_bytes) {
                 error_code e;
@@ -858,7 +893,7 @@ private:
                                  std::make_shared<http::request<http::string_body>>(std::move(req)));
     }
 
-    beast::tcp_stream stream_;
+    WebStream stream_;
     EngineLoop &loop_;
     Admission admission_;
     tcp::endpoint socket_peer_;
@@ -883,6 +918,15 @@ WebServer::WebServer(EngineLoop &loop, const HostSettings &settings)
     endpoint_->max_connections = settings.web_connections;
     endpoint_->max_per_address = settings.web_connections_per_address;
     endpoint_->trusted = TrustedProxies(settings.web_trusted_proxies);
+    if (!settings.web_tls_certificate.empty())
+        endpoint_->tls = std::make_unique<TlsCertificate>(settings.web_tls_certificate, settings.web_tls_key);
+}
+
+bool WebServer::reload_certificate()
+{
+    if (!endpoint_->tls) return false;
+    endpoint_->tls->reload();
+    return true;
 }
 
 WebServer::~WebServer()
@@ -892,15 +936,18 @@ WebServer::~WebServer()
 
 void WebServer::start()
 {
-    listener_.set_busy_answer([] { return std::string(busy_answer); });
-    listener_.start([this](tcp::socket socket) {
+    // A TLS caller would take a plain answer for a broken handshake, and a
+    // handshake is what a refused caller must not cost: it is just closed.
+    const std::string busy = endpoint_->tls ? std::string() : std::string(busy_answer);
+    listener_.set_busy_answer([busy] { return busy; });
+    listener_.start([this, busy](tcp::socket socket) {
         error_code ec;
         const auto remote = socket.remote_endpoint(ec);
         const std::string address = ec ? std::string("unknown") : address_text(remote.address());
         // Behind a trusted proxy the caller is known at the request only:
         // the connection is counted as his then.
         if (!endpoint_->admits(address, !ec && endpoint_->trusted.trusts(remote.address()))) {
-            answer_busy_and_close(socket, busy_answer);
+            answer_busy_and_close(socket, busy);
             return;
         }
         auto conn = std::make_shared<WebConnection>(std::move(socket), loop_, endpoint_, address);

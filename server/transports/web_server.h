@@ -18,7 +18,10 @@
 // to the limit of his own address); a caller beyond that is answered 503 and
 // closed.
 // Behind a reverse proxy of web_trusted_proxies, the caller is the address
-// its X-Forwarded-For names (caller_address in address.h).
+// its X-Forwarded-For names (caller_address in address.h).  With
+// web_tls_certificate and web_tls_key the endpoint speaks https and wss only
+// (web_stream.h, tls_certificate.h): the handshake has its own deadline, and
+// plain http is answered 400.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -47,6 +50,9 @@ public:
     ~WebServer();
 
     void start();
+    // SIGHUP: an https endpoint reads its certificate and key again (the
+    // log says whether they were taken); false for a plain one.
+    bool reload_certificate();
 
 private:
     EngineLoop &loop_;

@@ -16,6 +16,9 @@ export const SYSOP = { id: 'Sysop', password: 'sysop1' };
 export const MAIN_MENU = '? for help): ';
 
 const DEFAULT_WAIT_MS = 15000;
+// The host's web endpoint under a name the page cannot tell from another
+// machine's (openBrowser maps it to 127.0.0.1).
+export const REMOTE_NAME = 'board.example';
 
 // Resolves with what `probe` finds, asked now and each time something
 // arrives (each entry of `waiters` is called then).  `probe` returns
@@ -200,6 +203,9 @@ export async function openBrowser() {
     '--disable-background-networking',
     '--disable-component-update',
     '--disable-sync',
+    // A name that is not loopback for the page, though it reaches the host
+    // on 127.0.0.1: the page as another machine is served it.
+    `--host-resolver-rules=MAP ${REMOTE_NAME} 127.0.0.1`,
   ];
   // Chromium's sandbox needs user namespaces that root in a container
   // lacks.  playwright-core itself adds --no-sandbox unless it is told the

@@ -2,7 +2,7 @@
 // on a real host, with a telnet caller on the other side.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { closeBrowser, MAIN_MENU, newPage, startServer, telnetUser } from './support.mjs';
+import { closeBrowser, MAIN_MENU, newPage, REMOTE_NAME, startServer, telnetUser } from './support.mjs';
 
 // Each test logs on accounts of its own, so that none waits for the host
 // to see an earlier test's session end.
@@ -197,6 +197,17 @@ test('the logon form fits a phone and a wide screen without sideways scrolling',
     assert.ok(layout.scrollWidth <= width, `${width} px: the page is ${layout.scrollWidth} px wide`);
     assert.ok(layout.left >= 0 && layout.right <= width, `${width} px: the form spans ${layout.left}..${layout.right}`);
   }
+});
+
+test('the form says a plain connection is not encrypted only when another machine is served it', async (t) => {
+  const page = await newPage(t);
+  const hint = page.locator('#plain-connection');
+  await page.goto(server.webUrl);
+  await page.locator('#logon-user').waitFor();
+  assert.equal(await hint.isVisible(), false, 'shown to this machine');
+  await page.goto(`http://${REMOTE_NAME}:${server.webPort}/`);
+  await hint.waitFor({ state: 'visible' });
+  assert.match(await hint.textContent(), /not encrypted/);
 });
 
 test('the keyboard alone logs on, reaches the terminal and comes back to the form', async (t) => {

@@ -11,28 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-// A client logged on over /ws; request() sends one request and returns its answer.
-struct WsUser {
-    WebSocketClient ws;
-    int next_id = 1;
-    WsUser(int port, const std::string &id, const std::string &password) : ws(port, "karven.cs")
-    {
-        ws.expect("hello");
-        ws.send(json{{"op", "logon"}, {"user", id}, {"password", password}});
-        ok = ws.expect("logon", std::chrono::seconds(30))["ok"].get<bool>();
-    }
-    json request(json r)
-    {
-        r["id"] = next_id++;
-        ws.send(r);
-        for (;;) {
-            json a = ws.expect("reply");
-            if (a.is_null() || a["id"] == r["id"]) return a;
-        }
-    }
-    bool ok = false;
-};
-
 TEST(AgentRequestsE2E, NotesCreditsAndPasswordBetweenAClientAndATerminal)
 {
     TempDir dir;

@@ -65,6 +65,8 @@ void expect_defaults(const HostSettings &s)
     EXPECT_EQ(s.password_hash_mib, d.password_hash_mib);
     EXPECT_EQ(s.password_passes, d.password_passes);
     EXPECT_EQ(s.modules, d.modules);
+    EXPECT_EQ(s.web_tls_certificate, d.web_tls_certificate);
+    EXPECT_EQ(s.web_tls_key, d.web_tls_key);
     ASSERT_EQ(s.languages.size(), d.languages.size());
     for (std::size_t i = 0; i < s.languages.size(); ++i) {
         EXPECT_EQ(s.languages[i].code, d.languages[i].code);
@@ -99,6 +101,8 @@ charge_per_minute = 2
 ssh_logon_connections = 100
 ssh_handshake_seconds = 3
 modules = ["libkarven.so", "libother.so"]
+web_tls_certificate = "/etc/tls/fullchain.pem"
+web_tls_key = "privkey.pem"
 [[languages]]
 code = "de"
 name = "Deutsch"
@@ -116,6 +120,8 @@ description = "Deutsche Texte"
     EXPECT_EQ(s.ssh_logon_connections, 100);
     EXPECT_EQ(s.ssh_handshake_seconds, 3);
     EXPECT_EQ(s.modules, (std::vector<std::string>{"libkarven.so", "libother.so"}));
+    EXPECT_EQ(s.web_tls_certificate, "/etc/tls/fullchain.pem");
+    EXPECT_EQ(s.web_tls_key, "privkey.pem");
     ASSERT_EQ(s.languages.size(), 1u);
     EXPECT_EQ(s.languages[0].code, "de");
     EXPECT_EQ(s.languages[0].description, "Deutsche Texte");
@@ -177,6 +183,13 @@ TEST_F(SettingsTest, EachFaultNamesLineAndSetting)
         {"web_trusted_proxies = [\"proxy.example\"]\n",
          "host.toml line 1: web_trusted_proxies: \"proxy.example\" is not an address or a network such as "
          "\"10.0.0.0/8\""},
+        {"channels = 8\nweb_tls_certificate = \"cert.pem\"\n",
+         "host.toml line 2: web_tls_certificate is set without web_tls_key: https needs both the certificate and "
+         "its private key (or neither, for plain http)"},
+        {"web_tls_certificate = \"\"\nweb_tls_key = \"key.pem\"\n",
+         "host.toml line 2: web_tls_key is set without web_tls_certificate: https needs both the certificate and "
+         "its private key (or neither, for plain http)"},
+        {"web_tls_key = 1\n", "host.toml line 1: web_tls_key must be a text in quotes"},
         {"languages = []\n",
          "host.toml line 1: languages must be a list of [[languages]] tables with code, name and description"},
         {"[[languages]]\ncode = \"en\"\nname = \"English\"\nflag = 1\n",
