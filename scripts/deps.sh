@@ -20,7 +20,8 @@ KARVEN_NODE_PACKAGES="nodejs:node npm:npm"
 # The browser tests drive Debian's Chromium; only scripts/test needs it.
 # fonts-dejavu-core gives the terminal a monospace font in a bare container.
 # faketime runs the class-limit end-to-end tests with a clock that goes fast.
-KARVEN_BROWSER_PACKAGES="chromium:chromium fonts-dejavu-core: faketime:faketime"
+# openssl makes the certificate of the browser tests' https endpoint.
+KARVEN_BROWSER_PACKAGES="chromium:chromium fonts-dejavu-core: faketime:faketime openssl:openssl"
 
 # karven_install_deps [--browser]
 karven_install_deps() {

@@ -71,11 +71,31 @@ function userAddArgs(dataDir, user) {
   return args;
 }
 
+// A self-signed certificate for 127.0.0.1 and REMOTE_NAME, made by the
+// openssl command in the data folder, named in its host.toml.
+function giveCertificate(dataDir) {
+  execFileSync(
+    'openssl',
+    ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-days', '1'].concat(
+      ['-keyout', path.join(dataDir, 'key.pem'), '-out', path.join(dataDir, 'cert.pem'), '-subj', '/CN=karven-test'],
+      ['-addext', `subjectAltName=IP:127.0.0.1,DNS:${REMOTE_NAME}`],
+    ),
+    { stdio: ['ignore', 'ignore', 'pipe'] },
+  );
+  const settings = path.join(dataDir, 'host.toml');
+  const text = readFileSync(settings, 'utf8')
+    .replace(/^web_tls_certificate = .*$/m, 'web_tls_certificate = "cert.pem"')
+    .replace(/^web_tls_key = .*$/m, 'web_tls_key = "key.pem"');
+  writeFileSync(settings, text);
+}
+
 // Starts `karven-host run` on a new data folder holding SYSOP (the master
 // key's holder) and `users`, every listener on a port of the kernel's
 // choice.  Resolves once all three listen.
 // `origins`: pages served from there (a relay in front) may open /ws too.
-export async function startServer({ users = [], origins = [] } = {}) {
+// With `tls` the web endpoint has a certificate of its own and webUrl is
+// https (a page opened on it needs ignoreHTTPSErrors).
+export async function startServer({ users = [], origins = [], tls = false } = {}) {
   const root = mkdtempSync(path.join(os.tmpdir(), 'karven-browser-'));
   const dataDir = path.join(root, 'data');
   try {
@@ -88,6 +108,7 @@ export async function startServer({ users = [], origins = [] } = {}) {
       if (!/^web_allowed_origins = \[\]$/m.test(text)) throw new Error('host.toml has no web_allowed_origins line');
       writeFileSync(settings, text.replace(/^web_allowed_origins = \[\]$/m, line));
     }
+    if (tls) giveCertificate(dataDir);
   } catch (error) {
     rmSync(root, { recursive: true, force: true });
     throw error;
@@ -97,7 +118,7 @@ export async function startServer({ users = [], origins = [] } = {}) {
     ['run', '--data', dataDir, '--telnet', '127.0.0.1:0', '--web', '127.0.0.1:0', '--ssh', '127.0.0.1:0'],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   );
-  const server = new ServerProcess(child, root, dataDir);
+  const server = new ServerProcess(child, root, dataDir, tls ? 'https' : 'http');
   try {
     await server.listening();
   } catch (error) {
@@ -108,8 +129,9 @@ export async function startServer({ users = [], origins = [] } = {}) {
 }
 
 class ServerProcess {
-  constructor(child, root, dataDir) {
+  constructor(child, root, dataDir, scheme) {
     this.child = child;
+    this.scheme = scheme;
     this.root = root;
     this.dataDir = dataDir;
     this.output = '';
@@ -160,7 +182,7 @@ class ServerProcess {
     this.telnetPort = await port('telnet');
     this.webPort = await port('web');
     this.sshPort = await port('ssh');
-    this.webUrl = `http://127.0.0.1:${this.webPort}/`;
+    this.webUrl = `${this.scheme}://127.0.0.1:${this.webPort}/`;
   }
 
   // SIGTERM, then SIGKILL if it has not exited in 10 s; removes the folder.
