@@ -319,8 +319,8 @@ nlohmann::json WsUser::request(nlohmann::json r)
 void WebSocketClient::cut()
 {
     beast::error_code ec;
-    ws_.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-    ws_.next_layer().close(ec);
+    socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    socket().close(ec);
 }
 
 }  // namespace karven::e2e
