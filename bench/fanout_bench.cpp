@@ -50,7 +50,7 @@ void BM_NoticeRoundEncoded(benchmark::State &state)
     for (int i = 0; i < 64; ++i)
         round += "<User" + std::to_string(i % 20) + "> a chat line of about the length people type, " +
                  std::to_string(i) + "\r\n";
-    karven::host::net::TerminalDecoder decoder;
+    karven::host::terminal::TerminalDecoder decoder;
     decoder.write_text("Main menu (? for help): ");
     for (auto _ : state) {
         decoder.output().clear();
@@ -69,7 +69,7 @@ namespace {
 // its session; write() is what a completed write makes it do next.
 class Terminal final : public karven::host::Transport {
 public:
-    karven::host::net::TerminalSession session{true, 64 * 1024};
+    karven::host::terminal::TerminalSession session{true, 64 * 1024};
     bool sink = true;
 
     void output_ready() override {}

@@ -9,7 +9,7 @@
 #include "server/terminal/line_editor.h"
 
 using karven::host::EchoMode;
-using karven::host::net::LineEditor;
+using karven::host::terminal::LineEditor;
 
 namespace {
 

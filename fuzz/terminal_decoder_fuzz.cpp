@@ -10,8 +10,8 @@
 #include "server/terminal/terminal_decoder.h"
 
 using karven::host::EchoMode;
-using karven::host::net::LineEditor;
-using karven::host::net::TerminalDecoder;
+using karven::host::terminal::LineEditor;
+using karven::host::terminal::TerminalDecoder;
 
 namespace {
 

@@ -111,7 +111,7 @@ int do_init(const Options &o)
 {
     refuse_source_folder(o.data);
     std::string password = initialise_data_folder(o.data, o.sysop_password);
-    net::ensure_host_key(o.data);
+    transports::ensure_host_key(o.data);
     std::printf("Data folder %s created.\n", o.data.c_str());
     if (o.sysop_password.empty()) print_sysop_password(password);
     return 0;
@@ -170,13 +170,13 @@ int do_run(const Options &o)
             *address = listener_off;
             continue;
         }
-        net::parse_listen_address(*address, name);
+        transports::parse_listen_address(*address, name);
         ++listening;
     }
     if (listening == 0) throw StartupError("telnet, web and ssh are all off: at least one must listen");
 
     std::string password;
-    net::RunSteps steps;
+    transports::RunSteps steps;
     steps.before_engine = [&] {
         if (exists) return;
         std::error_code ec;
@@ -191,7 +191,7 @@ int do_run(const Options &o)
     steps.started = [&] {
         if (!exists && o.sysop_password.empty()) print_sysop_password(password);
     };
-    return net::run_host(settings, steps);
+    return transports::run_host(settings, steps);
 }
 
 int do_user_add(const Options &o)

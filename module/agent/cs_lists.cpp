@@ -165,6 +165,16 @@ int answer_list(const std::vector<Entry> &list, const fda_entry *fda)
     return rsp2list(nullptr, static_cast<unsigned>(list.size()), sizeof(Entry), list.data(), fda);
 }
 
+// The who-list reply: every channel, in order, whose user `keep` lets through.
+template <typename Keep>
+int answer_who(Keep keep)
+{
+    std::vector<who_entry> list;
+    for (int c = 0; c < nterms; ++c)
+        if (keep(c, usroff(c))) list.push_back(who_of(c));
+    return answer_list(list, who_fda);
+}
+
 // ---- presence ----------------------------------------------------------------------------
 
 // What the others last heard of each channel's user.
@@ -267,13 +277,9 @@ int cs_who_list()
 {
     if (!hasmkey(opt::key_online)) return rejectreq();
     const bool sees = hasmkey(opt::key_see_invisible) != 0;
-    std::vector<who_entry> list;
-    for (int c = 0; c < nterms; ++c) {
-        const channel_rec *chan = usroff(c);
-        if (!on_line_user(chan) || ((chan->channel_flags & CHF_INVISIBLE) && !sees)) continue;
-        list.push_back(who_of(c));
-    }
-    return answer_list(list, who_fda);
+    return answer_who([sees](int, const channel_rec *chan) {
+        return on_line_user(chan) && (!(chan->channel_flags & CHF_INVISIBLE) || sees);
+    });
 }
 
 int cs_recent_list()
@@ -295,26 +301,17 @@ int cs_member_list()
 {
     const bool sees = hasmkey(opt::key_see_invisible) != 0;
     const int16_t mine = sessions[usrnum].chat_channel;
-    std::vector<who_entry> list;
-    for (int c = 0; mine != 0 && c < nterms; ++c) {
-        const channel_rec *chan = usroff(c);
-        if (chan->channel_state != CHS_ACTIVE || sessions[c].chat_channel != mine) continue;
-        if ((chan->channel_flags & CHF_INVISIBLE) && !sees) continue;
-        list.push_back(who_of(c));
-    }
-    return answer_list(list, who_fda);
+    // On channel 0 the user is on no chat channel: nobody is listed.
+    return answer_who([sees, mine](int c, const channel_rec *chan) {
+        return mine != 0 && chan->channel_state == CHS_ACTIVE && sessions[c].chat_channel == mine &&
+               (!(chan->channel_flags & CHF_INVISIBLE) || sees);
+    });
 }
 
 int cs_monitor_list()
 {
     if (!hasmkey(opt::key_chat_monitor)) return rejectreq();
-    std::vector<who_entry> list;
-    for (int c = 0; c < nterms; ++c) {
-        const channel_rec *chan = usroff(c);
-        if (chan->channel_state != CHS_ACTIVE) continue;
-        list.push_back(who_of(c));
-    }
-    return answer_list(list, who_fda);
+    return answer_who([](int, const channel_rec *chan) { return chan->channel_state == CHS_ACTIVE; });
 }
 
 int cs_account_list(const char *arguments)

@@ -13,7 +13,7 @@
 #include "server/graphical/graphical_state.h"
 #include "server/text/printable.h"
 
-namespace karven::host::clients {
+namespace karven::host::graphical {
 
 using nlohmann::json;
 
@@ -603,4 +603,4 @@ void ClientConnection::abort()
     chan_ = -1;
 }
 
-}  // namespace karven::host::clients
+}  // namespace karven::host::graphical

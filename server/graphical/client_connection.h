@@ -33,7 +33,7 @@
 #include "server/graphical/clients.h"
 #include "server/engine/engine.h"
 
-namespace karven::host::clients {
+namespace karven::host::graphical {
 
 struct Wire {
     std::function<void(std::string)> send;  // one text frame
@@ -137,4 +137,4 @@ private:
     static void arm_tick();
 };
 
-}  // namespace karven::host::clients
+}  // namespace karven::host::graphical

@@ -23,7 +23,7 @@ const struct fda_entry longFDA[] = {{CS_FDA_INT32, 1, 0, 0}, {CS_FDA_END, 0, 0, 
 char rsptmp[RSPSIZ];
 }
 
-namespace karven::host::clients {
+namespace karven::host::graphical {
 
 namespace {
 GraphicalState g_state;
@@ -303,11 +303,11 @@ void serve_request(int chan, Request request)
     if (cc->requests.size() == 1) serve_next(chan);
 }
 
-}  // namespace karven::host::clients
+}  // namespace karven::host::graphical
 
 namespace karven::host {
 
-using namespace clients;
+using namespace graphical;
 
 void client_connected(int chan)
 {
@@ -346,12 +346,12 @@ void clients_reset()
     layer().request_memory = 0;
     layer().field_tables.clear();
     for (auto &[chan, cc] : layer().clients) cc.requests.clear();
-    clients::ClientConnection::reset_resumable();
+    graphical::ClientConnection::reset_resumable();
 }
 
 }  // namespace karven::host
 
-namespace karven::host::clients {
+namespace karven::host::graphical {
 
 // ---- records ----------------------------------------------------------------------
 
@@ -472,10 +472,10 @@ bool record_from_json(const json &values, const fda_entry *fda, unsigned char *r
     return true;
 }
 
-}  // namespace karven::host::clients
+}  // namespace karven::host::graphical
 
 using namespace karven::host;
-using namespace karven::host::clients;
+using namespace karven::host::graphical;
 
 extern "C" {
 

@@ -18,7 +18,7 @@
 
 struct fda_entry;
 
-namespace karven::host::clients {
+namespace karven::host::graphical {
 
 class Endpoint {
 public:
@@ -57,7 +57,7 @@ bool record_from_json(const nlohmann::json &values, const fda_entry *fda, unsign
 // Bytes a record described by fda takes.
 std::size_t record_size(const fda_entry *fda);
 
-}  // namespace karven::host::clients
+}  // namespace karven::host::graphical
 
 namespace karven::host {
 

@@ -19,7 +19,7 @@
 #include "server/graphical/clients.h"
 #include "server/graphical/record_fields.h"
 
-namespace karven::host::clients {
+namespace karven::host::graphical {
 
 class ClientConnection;
 
@@ -72,4 +72,4 @@ struct GraphicalState {
 
 GraphicalState &graphical_state();
 
-}  // namespace karven::host::clients
+}  // namespace karven::host::graphical

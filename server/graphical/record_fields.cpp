@@ -12,7 +12,7 @@
 #include "server/common/common.h"
 #include "server/text/text.h"
 
-namespace karven::host::clients {
+namespace karven::host::graphical {
 
 namespace {
 
@@ -310,9 +310,9 @@ bool record_from_object(const json &object, const FieldTable &fields, unsigned c
     return true;
 }
 
-}  // namespace karven::host::clients
+}  // namespace karven::host::graphical
 
 extern "C" int register_fields(const struct fda_entry *fda, const struct cs_field *fields)
 {
-    return karven::host::clients::add_fields(fda, fields) ? 1 : 0;
+    return karven::host::graphical::add_fields(fda, fields) ? 1 : 0;
 }

@@ -14,7 +14,7 @@
 struct fda_entry;
 struct cs_field;
 
-namespace karven::host::clients {
+namespace karven::host::graphical {
 
 struct Field {
     std::string name;
@@ -36,4 +36,4 @@ nlohmann::json record_to_object(const unsigned char *record, std::size_t size, c
 bool record_from_object(const nlohmann::json &object, const FieldTable &fields, unsigned char *record,
                         std::size_t size, std::string &why);
 
-}  // namespace karven::host::clients
+}  // namespace karven::host::graphical

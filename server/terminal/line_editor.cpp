@@ -1,6 +1,6 @@
 #include "server/terminal/line_editor.h"
 
-namespace karven::host::net {
+namespace karven::host::terminal {
 
 namespace {
 
@@ -100,4 +100,4 @@ bool LineEditor::feed(unsigned char c, std::string &echo, std::string &line)
     }
 }
 
-}  // namespace karven::host::net
+}  // namespace karven::host::terminal

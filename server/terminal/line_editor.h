@@ -13,7 +13,7 @@
 #include "server/engine/engine.h"
 #include "server/text/printable.h"
 
-namespace karven::host::net {
+namespace karven::host::terminal {
 
 class LineEditor {
 public:
@@ -60,4 +60,4 @@ private:
     PrintableFilter filter_;
 };
 
-}  // namespace karven::host::net
+}  // namespace karven::host::terminal

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-namespace karven::host::net {
+namespace karven::host::terminal {
 
 namespace {
 
@@ -391,4 +391,4 @@ void TerminalDecoder::send_raw(std::string_view bytes)
         out_.append(bytes);
 }
 
-}  // namespace karven::host::net
+}  // namespace karven::host::terminal

@@ -22,7 +22,7 @@
 struct telnet_t;
 union telnet_event_t;
 
-namespace karven::host::net {
+namespace karven::host::terminal {
 
 struct TerminalInfo {
     int width = 80, height = 24;
@@ -135,4 +135,4 @@ private:
     bool raw_after_cr_ = false;  // raw mode began right after a CR
 };
 
-}  // namespace karven::host::net
+}  // namespace karven::host::terminal

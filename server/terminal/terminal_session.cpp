@@ -6,7 +6,7 @@
 #include "module_api/services.h"
 #include "server/common/host_messages.h"
 
-namespace karven::host::net {
+namespace karven::host::terminal {
 
 namespace {
 
@@ -149,4 +149,4 @@ void TerminalSession::pull_all()
     if (chan_ >= 0) pull(static_cast<std::size_t>(-1));
 }
 
-}  // namespace karven::host::net
+}  // namespace karven::host::terminal

@@ -31,7 +31,7 @@
 #include "server/engine/engine.h"
 #include "server/terminal/terminal_decoder.h"
 
-namespace karven::host::net {
+namespace karven::host::terminal {
 
 class TerminalSession final : public NoticeSink {
 public:
@@ -108,4 +108,4 @@ private:
     bool line_held_ = false;
 };
 
-}  // namespace karven::host::net
+}  // namespace karven::host::terminal

@@ -19,7 +19,7 @@ namespace karven::test {
 void reset_host_state()
 {
     if (host::engine_running()) throw std::logic_error("the host's state is reset while the engine runs");
-    host::clients::graphical_state().reset();
+    host::graphical::graphical_state().reset();
     host::session::session_state().reset();
     host::reset_engine_state();
     host::accounts_state().reset();

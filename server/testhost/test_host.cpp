@@ -49,7 +49,7 @@ public:
     bool closed = false;
     std::string received;
     host::EchoMode echo = host::EchoMode::on;
-    std::unique_ptr<host::net::TerminalDecoder> terminal;  // made by the first keys()
+    std::unique_ptr<host::terminal::TerminalDecoder> terminal;  // made by the first keys()
 
     void pull()
     {
@@ -161,7 +161,7 @@ struct ClientWire {
 };
 
 struct TestHost::Impl {
-    std::map<int, std::shared_ptr<host::clients::ClientConnection>> clients;
+    std::map<int, std::shared_ptr<host::graphical::ClientConnection>> clients;
     std::map<int, std::shared_ptr<ClientWire>> wires;
     std::uint64_t next_request_id = 1;
     TestHostOptions options;
@@ -337,12 +337,12 @@ void TestHost::keys(int chan, const std::string &bytes)
 {
     ScriptedTransport &t = impl_->transport(chan);
     if (!t.terminal) {
-        t.terminal = std::make_unique<host::net::TerminalDecoder>();
+        t.terminal = std::make_unique<host::terminal::TerminalDecoder>();
         t.terminal->set_raw_keys(t.raw_keys);
     }
     t.terminal->receive(bytes.data(), bytes.size());
     if (t.terminal->take_terminal_change()) {
-        const host::net::TerminalInfo &info = t.terminal->terminal();
+        const host::terminal::TerminalInfo &info = t.terminal->terminal();
         host::set_terminal(chan, info.width, info.height, info.type);
     }
     std::string line;
@@ -421,12 +421,12 @@ std::size_t TestHost::queued(int chan) const
 int TestHost::client_connect(const std::string &address)
 {
     auto wire = std::make_shared<ClientWire>();
-    host::clients::Wire w;
+    host::graphical::Wire w;
     w.send = [wire](std::string f) { wire->frames.push_back(std::move(f)); };
     w.close = [wire] { wire->closed = true; };
     w.queued = [wire] { return wire->backlog; };
     w.peer = address + ":client";
-    auto conn = std::make_shared<host::clients::ClientConnection>(std::move(w));
+    auto conn = std::make_shared<host::graphical::ClientConnection>(std::move(w));
     if (!conn->start()) throw std::runtime_error("test host: no free channel for a client");
     const int chan = conn->channel();
     impl_->clients[chan] = conn;

@@ -141,7 +141,7 @@ void copy_databases(const fs::path &data, const fs::path &to)
         DatabaseSnapshot(data).write_copies(to);
         return;
     }
-    const fs::path socket_path = net::control_socket_path(data);
+    const fs::path socket_path = transports::control_socket_path(data);
     Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;

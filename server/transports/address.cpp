@@ -11,7 +11,7 @@
 
 #include "server/common/common.h"
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 namespace asio = boost::asio;
 
@@ -138,4 +138,4 @@ asio::ip::address caller_address(const asio::ip::address &peer, std::string_view
     return caller;
 }
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

@@ -9,7 +9,7 @@
 
 #include "server/common/export.h"
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 // Accepts "127.0.0.1:2323", "[::1]:2323", "localhost:2323" and port 0 (any
 // free port).  Throws StartupError with one line naming the text and the fault.
@@ -49,4 +49,4 @@ private:
 boost::asio::ip::address caller_address(const boost::asio::ip::address &peer, std::string_view forwarded_for,
                                         const TrustedProxies &trusted);
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

@@ -9,7 +9,7 @@
 #include "module_api/services.h"
 #include "server/engine/engine.h"
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 namespace asio = boost::asio;
 
@@ -86,4 +86,4 @@ void EngineLoop::arm()
     });
 }
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <exception>
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 class EngineLoop {
 public:
@@ -53,4 +53,4 @@ private:
     bool stopped_ = false;
 };
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

@@ -19,7 +19,7 @@
 #include "server/common/db_snapshot.h"
 #include "server/transports/asio_loop.h"
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -165,4 +165,4 @@ void ControlSocket::stop()
     impl_->acceptor.close(ec);
 }
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

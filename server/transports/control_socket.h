@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <memory>
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 class EngineLoop;
 
@@ -38,4 +38,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

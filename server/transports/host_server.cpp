@@ -21,7 +21,7 @@
 #include "server/transports/web_server.h"
 #include "server/accounts/password_pool.h"
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 namespace asio = boost::asio;
 
@@ -117,4 +117,4 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
     return 0;
 }
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

@@ -7,7 +7,7 @@
 #include "server/common/export.h"
 #include "server/common/settings.h"
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 // What `run` does around the start of the engine.
 struct RunSteps {
@@ -26,4 +26,4 @@ struct RunSteps {
 // returns 0.  SIGHUP reads the web endpoint's certificate again.  Start-up faults throw StartupError.
 KARVEN_HOST_EXPORT int run_host(const HostSettings &settings, const RunSteps &steps = {});
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

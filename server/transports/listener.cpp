@@ -13,7 +13,7 @@
 #include "server/common/common.h"
 #include "server/transports/address.h"
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -115,4 +115,4 @@ void Listener::accept()
     });
 }
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

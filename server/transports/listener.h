@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 class Listener {
 public:
@@ -165,4 +165,4 @@ bool ListeningServer<Connection>::all_closed()
     return connections_.all_closed();
 }
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

@@ -28,7 +28,7 @@
 // are marked deprecated in favour of callbacks that must answer at once.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -456,12 +456,12 @@ private:
             if (n <= 0) break;
             terminal_.receive(buf.data(), static_cast<std::size_t>(n));
         }
-        const TerminalSession::Next next = terminal_.take_input();
+        const terminal::TerminalSession::Next next = terminal_.take_input();
         if (terminal_.chan() < 0 || closing_ || dead_) return;
         // libssh keeps what the socket brought, which no socket event
         // announces again: what is left there waits for the next turn.
-        if (next == TerminalSession::Next::next_turn ||
-            (next == TerminalSession::Next::read && terminal_.may_read() && ssh_channel_poll(channel_, 0) > 0))
+        if (next == terminal::TerminalSession::Next::next_turn ||
+            (next == terminal::TerminalSession::Next::read && terminal_.may_read() && ssh_channel_poll(channel_, 0) > 0))
             schedule_step();
     }
 
@@ -531,7 +531,7 @@ private:
     ssh_channel channel_ = nullptr;
     const std::string address_;
     std::string peer_;
-    TerminalSession terminal_;
+    terminal::TerminalSession terminal_;
     std::string pending_;  // bytes for the channel that its window has no room for yet
     ssh_message pending_auth_ = nullptr;  // answered when the password check is back
     asio::steady_timer handshake_timer_, logon_timer_, close_timer_;
@@ -627,4 +627,4 @@ void SshServer::take(asio::ip::tcp::socket socket)
     conn->start(settings_.ssh_handshake_seconds, settings_.logon_timeout_seconds);
 }
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

@@ -23,7 +23,7 @@
 
 struct ssh_bind_struct;
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 class EngineLoop;
 class SshConnection;
@@ -63,4 +63,4 @@ private:
     ssh_bind_struct *bind_ = nullptr;
 };
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

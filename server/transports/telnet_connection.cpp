@@ -11,7 +11,7 @@
 #include "server/engine/refusal_log.h"
 #include "server/transports/asio_loop.h"
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -108,12 +108,12 @@ void TelnetConnection::process_input()
     input_scheduled_ = false;
     if (dead_ || closing_ || session_.chan() < 0) return;
     switch (session_.take_input()) {
-    case TerminalSession::Next::next_turn:
+    case terminal::TerminalSession::Next::next_turn:
         schedule_input();
         return;
-    case TerminalSession::Next::after_write:
+    case terminal::TerminalSession::Next::after_write:
         return;  // on_write takes input again
-    case TerminalSession::Next::read:
+    case terminal::TerminalSession::Next::read:
         if (!dead_ && !closing_ && session_.may_read()) read_more();
         return;
     }
@@ -287,4 +287,4 @@ void TelnetConnection::finish()
     socket_.close(ec);
 }
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

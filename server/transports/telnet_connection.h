@@ -16,7 +16,7 @@
 #include "server/engine/engine.h"
 #include "server/terminal/terminal_session.h"
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 class EngineLoop;
 
@@ -62,7 +62,7 @@ private:
     std::string peer_;
 
     std::array<char, 1024> read_buf_{};  // typed input: small, and every caller has one
-    TerminalSession session_;
+    terminal::TerminalSession session_;
     std::string inflight_;  // the bytes of the write in flight
 
     boost::asio::steady_timer close_timer_;
@@ -73,4 +73,4 @@ private:
     bool dead_ = false;     // the socket is gone or going
 };
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

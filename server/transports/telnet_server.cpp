@@ -10,7 +10,7 @@
 #include "server/transports/asio_loop.h"
 #include "server/transports/telnet_connection.h"
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -64,4 +64,4 @@ void TelnetServer::take(asio::ip::tcp::socket socket)
     }
 }
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

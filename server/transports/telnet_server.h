@@ -7,7 +7,7 @@
 
 #include "server/transports/listener.h"
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 class EngineLoop;
 class TelnetConnection;
@@ -31,4 +31,4 @@ private:
     EngineLoop &loop_;
 };
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

@@ -17,7 +17,7 @@
 #include "module_api/services.h"
 #include "server/common/common.h"
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
@@ -172,4 +172,4 @@ bool TlsCertificate::reload()
     }
 }
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 class TlsCertificate {
 public:
@@ -45,4 +45,4 @@ private:
     Stamp certificate_stamp_, key_stamp_;  // of the files last tried
 };
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

@@ -30,7 +30,7 @@
 #include "server/terminal/terminal_session.h"
 #include "server/text/text.h"
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -65,7 +65,7 @@ constexpr auto close_handshake_time = std::chrono::seconds(3);
 constexpr auto close_watch_step = std::chrono::seconds(1);
 // The largest frame a client may send; the cs protocol's own limit is the
 // same, so an oversized frame is refused by the socket before it is read.
-constexpr std::size_t frame_limit = clients::ClientConnection::frame_limit;
+constexpr std::size_t frame_limit = graphical::ClientConnection::frame_limit;
 // Output pulled from the engine while less than this waits to be written.
 constexpr std::size_t out_high = 32 * 1024;
 constexpr std::size_t output_pull = 16 * 1024;
@@ -500,12 +500,12 @@ private:
     void take_input()
     {
         if (session_.chan() < 0 || dead()) return;
-        const TerminalSession::Next next = session_.take_input();
+        const terminal::TerminalSession::Next next = session_.take_input();
         flush();
         if (session_.chan() < 0 || dead()) return;
-        if (next == TerminalSession::Next::next_turn)
+        if (next == terminal::TerminalSession::Next::next_turn)
             schedule_input();
-        else if (next == TerminalSession::Next::read && session_.may_read())
+        else if (next == terminal::TerminalSession::Next::read && session_.may_read())
             read_more();  // after_write: on_written takes input again
     }
 
@@ -525,7 +525,7 @@ private:
         send(std::move(bytes), true);
     }
 
-    TerminalSession session_{false, output_pull};
+    terminal::TerminalSession session_{false, output_pull};
     bool input_scheduled_ = false;
     bool closed_ = false;
 };
@@ -538,7 +538,7 @@ public:
     void begin() override
     {
         std::weak_ptr<Socket> weak = shared_from_this();
-        clients::Wire wire;
+        graphical::Wire wire;
         wire.send = [weak](std::string frame) {
             if (auto s = weak.lock()) s->send(std::move(frame), false);
         };
@@ -551,7 +551,7 @@ public:
         };
         wire.peer = peer_;
         wire.address = address_;
-        conn_ = std::make_shared<clients::ClientConnection>(std::move(wire));
+        conn_ = std::make_shared<graphical::ClientConnection>(std::move(wire));
         if (conn_->start()) read_more();
     }
 
@@ -576,7 +576,7 @@ public:
     }
 
 private:
-    std::shared_ptr<clients::ClientConnection> conn_;
+    std::shared_ptr<graphical::ClientConnection> conn_;
 };
 
 // ---- HTTP before the upgrade ----------------------------------------------------------
@@ -956,4 +956,4 @@ void WebServer::start()
     });
 }
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

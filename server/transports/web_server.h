@@ -34,7 +34,7 @@
 #include "server/transports/address.h"
 #include "server/transports/listener.h"
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 class EngineLoop;
 class WebConnection;
@@ -72,4 +72,4 @@ std::vector<std::string> web_own_origins(const std::string &configured, const bo
 bool web_origin_allowed(const std::string &origin, const std::vector<std::string> &own,
                         const std::vector<std::string> &allowed);
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

@@ -2,7 +2,7 @@
 
 #include <boost/beast/core/detect_ssl.hpp>
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
@@ -44,4 +44,4 @@ void WebStream::async_finish(std::function<void()> done)
     tls_->async_shutdown([shut = std::move(shut)](const error_code &) { shut(); });
 }
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

@@ -18,7 +18,7 @@
 #include <optional>
 #include <utility>
 
-namespace karven::host::net {
+namespace karven::host::transports {
 
 class WebStream {
 public:
@@ -105,4 +105,4 @@ private:
     boost::beast::flat_buffer hello_;  // the caller's first bytes
 };
 
-}  // namespace karven::host::net
+}  // namespace karven::host::transports

@@ -12,7 +12,7 @@
 #include "server/text/charset.h"
 
 using namespace karven::host;
-using karven::host::net::TerminalDecoder;
+using karven::host::terminal::TerminalDecoder;
 using namespace std::string_literals;
 
 namespace {

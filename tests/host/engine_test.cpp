@@ -244,7 +244,7 @@ TEST(EngineOutput, AnsiIsKeptOnlyForAnsiUsersAndTheTerminalMakesLineEndsCrLfOnce
     const std::string plain_text = karven::host::take_output(plain, 100);
     EXPECT_EQ(plain_text, "a\rb\nc\r\nd hi");
     EXPECT_EQ(karven::host::take_output(colour, 100), "a\rb\nc\r\nd \x1b[1;33mhi\x1b[0m");
-    karven::host::net::TerminalDecoder terminal(false);
+    karven::host::terminal::TerminalDecoder terminal(false);
     terminal.write_text(plain_text);
     EXPECT_EQ(terminal.output(), "a\r\nb\r\nc\r\nd hi");
 

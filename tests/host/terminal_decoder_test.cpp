@@ -14,8 +14,8 @@
 #include "tests/host/read_cuts.h"
 
 using karven::host::EchoMode;
-using karven::host::net::LineEditor;
-using karven::host::net::TerminalDecoder;
+using karven::host::terminal::LineEditor;
+using karven::host::terminal::TerminalDecoder;
 using namespace std::string_literals;
 
 namespace {

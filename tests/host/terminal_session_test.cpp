@@ -17,7 +17,7 @@
 
 using karven::host::NoticeSink;
 using karven::host::Transport;
-using karven::host::net::TerminalSession;
+using karven::host::terminal::TerminalSession;
 using karven::test::TestHost;
 using karven::test::TestHostOptions;
 

@@ -9,8 +9,8 @@
 
 namespace {
 
-using karven::host::net::caller_address;
-using karven::host::net::TrustedProxies;
+using karven::host::transports::caller_address;
+using karven::host::transports::TrustedProxies;
 
 std::string caller(const TrustedProxies &trusted, const char *peer, const char *forwarded_for)
 {

@@ -41,7 +41,7 @@ void expect_as_new()
     EXPECT_TRUE(session.failures_by_account.empty());
     EXPECT_TRUE(session.delayed.empty());
 
-    const host::clients::GraphicalState &clients = host::clients::graphical_state();
+    const host::graphical::GraphicalState &clients = host::graphical::graphical_state();
     EXPECT_TRUE(clients.clients.empty());
     EXPECT_TRUE(clients.agents.empty());
     EXPECT_TRUE(clients.field_tables.empty());
@@ -72,7 +72,7 @@ TEST(HostState, TheSecondTestHostInheritsNothingFromTheFirst)
         first.run();
         ASSERT_EQ(sv2->system_count_1, 3u);
         ASSERT_FALSE(host::session::session_state().failures_by_address.empty());
-        ASSERT_FALSE(host::clients::graphical_state().clients.empty());
+        ASSERT_FALSE(host::graphical::graphical_state().clients.empty());
     }
     expect_as_new();
 
@@ -82,7 +82,7 @@ TEST(HostState, TheSecondTestHostInheritsNothingFromTheFirst)
     const int ann = on_line(second, "Ann");
     EXPECT_EQ(sv2->system_count_1, 1u);
     EXPECT_TRUE(host::session::session_state().failures_by_address.empty());
-    EXPECT_TRUE(host::clients::graphical_state().clients.empty());
+    EXPECT_TRUE(host::graphical::graphical_state().clients.empty());
     EXPECT_TRUE(second.on_line(ann));
 }
 
