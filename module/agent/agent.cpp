@@ -277,12 +277,15 @@ void AnnounceCS()
 
 void GlobalCSConnect()
 {
-    if (usrptr->channel_flags & CHF_SKIP) return;
+    if (usrptr->channel_flags & CHF_SKIP) {
+        presence_viewer_arrives(usrnum);
+        return;
+    }
     MessageScope messages;
     const int first_time = load_session_prefs();
     announce_logon(first_time != 0);
     note_logon_time();
-    check_presence();
+    presence_viewer_arrives(usrnum);
 }
 
 }  // namespace

@@ -55,9 +55,15 @@ int cs_monitor_list();  // "sa:monitor": everybody's chat channel (sysop)
 // "sa:accounts": a page of the account list, arguments "PREFIX" or "PREFIX<01>AFTER".
 int cs_account_list(const char *arguments);
 int register_list_fields();
-// Tells every client who came, went, turned busy or changed channel since
-// the last check; run after every request and typed line, and each second.
+// Presence: every graphical client is told who came, went, turned busy or
+// changed channel while he is on line, once each.  check_presence runs after
+// every request and typed line and looks at the channels it may have changed
+// (its own user's and the other user it acted on); a timer looks at every
+// channel each second while a client is on line to be told.
 void check_presence();
+// A graphical client's logon is through: the others hear what changed
+// before it, and from now on it hears what changes.
+void presence_viewer_arrives(int viewer);
 
 // ---- preferences ---------------------------------------------------------------
 // "sau:rpref": the 72-byte preference record, zeros when the user has none.

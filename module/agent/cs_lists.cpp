@@ -177,7 +177,9 @@ int answer_who(Keep keep)
 
 // ---- presence ----------------------------------------------------------------------------
 
-// What the others last heard of each channel's user.
+// What the viewers last heard of each channel's user.  Kept only while a
+// viewer is on line: with nobody to tell, a typed line costs the walk
+// nothing, and the first viewer to come starts from what is true then.
 struct Seen {
     bool present = false;
     char id[UIDSIZ] = {};
@@ -185,7 +187,17 @@ struct Seen {
     int16_t channel = 0;
 };
 std::vector<Seen> g_seen;
+// The graphical clients that are told: each joins when his logon is through
+// (after the others heard what came before him) and leaves when his channel
+// is no longer an active client's.
+std::vector<int> g_viewers;
 bool g_presence_armed = false;
+
+bool same_seen(const Seen &a, const Seen &b)
+{
+    return a.present == b.present && a.busy == b.busy && a.invisible == b.invisible && a.channel == b.channel &&
+           (!a.present || std::strncmp(a.id, b.id, UIDSIZ) == 0);
+}
 
 Seen seen_now(int c)
 {
@@ -221,12 +233,25 @@ bool visible_to(const Seen &s, bool sees)
     return s.present && (!s.invisible || sees);
 }
 
+bool is_viewer(int v)
+{
+    const channel_rec *chan = usroff(v);
+    return chan != nullptr && chan->channel_state == CHS_ACTIVE && (chan->channel_flags & CHF_GRAPHICAL);
+}
+
+// Whether anybody is there to be told; drops the viewers who left.  With
+// none left, what was heard is forgotten.
+bool viewers_on_line()
+{
+    std::erase_if(g_viewers, [](int v) { return !is_viewer(v); });
+    if (g_viewers.empty()) g_seen.clear();
+    return !g_viewers.empty();
+}
+
 void tell_viewers(int c, const Seen &before, const Seen &after)
 {
-    for (int v = 0; v < nterms; ++v) {
+    for (int v : g_viewers) {
         if (v == c) continue;
-        const channel_rec *chan = usroff(v);
-        if (chan->channel_state != CHS_ACTIVE || !(chan->channel_flags & CHF_GRAPHICAL)) continue;
         const bool sees = sees_invisible(v);
         const bool was = visible_to(before, sees), is = visible_to(after, sees);
         const bool same_user = was && is && sameas(before.id, after.id);
@@ -238,33 +263,67 @@ void tell_viewers(int c, const Seen &before, const Seen &after)
     }
 }
 
+// Tells the viewers what changed on channel c since they last heard.
+void check_channel(int c)
+{
+    if (c < 0 || static_cast<size_t>(c) >= g_seen.size()) return;
+    const Seen now = seen_now(c);
+    Seen &before = g_seen[static_cast<size_t>(c)];
+    if (same_seen(now, before)) return;
+    const Seen old = before;
+    before = now;
+    tell_viewers(c, old, now);
+}
+
+void check_every_channel()
+{
+    for (int c = 0; c < nterms; ++c) check_channel(c);
+}
+
+void presence_kick();
+
+// Changes made where no request or typed line reaches (logons, hang-ups,
+// the host's own prompts) are caught within a second.
+void arm_presence_timer()
+{
+    if (g_presence_armed) return;
+    g_presence_armed = true;
+    rtkick(1, presence_kick);
+}
+
 void presence_kick()
 {
     g_presence_armed = false;
-    check_presence();
+    if (!viewers_on_line()) return;
+    check_every_channel();
+    arm_presence_timer();
 }
 
 }  // namespace
 
 void check_presence()
 {
-    if (g_seen.size() != static_cast<size_t>(nterms)) g_seen.assign(static_cast<size_t>(nterms), Seen{});
-    for (int c = 0; c < nterms; ++c) {
-        const Seen now = seen_now(c);
-        Seen &before = g_seen[static_cast<size_t>(c)];
-        if (now.present == before.present && sameas(now.id, before.id) && now.busy == before.busy &&
-            now.invisible == before.invisible && now.channel == before.channel)
-            continue;
-        const Seen old = before;
-        before = now;
-        tell_viewers(c, old, now);
+    if (!viewers_on_line()) return;
+    // A line or request changes its own user, or the one it acted on (a
+    // sysop's unbusy points the other-user globals at him); the rest is
+    // the timer's.
+    check_channel(usrnum);
+    if (othusn != usrnum) check_channel(othusn);
+    arm_presence_timer();
+}
+
+void presence_viewer_arrives(int viewer)
+{
+    std::erase(g_viewers, viewer);
+    if (viewers_on_line()) {
+        // The others hear what came before him, he does not.
+        check_every_channel();
+    } else {
+        g_seen.resize(static_cast<size_t>(nterms));
+        for (int c = 0; c < nterms; ++c) g_seen[static_cast<size_t>(c)] = seen_now(c);
     }
-    // Changes made where no request or typed line reaches (the host's own
-    // prompts, a sysop's unbusy) are caught within a second.
-    if (!g_presence_armed) {
-        g_presence_armed = true;
-        rtkick(1, presence_kick);
-    }
+    g_viewers.push_back(viewer);
+    arm_presence_timer();
 }
 
 int register_list_fields()

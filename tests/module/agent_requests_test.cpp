@@ -428,6 +428,64 @@ TEST(Presence, AnInvisibleUsersMovesReachOnlyThoseWhoMaySeeHim)
     EXPECT_EQ(p[0]["channel"], 9);
 }
 
+// Presence is told once, to those on line when it changes: a client that
+// comes hears nothing of what changed before him, and one that left and
+// comes back starts again from what is true then.
+TEST(Presence, AClientHearsEachChangeOnceAndNothingFromBeforeHeCame)
+{
+    Desk d;
+    d.host.add_user("Max");
+    // A change that no typed line or request reaches: the next second's.
+    usroff(d.ann)->channel_flags |= CHF_BUSY;
+    const int max = d.host.client_logon("Max");
+    EXPECT_TRUE(presence(d.host.client_frames(max)).empty());
+    // Bob, on line before, hears it with Max's coming, as he hears it once.
+    std::vector<json> p = presence(d.host.client_frames(d.bob));
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[0], (json{{"event", "change"}, {"id", "Ann"}, {"busy", true}, {"invisible", false}, {"channel", 1}}));
+    EXPECT_EQ(p[1]["event"], "on");
+    EXPECT_EQ(p[1]["id"], "Max");
+    d.host.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(presence(d.host.client_frames(max)).empty());
+    EXPECT_TRUE(presence(d.host.client_frames(d.bob)).empty());
+    d.host.type(d.ann, "=T 5");
+    for (int viewer : {max, d.bob}) {
+        p = presence(d.host.client_frames(viewer));
+        ASSERT_EQ(p.size(), 1u) << viewer;
+        EXPECT_EQ(p[0], (json{{"event", "change"}, {"id", "Ann"}, {"busy", true}, {"invisible", false}, {"channel", 5}}));
+    }
+
+    // With no client on line nothing is heard, and nothing is kept for later.
+    d.host.client_hangup(max);
+    d.host.client_hangup(d.bob);
+    usroff(d.ann)->channel_flags &= ~CHF_BUSY;
+    d.host.type(d.ann, "=T 6");
+    d.host.advance(std::chrono::seconds(1));
+    const int bob = d.host.client_logon("Bob");
+    EXPECT_TRUE(presence(d.host.client_frames(bob)).empty());
+    d.host.type(d.ann, "=T 8");
+    d.host.advance(std::chrono::seconds(1));
+    p = presence(d.host.client_frames(bob));
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0], (json{{"event", "change"}, {"id", "Ann"}, {"busy", false}, {"invisible", false}, {"channel", 8}}));
+}
+
+// A sysop's line that changes another user is heard at once, not a second later.
+TEST(Presence, ASysopsUnbusyOfAnotherUserIsHeardAtOnce)
+{
+    Desk d;
+    d.host.add_user("Sam", {.keys = {"SYSOP"}});
+    const int sam = d.host.logon("Sam");
+    d.host.advance(std::chrono::seconds(1));
+    d.host.type(d.ann, "=B");
+    d.host.client_frames(d.bob);
+    d.host.type(sam, "=UB Ann");
+    ASSERT_TRUE(has(d.host.take(sam), "<144|Ann>"));
+    std::vector<json> p = presence(d.host.client_frames(d.bob));
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0], (json{{"event", "change"}, {"id", "Ann"}, {"busy", false}, {"invisible", false}, {"channel", 1}}));
+}
+
 // ---- quick notes ----------------------------------------------------------------------
 
 struct Note {
