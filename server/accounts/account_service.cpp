@@ -469,6 +469,22 @@ bool holds_master_key(const std::string &id)
     return s != nullptr && account_holds_key(id, s->master_key());
 }
 
+bool holds_master_key(const account_rec &account)
+{
+    Store *s = store_for("holds_master_key");
+    return s != nullptr && s->holds_key(field_text(account.user_id, UIDSIZ), field_text(account.class_name, KEYSIZ),
+                                        s->master_key());
+}
+
+std::optional<std::int64_t> count_accounts()
+{
+    Store *s = store_for("count_accounts");
+    if (s == nullptr) return std::nullopt;
+    Query q = s->query("SELECT count(*) FROM accounts");
+    if (!q.row()) return std::nullopt;
+    return q.integer(0);
+}
+
 void add_class(const std::string &name, unsigned class_flags, const std::vector<std::string> &keys)
 {
     Store *s = store();

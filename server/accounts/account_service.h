@@ -124,6 +124,11 @@ void finish_password_changes();  // blocks while hashes are made
 // or the master key?
 bool account_holds_key(const std::string &id, const std::string &key);
 bool holds_master_key(const std::string &id);
+// The same for the record in hand, read from the store a moment ago: its id
+// and class as they stand, without reading it again.
+bool holds_master_key(const account_rec &account);
+// The accounts in host.db; nullopt when it is not open or cannot be read.
+std::optional<std::int64_t> count_accounts();
 bool class_exists(const std::string &name);
 
 // The two balances behind account_rec.credits (their sum); nullopt when the

@@ -28,7 +28,7 @@ void AccountsState::reset()
     hash_ops = crypto_pwhash_OPSLIMIT_INTERACTIVE;
     hash_memory = crypto_pwhash_MEMLIMIT_INTERACTIVE;
     pending_changes.clear();
-    copy_key_answers.clear();
+    forget_copy_key_answers();
     pool.running_limit = 1;
     pool.queue_limit = 500;
     pool.checks.clear();

@@ -97,7 +97,7 @@ struct AccountsState {
         char id[UIDSIZ] = {};
         char class_name[KEYSIZ] = {};
         struct Answer {
-            char key[KEYSIZ];
+            char key[KEYSIZ];  // zero-padded: compared whole
             bool holds;
         };
         std::array<Answer, 4> answers{};
@@ -105,6 +105,17 @@ struct AccountsState {
         std::size_t next = 0;  // replaced next once all four are used
     };
     std::unordered_map<const account_rec *, CopyKeyAnswers> copy_key_answers;
+    // The copy asked last and its answers (a node of copy_key_answers, which
+    // stays where it is until the map is cleared): a who-list line asks one
+    // copy its colour keys one after another.
+    const account_rec *last_copy = nullptr;
+    CopyKeyAnswers *last_answers = nullptr;
+    void forget_copy_key_answers()
+    {
+        copy_key_answers.clear();
+        last_copy = nullptr;
+        last_answers = nullptr;
+    }
 
     // While on, a check process is stopped as it is handed a check (check_process.cpp).
     std::atomic<bool> stall_checks{false};

@@ -35,10 +35,18 @@ int copy_holds(const account_rec *acct, const char *key)
     const std::size_t key_length = strnlen(key, KEYSIZ);
     const bool keep = !s->keys_changing() && key_length < KEYSIZ;
     karven::host::AccountsState::CopyKeyAnswers *memo = nullptr;
+    char padded[KEYSIZ] = {};
     if (keep) {
-        auto &answers = karven::host::accounts_state().copy_key_answers;
-        if (answers.size() >= most_copies) answers.clear();
-        memo = &answers[acct];
+        std::memcpy(padded, key, key_length);
+        karven::host::AccountsState &state = karven::host::accounts_state();
+        if (state.last_copy == acct) {
+            memo = state.last_answers;
+        } else {
+            if (state.copy_key_answers.size() >= most_copies) state.forget_copy_key_answers();
+            memo = &state.copy_key_answers[acct];
+            state.last_copy = acct;
+            state.last_answers = memo;
+        }
         if (memo->version != s->key_version() || !same_field(memo->id, acct->user_id, UIDSIZ) ||
             !same_field(memo->class_name, acct->class_name, KEYSIZ)) {
             memo->version = s->key_version();
@@ -47,7 +55,7 @@ int copy_holds(const account_rec *acct, const char *key)
             memo->count = memo->next = 0;
         }
         for (std::size_t i = 0; i < memo->count; ++i)
-            if (std::strncmp(memo->answers[i].key, key, KEYSIZ) == 0) return memo->answers[i].holds ? 1 : 0;
+            if (std::memcmp(memo->answers[i].key, padded, KEYSIZ) == 0) return memo->answers[i].holds ? 1 : 0;
     }
     const std::string_view id(acct->user_id, strnlen(acct->user_id, sizeof acct->user_id));
     const std::string_view class_name(acct->class_name, strnlen(acct->class_name, KEYSIZ));
@@ -61,8 +69,7 @@ int copy_holds(const account_rec *acct, const char *key)
             memo->next = (memo->next + 1) % memo->answers.size();
         }
         karven::host::AccountsState::CopyKeyAnswers::Answer &a = memo->answers[at];
-        std::memset(a.key, 0, sizeof a.key);
-        std::memcpy(a.key, key, key_length);
+        std::memcpy(a.key, padded, KEYSIZ);
         a.holds = holds;
     }
     return holds ? 1 : 0;

@@ -207,7 +207,7 @@ namespace karven::host {
 std::string logon_refusal(int chan, const account_rec &account)
 {
     class_rec cls{};
-    if (!engine::class_of(account, cls, true) || engine::exempt(holds_master_key(account.user_id), cls)) return {};
+    if (!engine::class_of(account, cls, true) || engine::exempt(holds_master_key(account), cls)) return {};
     if (engine::seconds_left(cls.first_minute_limit, 0) <= 0) return host_text(chan, hostmsg::logon_no_call_time);
     if (engine::seconds_left(cls.second_minute_limit, account.time_used) <= 0)
         return host_text(chan, hostmsg::logon_day_used_up);

@@ -537,7 +537,8 @@ void complete_logon(int chan, const account_rec &account, bool takes_over)
     // refused (server/accounts/admin.h).
     session_started(account.user_id, chan);
     account_rec fresh{};
-    if (load_account(account.user_id, fresh)) {
+    const bool stored = load_account(account.user_id, fresh);
+    if (stored) {
         std::memcpy(c->acct.class_name, fresh.class_name, sizeof c->acct.class_name);
         c->acct.days_left = fresh.days_left;
         c->acct.credits = fresh.credits;
@@ -554,7 +555,7 @@ void complete_logon(int chan, const account_rec &account, bool takes_over)
     c->rec = channel_rec{};
     c->rec.language_index = language;
     c->rec.channel_state = CHS_LOGON;
-    if (holds_master_key(account.user_id)) c->rec.channel_flags |= CHF_SYSOP;
+    if (stored && holds_master_key(fresh)) c->rec.channel_flags |= CHF_SYSOP;
     if (takes_over) c->rec.channel_flags |= CHF_TAKES_OVER;
     c->logged_on = true;
     c->call_seconds = 0;

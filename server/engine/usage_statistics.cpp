@@ -153,17 +153,13 @@ void statistics_recount_accounts()
 {
     // Counted in SQL, not by walking accbb: the account file has one place
     // for everybody, and a module walking it (a paced list of accounts) must
-    // keep its place when somebody logs on meanwhile.
-    sqlite3 *db = host_db();
-    if (!db) return;
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM accounts", -1, &st, nullptr) != SQLITE_OK) {
-        spdlog::error("host.db: accounts not counted: {}", sqlite3_errmsg(db));
-        return;
-    }
-    if (sqlite3_step(st) == SQLITE_ROW)
-        statistics().sv2.system_count_3 = static_cast<uint32_t>(sqlite3_column_int64(st, 0));
-    sqlite3_finalize(st);
+    // keep its place when somebody logs on meanwhile.  Every logon counts
+    // again: the statement is the store's, prepared once.
+    if (!host_db()) return;
+    if (const std::optional<std::int64_t> n = count_accounts())
+        statistics().sv2.system_count_3 = static_cast<uint32_t>(*n);
+    else
+        spdlog::error("host.db: accounts not counted");
 }
 
 }  // namespace engine
