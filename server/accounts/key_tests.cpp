@@ -20,9 +20,11 @@ namespace {
 // of them and more is let go at once.
 constexpr std::size_t most_copies = 65536;
 
+// Whole fields, the bytes after the end of the text included: a copy whose
+// unused bytes changed is only asked again, never answered wrongly.
 bool same_field(const char *kept, const char *field, std::size_t size)
 {
-    return std::strncmp(kept, field, size) == 0;
+    return std::memcmp(kept, field, size) == 0;
 }
 
 // The key test for an in-memory copy: its own id and its class as the copy
@@ -50,8 +52,8 @@ int copy_holds(const account_rec *acct, const char *key)
         if (memo->version != s->key_version() || !same_field(memo->id, acct->user_id, UIDSIZ) ||
             !same_field(memo->class_name, acct->class_name, KEYSIZ)) {
             memo->version = s->key_version();
-            std::strncpy(memo->id, acct->user_id, UIDSIZ);
-            std::strncpy(memo->class_name, acct->class_name, KEYSIZ);
+            std::memcpy(memo->id, acct->user_id, UIDSIZ);
+            std::memcpy(memo->class_name, acct->class_name, KEYSIZ);
             memo->count = memo->next = 0;
         }
         for (std::size_t i = 0; i < memo->count; ++i)
