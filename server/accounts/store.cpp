@@ -49,7 +49,7 @@ Query &Query::bind_blob(int i, const void *data, std::size_t len)
 bool Query::row()
 {
     if (st_ == nullptr) return false;
-    int rc = sqlite3_step(st_);
+    int rc = last_ = sqlite3_step(st_);
     if (rc == SQLITE_ROW) return true;
     if (rc != SQLITE_DONE) {
         spdlog::error("host.db: {} ({})", sqlite3_errmsg(sqlite3_db_handle(st_)), sqlite3_sql(st_));
@@ -405,25 +405,65 @@ bool Store::read_class(std::string_view name, class_rec &out)
     return true;
 }
 
+namespace {
+
+// As the key tables' COLLATE NOCASE compares: ASCII letters only.
+void append_folded(std::string &out, std::string_view text)
+{
+    for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool folded_in(const std::vector<std::string> &keys, std::string_view key)
+{
+    std::string folded;
+    append_folded(folded, key);
+    return std::find(keys.begin(), keys.end(), folded) != keys.end();
+}
+
+}  // namespace
+
 bool Store::holds_key(std::string_view id, std::string_view class_name, std::string_view key)
 {
     if (key.empty()) key = master_key_;  // an empty key names nobody's key
     // Enough for a few keys of every user of a full board, so a who list
     // over 4,000 users does not clear what it has just learnt.
     constexpr std::size_t most_answers = 65536;
-    if (keys_changed_ || key_answers_.size() >= most_answers) {
+    if (keys_changed_ || key_answers_.size() >= most_answers || key_sets_.size() >= most_answers) {
         key_answers_.clear();
+        key_sets_.clear();
         keys_changed_ = false;
     }
-    const bool remember = !keys_changed_in_transaction_;
+    auto ask_tables = [&] {
+        Query q = query("SELECT 1 FROM user_keys WHERE user_id = ?1 AND key IN (?3, ?4) "
+                        "UNION ALL SELECT 1 FROM class_keys WHERE class_name = ?2 AND key IN (?3, ?4) LIMIT 1");
+        return q.bind(1, id).bind(2, class_name).bind(3, key).bind(4, master_key_).row();
+    };
+    if (keys_changed_in_transaction_) return ask_tables();
     std::string &memo = key_memo_;
     memo.clear();
-    memo.append(id).append(1, '\0').append(class_name).append(1, '\0').append(key);
-    if (auto it = key_answers_.find(memo); remember && it != key_answers_.end()) return it->second;
-    Query q = query("SELECT 1 FROM user_keys WHERE user_id = ?1 AND key IN (?3, ?4) "
-                    "UNION ALL SELECT 1 FROM class_keys WHERE class_name = ?2 AND key IN (?3, ?4) LIMIT 1");
-    const bool holds = q.bind(1, id).bind(2, class_name).bind(3, key).bind(4, master_key_).row();
-    if (remember) key_answers_.emplace(memo, holds);
+    memo.append(id).append(1, '\0').append(class_name);
+    const std::size_t holder_length = memo.size();
+    memo.append(1, '\0').append(key);
+    if (auto it = key_answers_.find(memo); it != key_answers_.end()) return it->second;
+    // The first key asked of an account (a logon asks several, a who list
+    // the colour keys of everybody) fetches all its keys and its class's:
+    // one read, not one per key.
+    const std::string_view holder(memo.data(), holder_length);
+    auto set = key_sets_.find(holder);
+    if (set == key_sets_.end()) {
+        std::vector<std::string> keys;
+        Query q = query("SELECT key FROM user_keys WHERE user_id = ?1 UNION SELECT key FROM class_keys WHERE "
+                        "class_name = ?2");
+        q.bind(1, id).bind(2, class_name);
+        while (q.row()) {
+            keys.emplace_back();
+            append_folded(keys.back(), q.text(0));
+        }
+        if (!q.done()) return ask_tables();  // not read whole: nothing kept
+        set = key_sets_.emplace(std::string(holder), std::move(keys)).first;
+    }
+    const bool holds = folded_in(set->second, key) || folded_in(set->second, master_key_);
+    key_answers_.emplace(memo, holds);
     return holds;
 }
 

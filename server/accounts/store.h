@@ -48,8 +48,10 @@ public:
     Query &bind(int i, std::string_view text);
     Query &bind(int i, std::int64_t value);
     Query &bind_blob(int i, const void *data, std::size_t len);
-    // One step: true on a row.  done() after the last row or a write.
+    // One step: true on a row.
     bool row();
+    // The last row() passed the last row (false after an error).
+    bool done() const { return last_ == SQLITE_DONE; }
     bool run();  // a write: true when it completed
     std::int64_t integer(int col) const { return sqlite3_column_int64(st_, col); }
     std::string text(int col) const;
@@ -59,6 +61,7 @@ public:
 
 private:
     sqlite3_stmt *st_;
+    int last_ = SQLITE_OK;
 };
 
 class Store {
@@ -146,6 +149,9 @@ private:
     void watch_key_tables();
 
     TextMap<bool> key_answers_;
+    // By "id\0class": every key the account and its class hold, folded as
+    // the tables compare them.  Kept and let go with key_answers_.
+    TextMap<std::vector<std::string>> key_sets_;
     std::string key_memo_;  // the look-up key of holds_key, kept for its room
     // Set by SQLite's hooks (on this connection's thread): a key table
     // changed, and whether the transaction open now changed one.
