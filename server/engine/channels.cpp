@@ -144,7 +144,12 @@ int attach_channel(std::shared_ptr<Transport> transport, bool begin_session)
         c = Channel{};
         c.transport = std::move(transport);
         c.sink = c.transport ? c.transport->notice_sink() : nullptr;
-        if (!c.sink) ++engine::engine_state().table.plain_readers;
+        if (c.sink) {
+            c.notice_form = c.sink->notice_form();
+            c.notice_backlog = c.sink->notice_backlog();
+        } else {
+            ++engine::engine_state().table.plain_readers;
+        }
         c.attached = true;
         c.capacity = static_cast<std::size_t>(engine_settings().output_queue_bytes);
         c.last_input_ms = monotonic_ms();
@@ -236,7 +241,9 @@ bool channel_awaiting_client(int chan)
 bool set_channel_charset(int chan, Charset charset)
 {
     Channel *c = channel_at(chan);
-    return c && c->attached && c->transport && c->transport->set_charset(charset);
+    if (!c || !c->attached || !c->transport || !c->transport->set_charset(charset)) return false;
+    if (c->sink) c->notice_form = c->sink->notice_form();
+    return true;
 }
 
 void set_channel_raw_keys(int chan, bool on)

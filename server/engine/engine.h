@@ -23,14 +23,21 @@ namespace karven::host {
 
 enum class EchoMode { on, off, secret };
 
-// Where a transport takes its channel's notices (see send_notice) as they
-// are delivered, each straight from the call that delivers it, instead of
-// fetching them from the channel's queue after the round.
+// A transport whose channel's notices (see send_notice) are made ready for
+// its wire as they are delivered, outside the channel's queue and its room:
+// the engine keeps them, encoded, until the transport draws them
+// (sink_notices).  The engine asks the sink for a text's bytes once for all
+// the readers of one form, and keeps each reader's form and bound itself:
+// a delivered copy then touches nothing of the transport.
 class NoticeSink {
 public:
-    // All of the text (host line ends) or none: false when the reader's
-    // backlog has no room for it.
-    virtual bool notice(std::string_view text) = 0;
+    // Readers whose forms are equal get the same bytes for the same text.
+    virtual unsigned notice_form() const = 0;
+    // Appends `text` (host line ends) to `wire` as this reader's wire has it.
+    virtual void encode_notice(std::string_view text, std::string &wire) const = 0;
+    // Bytes of notices that may wait for the reader: a notice that would
+    // pass it is refused whole (a reader who does not read is not given more).
+    virtual std::size_t notice_backlog() const = 0;
 
 protected:
     ~NoticeSink() = default;
@@ -159,6 +166,11 @@ void form_ended(int chan);
 // A user with screen pause gets a screenful, then the host's "More" prompt,
 // and nothing more until his next line answers it.
 std::string take_output(int chan, std::size_t max);
+// The notices delivered to a channel whose transport has a notice sink,
+// ready for the wire and in order: the transport draws them and empties the
+// string.  Null when the channel has no sink.  A transport whose form
+// changes (set_charset) is asked for it again after the call.
+std::string *sink_notices(int chan);
 // Without this (the test host) a transport hears of new output when the
 // outermost engine call that queued it returns.  With it, the engine hands
 // `defer` a function that tells every transport with new output, once until

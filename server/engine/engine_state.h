@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -84,27 +85,39 @@ private:
 // is.  A channel reset while listed leaves a stale entry, which the list's
 // owner skips because the flag is clear.
 struct Channel {
+    // First, and the fields after rec beside it: a chat line's delivery
+    // reads and writes these for every reader in turn (state, flags and
+    // language; the sink; the queue's room; the injector), and thousands of
+    // channels do not stay in the cache between two lines.
     channel_rec rec{};
-    account_rec acct{};
     std::shared_ptr<Transport> transport;
     NoticeSink *sink = nullptr;  // the transport's, where notices go
     bool attached = false;       // a connection holds the channel
     bool logged_on = false;      // complete_logon ran: the user's session exists
     bool closing = false;        // hang-up running: nothing new reaches it
     bool ending = false;         // the hang-up routines are running
-
-    // ---- output
-    std::string out;  // queued bytes from out_head on: the user's own output
-    std::size_t out_head = 0;
+    bool dirty = false;          // output queued since the transport was told (listed)
+    bool ansi = false;           // the output settings: ANSI kept
+    std::size_t capacity = 0;    // of the output queue (out and notices)
+    // With a sink: the notices encoded for its wire, its form and their bound.
+    std::string sink_notices;
+    unsigned notice_form = 0;
+    std::size_t notice_backlog = 0;
     // What others send him (chat lines, notices, injected text) when his
     // transport has no notice sink: it passes a screen pause, and the
     // transport shows it on a line of its own with his prompt and half-typed
     // line drawn again after it.
     std::string notices;
-    std::size_t capacity = 0;
+    // The user id of who last injected text here, "" for nobody; a copy of
+    // the id's bytes, as one is made for every delivered chat line.
+    char last_injector[UIDSIZ] = {};
+
+    account_rec acct{};
+
+    // ---- output
+    std::string out;  // queued bytes from out_head on: the user's own output
+    std::size_t out_head = 0;
     bool overflow_warned = false;
-    bool dirty = false;        // output queued since the transport was told (listed)
-    bool ansi = false;         // the output settings: ANSI kept
     unsigned long drains = 0;  // times the reader emptied the queue
 
     // ---- status events
@@ -141,9 +154,6 @@ struct Channel {
     long tokens_ms = 0;
     bool flood_warned = false;
 
-    // The user id of who last injected text here, "" for nobody; a copy of
-    // the id's bytes, as one is made for every delivered chat line.
-    char last_injector[UIDSIZ] = {};
     EchoMode echo = EchoMode::on;  // as last set: a secret line is nobody's command
     int width = 80, height = 24;
     bool size_reported = false;  // the terminal told its size (set_terminal)
@@ -218,6 +228,13 @@ struct EngineState {
             bool ansi = false;
             bool valid = false;
             std::string wire;
+            std::uint64_t serial = 0;  // names this text and form until the entry is reused
+        };
+        // A cached wire text encoded for the readers of one sink form.
+        struct SinkWire {
+            std::uint64_t serial = 0;  // the WireCache text's; 0: empty
+            unsigned form = 0;
+            std::string bytes;
         };
         int depth = 0;  // EntryGuards alive
         bool flushing = false;
@@ -225,6 +242,9 @@ struct EngineState {
         std::vector<int> dirty;
         std::array<WireCache, 4> wire_cache;
         std::size_t wire_next = 0;  // the entry a new text replaces
+        std::uint64_t wire_serial = 0;
+        std::array<SinkWire, 4> sink_wire;
+        std::size_t sink_wire_next = 0;
         std::function<void(std::function<void()>)> defer;
         bool notice_deferred = false;
         int round_lines = 0;  // typed lines handled since their output last went to the transports
@@ -356,7 +376,9 @@ std::string for_terminal(const Channel &c, std::string_view text);
 std::size_t enqueue(int chan, std::string_view bytes);
 // Queues bytes another user or the host sends the channel's user unasked
 // (all of them, or none when they do not fit): true when queued.
-bool enqueue_notice(int chan, std::string_view bytes);
+// `serial`: the wire cache's name for the bytes (0: none), so that a sink
+// encodes them once for all its readers of one form.
+bool enqueue_notice(int chan, std::string_view bytes, std::uint64_t serial = 0);
 void clear_output(Channel &c);
 // The queue was emptied (read or thrown away): counts a drain and wakes the
 // loop when an event waits for it.

@@ -40,18 +40,37 @@ constexpr std::size_t notice_chunk_bytes = 2048;
 // channel's notice), so one text remembered would be made anew each time.
 using WireCache = EngineState::Output::WireCache;
 
-const std::string &cached_wire(const Channel &c, std::string_view text)
+const WireCache &cached_wire(const Channel &c, std::string_view text)
 {
     EngineState::Output &o = output();
     for (WireCache &w : o.wire_cache)
-        if (w.valid && w.ansi == c.ansi && w.text == text) return w.wire;
+        if (w.valid && w.ansi == c.ansi && w.text == text) return w;
     WireCache &w = o.wire_cache[o.wire_next];
     o.wire_next = (o.wire_next + 1) % o.wire_cache.size();
     w.text.assign(text);
     w.ansi = c.ansi;
     w.wire = for_terminal(c, text);
     w.valid = true;
-    return w.wire;
+    w.serial = ++o.wire_serial;
+    return w;
+}
+
+// The bytes of a notice for a sink's wire: made once per cached text and
+// form, fresh for a text the cache does not name.
+std::string_view sink_wire(const Channel &c, std::string_view bytes, std::uint64_t serial)
+{
+    EngineState::Output &o = output();
+    if (serial != 0) {
+        for (const EngineState::Output::SinkWire &s : o.sink_wire)
+            if (s.serial == serial && s.form == c.notice_form) return s.bytes;
+    }
+    EngineState::Output::SinkWire &s = o.sink_wire[o.sink_wire_next];
+    o.sink_wire_next = (o.sink_wire_next + 1) % o.sink_wire.size();
+    s.serial = serial;
+    s.form = c.notice_form;
+    s.bytes.clear();
+    c.sink->encode_notice(bytes, s.bytes);
+    return s.bytes;
 }
 
 }  // namespace
@@ -132,14 +151,17 @@ std::string for_terminal(const Channel &c, std::string_view text)
     return c.ansi ? std::string(text) : strip_ansi(text);
 }
 
-bool enqueue_notice(int chan, std::string_view bytes)
+bool enqueue_notice(int chan, std::string_view bytes, std::uint64_t serial)
 {
     Channel *c = channel_at(chan);
     if (!c || !c->attached || c->closing || bytes.empty()) return false;
     if (c->sink) {
-        // The transport keeps it, ready for its next write; the room of
-        // the user's own queue is no concern of what others send him.
-        if (!c->sink->notice(bytes)) return false;
+        // Ready for the transport's next write; the room of the user's own
+        // queue is no concern of what others send him.
+        const std::string_view wire = sink_wire(*c, bytes, serial);
+        if (c->sink_notices.size() + wire.size() > c->notice_backlog) return false;
+        if (c->sink_notices.empty()) c->sink_notices.reserve(notice_chunk_bytes);
+        c->sink_notices.append(wire);
         mark_dirty(*c);
         return true;
     }
@@ -239,6 +261,12 @@ std::string take_output(int chan, std::size_t max)
     return bytes;
 }
 
+std::string *sink_notices(int chan)
+{
+    Channel *c = channel_at(chan);
+    return c && c->sink ? &c->sink_notices : nullptr;
+}
+
 std::size_t queued_output(int chan)
 {
     Channel *c = channel_at(chan);
@@ -327,13 +355,14 @@ int injoth(void)
             engine::mark_prompt(*c);
             ok = 1;
         } else {
-            const std::string &bytes = engine::cached_wire(*c, text);
+            const engine::WireCache &cached = engine::cached_wire(*c, text);
+            const std::string &bytes = cached.wire;
             // Into another user's channel it is a notice; into the user's
             // own it is his command's output.  All of it or nothing.
             if (karven::host::forms::form_hold(othusn, bytes)) {
                 ok = 1;  // shown when the form ends
             } else if (othusn != usrnum) {
-                ok = engine::enqueue_notice(othusn, bytes) ? 1 : 0;
+                ok = engine::enqueue_notice(othusn, bytes, cached.serial) ? 1 : 0;
             } else if (bytes.size() <= c->room()) {
                 engine::enqueue(othusn, bytes);
                 ok = 1;

@@ -16,31 +16,6 @@ namespace {
 // line per turn delivered 5,600 lines/s, this 12,900.
 constexpr int lines_per_turn = 16;
 
-// The last notice made ready for the wire.  A chat line reaches every
-// reader as the same text, and the readers' terminals are nearly all of one
-// form: the encoding is made once for them, each copy is an append.
-struct WireNotice {
-    std::string text;
-    Charset charset = Charset::utf8;
-    bool telnet = false;
-    bool valid = false;
-    std::string wire;
-};
-
-const std::string &notice_wire(const TerminalDecoder &decoder, std::string_view text)
-{
-    static WireNotice last;
-    if (!last.valid || last.charset != decoder.charset() || last.telnet != decoder.telnet() || last.text != text) {
-        last.text.assign(text);
-        last.charset = decoder.charset();
-        last.telnet = decoder.telnet();
-        last.wire.clear();
-        decoder.encode_notice(text, last.wire);
-        last.valid = true;
-    }
-    return last.wire;
-}
-
 // A round of notices for a reader who keeps up is a few KiB: more than this
 // is not kept once drawn.
 constexpr std::size_t idle_notice_bytes = 4096;
@@ -112,25 +87,27 @@ TerminalSession::Next TerminalSession::take_input()
     return Next::read;
 }
 
-bool TerminalSession::notice(std::string_view text)
+unsigned TerminalSession::notice_form() const
 {
-    if (chan_ < 0 || text.empty()) return false;
-    const std::string &wire = notice_wire(decoder_, text);
-    // The bytes already encoded for the socket have a bound of their own
-    // (pull_output takes nothing more while they pass out_high).
-    if (notices_.size() + wire.size() > out_high) return false;
-    notices_.append(wire);
-    return true;
+    return (static_cast<unsigned>(decoder_.charset()) << 1) | (decoder_.telnet() ? 1u : 0u);
+}
+
+void TerminalSession::encode_notice(std::string_view text, std::string &wire) const
+{
+    decoder_.encode_notice(text, wire);
 }
 
 void TerminalSession::pull(std::size_t max)
 {
-    if (!notices_.empty()) {
-        decoder_.write_encoded_notices(notices_);
-        if (notices_.capacity() > idle_notice_bytes)
-            std::string().swap(notices_);
+    // The bytes already encoded for the socket have a bound of their own
+    // (pull_output takes nothing more while they pass out_high).
+    std::string *notices = sink_notices(chan_);
+    if (notices && !notices->empty()) {
+        decoder_.write_encoded_notices(*notices);
+        if (notices->capacity() > idle_notice_bytes)
+            std::string().swap(*notices);
         else
-            notices_.clear();
+            notices->clear();
     }
     if (max == 0) return;
     const std::string text = take_output(chan_, max);

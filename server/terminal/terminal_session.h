@@ -12,11 +12,11 @@
 // the socket.  The engine meters what it is given on top of that.
 //
 // Output: a notice (a chat line, a logon notice: text others send the user)
-// comes straight here from the call that delivers it, made ready for the
-// wire at once (line ends, character set, once per text for every reader
-// who shares this terminal's form), and waits with the others of the round;
-// the engine then tells the transport, which calls pull_output: the waiting
-// notices drawn on a line of their own, prompt and half-typed line again
+// is made ready for the wire by the call that delivers it (line ends,
+// character set, once per text for every reader who shares this terminal's
+// form), and waits in the engine with the others of the round; the engine
+// then tells the transport, which calls pull_output: the waiting notices
+// drawn on a line of their own, prompt and half-typed line again
 // after them, then the user's own output from the engine's queue (host line
 // ends, ANSI already removed for a plain terminal), made ready by the same
 // decoder.  A write therefore carries every copy that reached the reader
@@ -73,10 +73,11 @@ public:
     // backlog is small.
     bool may_read() const { return !input_waiting() && decoder_.output().size() <= out_high; }
 
-    // A notice for the user, whole or not at all: false while the notices
-    // waiting here would pass out_high with it (a reader who does not read
-    // is not given more).
-    bool notice(std::string_view text) override;
+    // The notice sink: the form is the wire's (telnet or not, character
+    // set); the notices waiting for a write are bounded by out_high.
+    unsigned notice_form() const override;
+    void encode_notice(std::string_view text, std::string &wire) const override;
+    std::size_t notice_backlog() const override { return out_high; }
     // The waiting notices drawn, then what the engine queued for the
     // channel, at most output_pull bytes, unless more than out_high bytes
     // already wait here.
@@ -98,9 +99,6 @@ private:
     bool may_deliver_line() const;
     void pull(std::size_t max);
 
-    // First, beside the object's start: every delivered copy touches these,
-    // for every reader in turn, so they share a cache line.
-    std::string notices_;  // notices ready for the wire, not yet drawn
     int chan_ = -1;
     TerminalDecoder decoder_;
     std::size_t output_pull_;

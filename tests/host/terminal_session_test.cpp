@@ -27,7 +27,9 @@ namespace {
 // `wire`, unless the caller is held (his write still in flight).
 class Caller final : public Transport {
 public:
-    TerminalSession session{true, 64 * 1024};
+    explicit Caller(bool telnet = true) : session(telnet, 64 * 1024) {}
+
+    TerminalSession session;
     std::string wire;
     bool held = false;
     int writes = 0;
@@ -49,6 +51,11 @@ public:
         flush();
     }
     std::string peer() const override { return "test:caller"; }
+    bool set_charset(karven::host::Charset charset) override
+    {
+        session.set_charset(charset);
+        return true;
+    }
 
     void write()
     {
@@ -79,21 +86,26 @@ TestHostOptions with_testmod()
     return o;
 }
 
-// Alice on a terminal session, logged on and at her prompt, what she has
+// A user on a terminal session, logged on and at his prompt, what he has
 // been shown so far taken.
-std::shared_ptr<Caller> alice_on_a_terminal(TestHost &host)
+std::shared_ptr<Caller> on_a_terminal(TestHost &host, const std::string &id, bool telnet = true)
 {
-    host.add_user("Alice");
-    auto caller = std::make_shared<Caller>();
+    host.add_user(id);
+    auto caller = std::make_shared<Caller>(telnet);
     const int chan = caller->session.attach(caller);
     EXPECT_GE(chan, 0);
     account_rec account{};
-    EXPECT_TRUE(karven::host::load_account("Alice", account));
+    EXPECT_TRUE(karven::host::load_account(id, account));
     karven::host::session_logged_on(chan);
     karven::host::complete_logon(chan, account);
     host.run();
     caller->wire.clear();
     return caller;
+}
+
+std::shared_ptr<Caller> alice_on_a_terminal(TestHost &host)
+{
+    return on_a_terminal(host, "Alice");
 }
 
 int bob_in_testmod(TestHost &host)
@@ -132,6 +144,35 @@ TEST(TerminalSessionNotices, EveryCopySinceTheLastWriteLeavesInTheNextOne)
     EXPECT_EQ(alice->writes, writes + 1);
     const std::string erase = "\r" + std::string(prompt.size(), ' ') + "\r";
     EXPECT_EQ(alice->wire, erase + "one\r\ntwo\r\nthree\r\n" + prompt);
+}
+
+// One text for readers of other wire forms: each gets it in his own, the
+// bytes made for one form never reach a reader of another, and a reader
+// whose character set changes has his new form from the next notice on.
+TEST(TerminalSessionNotices, EachReaderGetsTheTextInTheFormOfHisOwnWire)
+{
+    TestHost host(with_testmod());
+    auto alice = alice_on_a_terminal(host);
+    auto carol = on_a_terminal(host, "Carol");
+    auto dave = on_a_terminal(host, "Dave", false);
+    ASSERT_TRUE(karven::host::set_channel_charset(carol->session.chan(), karven::host::Charset::cp437));
+    const int bob = bob_in_testmod(host);
+    const auto delivered = [](Caller &c) {
+        // The notice, past the prompt's erasure.
+        const std::string got = c.wire;
+        c.wire.clear();
+        const std::size_t at = got.find("caf");
+        return at == std::string::npos ? got : got.substr(at, got.find("\r\n", at) + 2 - at);
+    };
+    for (const char *id : {"Alice", "Carol", "Dave", "Carol", "Alice"}) {
+        host.type(bob, std::string("=inject ") + id + " caf\xc3\xa9");
+        const std::string name = id;
+        Caller &c = name == "Alice" ? *alice : name == "Carol" ? *carol : *dave;
+        EXPECT_EQ(delivered(c), name == "Carol" ? "caf\x82\r\n" : "caf\xc3\xa9\r\n") << id;
+    }
+    ASSERT_TRUE(karven::host::set_channel_charset(carol->session.chan(), karven::host::Charset::utf8));
+    host.type(bob, "=inject Carol caf\xc3\xa9");
+    EXPECT_EQ(delivered(*carol), "caf\xc3\xa9\r\n");
 }
 
 // A reader who does not read: notices are taken whole until his backlog
