@@ -251,6 +251,15 @@ HostSettings parse_settings(const std::string &text)
              else
                  fail(line_of(n), "password_memory_mib must be \"auto\" or a whole number of MiB");
          }},
+        {"send_threads",
+         [&](const toml::node &n) {
+             if (n.is_string() && n.as_string()->get() == "auto")
+                 s.send_threads = send_threads_auto;
+             else if (n.is_integer())
+                 s.send_threads = static_cast<int>(get_integer(n, "send_threads", 0, 64));
+             else
+                 fail(line_of(n), "send_threads must be \"auto\" or a whole number from 0 to 64");
+         }},
         {"password_hash_mib",
          [&](const toml::node &n) {
              s.password_hash_mib = static_cast<int>(get_integer(n, "password_hash_mib", 19, 4096));

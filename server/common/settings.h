@@ -19,6 +19,10 @@ struct LanguageSetting {
 // (server/accounts/password_pool.h).
 inline constexpr int password_memory_auto = 0;
 
+// send_threads = "auto": a few threads, one core left to the loop
+// (server/transports/send_round.h).
+inline constexpr int send_threads_auto = -1;
+
 // The most channels a host may have: channel numbers are 16-bit, and every
 // channel costs its records whether used or not.
 inline constexpr int max_channels = 16384;
@@ -41,6 +45,9 @@ struct HostSettings {
     int output_queue_bytes = 8192;  // capacity of a channel's output queue
     int lines_per_second = 20;      // typed lines handled per channel and second; 0 = no limit
     long charge_per_minute = 0;     // mmucrr
+    // Threads that make a round's socket writes to many telnet readers while
+    // the main loop waits; 0 = the loop writes them itself.
+    int send_threads = send_threads_auto;
     // ---- the web endpoint
     // Origins (scheme://host:port) a browser page may open /ws from besides
     // the endpoint's own; "*" allows any.  A request without Origin (not

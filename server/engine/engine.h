@@ -177,6 +177,10 @@ std::string *sink_notices(int chan);
 // it has run: the loop's owner runs it after the events already waiting, so
 // lines from many callers reach a reader in one write instead of one each.
 void defer_output_notices(std::function<void(std::function<void()>)> defer);
+// `round_end` runs once the transports with new output have all been told
+// (the round's output_ready calls): a transport that gathered its writes
+// during the round makes them there, all together.  Null: nothing runs.
+void end_rounds_with(std::function<void()> round_end);
 // Whether a transport may hand another typed line now.  The output of the
 // lines handled since the transports were last told waits in the readers'
 // queues; at lines_per_round of them the transports hold further lines

@@ -246,6 +246,7 @@ struct EngineState {
         std::array<SinkWire, 4> sink_wire;
         std::size_t sink_wire_next = 0;
         std::function<void(std::function<void()>)> defer;
+        std::function<void()> round_end;  // after every round of output_ready calls
         bool notice_deferred = false;
         int round_lines = 0;  // typed lines handled since their output last went to the transports
     } output;

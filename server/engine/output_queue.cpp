@@ -111,6 +111,7 @@ void tell_transports()
         }
         now.clear();
     }
+    if (output().round_end) output().round_end();
     output().flushing = false;
 }
 
@@ -238,6 +239,11 @@ void defer_output_notices(std::function<void(std::function<void()>)> defer)
 {
     engine::output().defer = std::move(defer);
     engine::output().notice_deferred = false;
+}
+
+void end_rounds_with(std::function<void()> round_end)
+{
+    engine::output().round_end = std::move(round_end);
 }
 
 bool round_has_room()

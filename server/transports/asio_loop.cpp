@@ -13,8 +13,12 @@ namespace karven::host::transports {
 
 namespace asio = boost::asio;
 
-EngineLoop::EngineLoop(asio::io_context &io) : io_(io), timer_(io)
+EngineLoop::EngineLoop(asio::io_context &io, unsigned send_threads) : io_(io), timer_(io)
 {
+    if (send_threads > 0) {
+        round_ = std::make_unique<SendRound>(send_threads);
+        end_rounds_with([this] { round_->finish(); });
+    }
     set_poster([this](std::function<void()> fn) {
         asio::post(io_, [this, fn = std::move(fn)] {
             if (stopped_) return;
@@ -43,6 +47,7 @@ EngineLoop::~EngineLoop()
     // loop that is gone.
     set_poster(nullptr);
     defer_output_notices(nullptr);
+    end_rounds_with(nullptr);
 }
 
 void EngineLoop::settle()

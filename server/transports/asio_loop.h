@@ -1,7 +1,8 @@
 // Drives the engine from one Boost.Asio io_context on one thread: functions
 // posted by other threads (password checks) run on it, the engine's pending
 // work runs after every event, and one steady timer waits for the engine's
-// next timer.
+// next timer.  With send threads, the socket writes of a round of output
+// (every telnet reader's at once) are made on them (send_round.h).
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -9,13 +10,17 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
+
+#include "server/transports/send_round.h"
 
 namespace karven::host::transports {
 
 class EngineLoop {
 public:
     // Installs itself as the engine's poster; io must outlive it.
-    explicit EngineLoop(boost::asio::io_context &io);
+    // send_threads 0: every write on the loop's own thread.
+    explicit EngineLoop(boost::asio::io_context &io, unsigned send_threads = 0);
     ~EngineLoop();
     EngineLoop(const EngineLoop &) = delete;
     EngineLoop &operator=(const EngineLoop &) = delete;
@@ -28,6 +33,9 @@ public:
     void stop();
 
     boost::asio::io_context &io() { return io_; }
+    // Where a write from output_ready (always inside a round of output)
+    // waits for the round's end; null without send threads.
+    SendRound *send_round() { return round_.get(); }
 
     // Runs a connection's event handler: an exception it throws ends that
     // connection (`lose` gets its text), never the loop, and the engine
@@ -51,6 +59,7 @@ private:
     bool armed_ = false;  // a wait for armed_at_ is set
     std::chrono::steady_clock::time_point armed_at_;
     bool stopped_ = false;
+    std::unique_ptr<SendRound> round_;
 };
 
 }  // namespace karven::host::transports

@@ -36,7 +36,8 @@ int run_host(const HostSettings &settings, const RunSteps &steps)
     asio::signal_set hangups(io, SIGHUP);
     std::signal(SIGPIPE, SIG_IGN);
 
-    EngineLoop loop(io);
+    EngineLoop loop(io, settings.send_threads == send_threads_auto ? SendRound::automatic_threads()
+                                                                   : static_cast<unsigned>(settings.send_threads));
     // A port that is taken or not ours fails here, before the data folder,
     // the modules or the audit trail are touched.  A listener set to "off"
     // is never opened.

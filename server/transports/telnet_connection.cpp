@@ -152,14 +152,6 @@ void TelnetConnection::discard_partial_input()
 
 // ---- output ----------------------------------------------------------------------
 
-void TelnetConnection::output_ready()
-{
-    // The engine tells its transports once the round's output is queued,
-    // outside its own calls: the output is taken at once.
-    if (dead_) return;
-    guarded([&] { pump_output(); });
-}
-
 void TelnetConnection::pump_output()
 {
     if (dead_) return;
@@ -170,22 +162,62 @@ void TelnetConnection::pump_output()
 void TelnetConnection::write_out()
 {
     std::string &out = session_.output();
-    if (writing_ || dead_ || out.empty()) return;
+    if (writing_ || dead_ || in_round_ || out.empty()) return;
+    after_send(send_some(socket_.native_handle(), out));
+}
+
+// A round's write is made with the others at its end (send_round.h).
+void TelnetConnection::output_ready()
+{
+    if (dead_) return;
+    guarded([&] {
+        if (!writing_) session_.pull_output();
+        SendRound *round = loop_.send_round();
+        if (!round || writing_ || in_round_ || session_.output().empty()) {
+            write_out();
+            return;
+        }
+        in_round_ = true;
+        round->add(std::shared_ptr<SendRound::Writer>(shared_from_this(), static_cast<SendRound::Writer *>(this)));
+    });
+}
+
+int TelnetConnection::round_socket()
+{
+    return socket_.native_handle();
+}
+
+std::string_view TelnetConnection::round_bytes()
+{
+    return dead_ ? std::string_view() : std::string_view(session_.output());
+}
+
+void TelnetConnection::round_sent(long result)
+{
+    in_round_ = false;
+    if (dead_) return;
+    guarded([&] {
+        after_send(result);
+        // The round's pulls stop once out_high bytes wait for its send (a
+        // paced list queues slice after slice within one round): what the
+        // engine still holds goes on now, as after a completed write.
+        if (!writing_ && !closing_ && queued_output(session_.chan()) > 0) pump_output();
+    });
+}
+
+void TelnetConnection::after_send(long result)
+{
     // A reader who keeps up has room in his socket's buffer: the bytes go
     // there at once, one system call and no turn of the loop for the
     // write's completion.  What does not fit waits for the socket.
-    error_code ec;
-    std::size_t sent = socket_.write_some(asio::buffer(out), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        ec = {};
-        sent = 0;
-    }
-    if (ec) {
+    std::string &out = session_.output();
+    if (result < 0) {
         // Not from inside the engine call that may have led here.
         out.clear();
         dead_soon();
         return;
     }
+    const auto sent = static_cast<std::size_t>(result);
     if (sent == out.size()) {
         if (out.capacity() > idle_write_buffer)
             std::string().swap(out);
@@ -257,7 +289,8 @@ void TelnetConnection::close()
     session_.detach();
     closing_ = true;
     write_out();
-    if (!writing_) {
+    // A goodbye that waits for the round's send is flushed by it.
+    if (!writing_ && !in_round_) {
         finish();
         return;
     }

@@ -4,6 +4,8 @@
 // Output is pulled from the engine only when no write is in flight, so what
 // waits here is bounded by one pull.  A write goes straight into the
 // socket's buffer; only what does not fit waits in an asynchronous write.
+// A write of a round of output (output_ready) is made with the round's
+// others when the loop has send threads.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -15,12 +17,15 @@
 
 #include "server/engine/engine.h"
 #include "server/terminal/terminal_session.h"
+#include "server/transports/send_round.h"
 
 namespace karven::host::transports {
 
 class EngineLoop;
 
-class TelnetConnection final : public Transport, public std::enable_shared_from_this<TelnetConnection> {
+class TelnetConnection final : public Transport,
+                               private SendRound::Writer,
+                               public std::enable_shared_from_this<TelnetConnection> {
 public:
     TelnetConnection(boost::asio::ip::tcp::socket socket, EngineLoop &loop);
     ~TelnetConnection() override;
@@ -51,11 +56,17 @@ private:
     void schedule_input();
     void pump_output();
     void write_out();
+    void after_send(long result);
     void on_write(const boost::system::error_code &ec);
     void written();
     void dead_soon();
     void lost();
     void finish();
+
+    // SendRound::Writer
+    int round_socket() override;
+    std::string_view round_bytes() override;
+    void round_sent(long result) override;
 
     boost::asio::ip::tcp::socket socket_;
     EngineLoop &loop_;
@@ -69,6 +80,7 @@ private:
 
     bool reading_ = false, writing_ = false;
     bool input_scheduled_ = false;
+    bool in_round_ = false;  // the output waits for the round's send
     bool closing_ = false;  // the engine hung up: flush, then close
     bool dead_ = false;     // the socket is gone or going
 };

@@ -61,6 +61,7 @@ void expect_defaults(const HostSettings &s)
     EXPECT_EQ(s.ssh_logon_connections, d.ssh_logon_connections);
     EXPECT_EQ(s.ssh_handshake_seconds, d.ssh_handshake_seconds);
     EXPECT_EQ(s.password_memory_mib, d.password_memory_mib);
+    EXPECT_EQ(s.send_threads, d.send_threads);
     EXPECT_EQ(s.password_queue, d.password_queue);
     EXPECT_EQ(s.password_hash_mib, d.password_hash_mib);
     EXPECT_EQ(s.password_passes, d.password_passes);
@@ -147,6 +148,15 @@ TEST_F(SettingsTest, PasswordMemoryIsAutomaticOrTheNumberGiven)
     EXPECT_EQ(load_settings().password_memory_mib, 512);
 }
 
+TEST_F(SettingsTest, SendThreadsAreAutomaticOrTheNumberGiven)
+{
+    EXPECT_EQ(HostSettings{}.send_threads, karven::host::send_threads_auto);
+    write("send_threads = \"auto\"\n");
+    EXPECT_EQ(load_settings().send_threads, karven::host::send_threads_auto);
+    write("send_threads = 0\n");
+    EXPECT_EQ(load_settings().send_threads, 0);
+}
+
 TEST_F(SettingsTest, EachFaultNamesLineAndSetting)
 {
     const std::pair<const char *, const char *> cases[] = {
@@ -173,6 +183,9 @@ TEST_F(SettingsTest, EachFaultNamesLineAndSetting)
         {"password_passes = 1\n", "host.toml line 1: password_passes = 1 is outside 2..32"},
         {"password_memory_mib = \"512\"\n",
          "host.toml line 1: password_memory_mib must be \"auto\" or a whole number of MiB"},
+        {"send_threads = 65\n", "host.toml line 1: send_threads = 65 is outside 0..64"},
+        {"send_threads = \"4\"\n",
+         "host.toml line 1: send_threads must be \"auto\" or a whole number from 0 to 64"},
         {"password_memory_mib = \"AUTO\"\n",
          "host.toml line 1: password_memory_mib must be \"auto\" or a whole number of MiB"},
         {"web_trusted_proxies = \"127.0.0.1\"\n",
