@@ -52,6 +52,16 @@ long long get_integer(const toml::node &n, const std::string &setting, long long
     return v;
 }
 
+// "auto" (the value `automatic`) or a whole number in min..max; `what`
+// ends the error for anything else ("a whole number of MiB").
+int get_auto_or_integer(const toml::node &n, const std::string &setting, int automatic, long long min, long long max,
+                        const std::string &what)
+{
+    if (n.is_string() && n.as_string()->get() == "auto") return automatic;
+    if (!n.is_integer()) fail(line_of(n), setting + " must be \"auto\" or " + what);
+    return static_cast<int>(get_integer(n, setting, min, max));
+}
+
 bool get_bool(const toml::node &n, const std::string &setting)
 {
     if (!n.is_boolean()) fail(line_of(n), setting + " must be true or false");
@@ -244,21 +254,13 @@ HostSettings parse_settings(const std::string &text)
          }},
         {"password_memory_mib",
          [&](const toml::node &n) {
-             if (n.is_string() && n.as_string()->get() == "auto")
-                 s.password_memory_mib = password_memory_auto;
-             else if (n.is_integer())
-                 s.password_memory_mib = static_cast<int>(get_integer(n, "password_memory_mib", 64, 65536));
-             else
-                 fail(line_of(n), "password_memory_mib must be \"auto\" or a whole number of MiB");
+             s.password_memory_mib = get_auto_or_integer(n, "password_memory_mib", password_memory_auto, 64, 65536,
+                                                         "a whole number of MiB");
          }},
         {"send_threads",
          [&](const toml::node &n) {
-             if (n.is_string() && n.as_string()->get() == "auto")
-                 s.send_threads = send_threads_auto;
-             else if (n.is_integer())
-                 s.send_threads = static_cast<int>(get_integer(n, "send_threads", 0, 64));
-             else
-                 fail(line_of(n), "send_threads must be \"auto\" or a whole number from 0 to 64");
+             s.send_threads =
+                 get_auto_or_integer(n, "send_threads", send_threads_auto, 0, 64, "a whole number from 0 to 64");
          }},
         {"password_hash_mib",
          [&](const toml::node &n) {
@@ -295,8 +297,7 @@ HostSettings parse_settings(const std::string &text)
          }},
         {"web_connections_per_address",
          [&](const toml::node &n) {
-             s.web_connections_per_address =
-                 static_cast<int>(get_integer(n, "web_connections_per_address", 1, 65536));
+             s.web_connections_per_address = static_cast<int>(get_integer(n, "web_connections_per_address", 1, 65536));
          }},
         {"web_tls_certificate",
          [&](const toml::node &n) {
