@@ -79,9 +79,9 @@ private:
     std::vector<std::jthread> threads_;
     std::mutex mutex_;
     std::condition_variable start_, done_;
-    unsigned long round_ = 0;  // rounds handed out; a thread waits for the next
+    unsigned long round_ = 0;            // rounds handed out; a thread waits for the next
     std::atomic<std::size_t> next_ = 0;  // the first send nobody has taken yet
-    unsigned working_ = 0;     // threads not yet back from this round
+    unsigned working_ = 0;               // threads not yet back from this round
     bool stopping_ = false;
 };
 
