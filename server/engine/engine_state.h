@@ -242,6 +242,7 @@ struct EngineState {
         std::vector<int> dirty;
         std::array<WireCache, 4> wire_cache;
         std::size_t wire_next = 0;  // the entry a new text replaces
+        std::size_t wire_hit = 0;   // the entry the last lookup found
         std::uint64_t wire_serial = 0;
         std::array<SinkWire, 4> sink_wire;
         std::size_t sink_wire_next = 0;

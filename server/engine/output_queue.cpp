@@ -43,8 +43,18 @@ using WireCache = EngineState::Output::WireCache;
 const WireCache &cached_wire(const Channel &c, std::string_view text)
 {
     EngineState::Output &o = output();
-    for (WireCache &w : o.wire_cache)
-        if (w.valid && w.ansi == c.ansi && w.text == text) return w;
+    // The copies of one line come in a row: the entry the last one found is
+    // looked at first, and the text compared once.
+    WireCache &last = o.wire_cache[o.wire_hit];
+    if (last.valid && last.ansi == c.ansi && last.text == text) return last;
+    for (std::size_t i = 0; i < o.wire_cache.size(); ++i) {
+        WireCache &w = o.wire_cache[i];
+        if (w.valid && w.ansi == c.ansi && w.text == text) {
+            o.wire_hit = i;
+            return w;
+        }
+    }
+    o.wire_hit = o.wire_next;
     WireCache &w = o.wire_cache[o.wire_next];
     o.wire_next = (o.wire_next + 1) % o.wire_cache.size();
     w.text.assign(text);
