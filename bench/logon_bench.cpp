@@ -8,6 +8,9 @@
 // list, a line per user.  BM_LogonAmongUnannounced turns those off (no
 // notices, no list at logon, no chat channel to start on): what is left is
 // the logon itself, and it should not grow with N at all.
+// BM_FirstLogonAmong has a new account call each time, as karven_load's
+// probe callers do: his preference record is made, and what the host keeps
+// of an account between calls (its keys' answers) is not there yet.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -17,7 +20,9 @@
 
 namespace {
 
-void logon_among(benchmark::State &state, std::map<int, std::string> options)
+enum class Caller { same, new_account };
+
+void logon_among(benchmark::State &state, std::map<int, std::string> options, Caller caller = Caller::same)
 {
     const int on_line = static_cast<int>(state.range(0));
     karven::test::TestHostOptions o;
@@ -32,8 +37,16 @@ void logon_among(benchmark::State &state, std::map<int, std::string> options)
         host.take(host.logon(id));
     }
     host.add_user("Caller");
+    int made = 0;
     for (auto _ : state) {
-        const int c = host.logon("Caller");
+        std::string id = "Caller";
+        if (caller == Caller::new_account) {
+            state.PauseTiming();
+            id = "New" + std::to_string(made++);
+            host.add_user(id);
+            state.ResumeTiming();
+        }
+        const int c = host.logon(id);
         host.hangup(c);
         benchmark::DoNotOptimize(host.take(c));
     }
@@ -53,5 +66,11 @@ void BM_LogonAmongUnannounced(benchmark::State &state)
     logon_among(state, {{66, "no"}, {83, "no"}, {141, "0"}});
 }
 BENCHMARK(BM_LogonAmongUnannounced)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
+
+void BM_FirstLogonAmong(benchmark::State &state)
+{
+    logon_among(state, {}, Caller::new_account);
+}
+BENCHMARK(BM_FirstLogonAmong)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
