@@ -9,17 +9,28 @@
 #include "core/startup.h"
 #include "module_api/host.h"
 
-int read_user_prefs(const char *userid)
+namespace {
+
+// The record just read into prefs is whole; one that is not is reported and
+// not used.
+bool read_whole(const char *userid)
 {
-    if (!dfaAcqLock(&prefs, userid, 0, DFA_EQUAL, 0)) return 0;
     unsigned len = dfaLastLen();
     if (len != sizeof(user_prefs)) {
         gprintf("KARVENB.DAT: record of %u bytes for \"%s\", expected %u; not used\n", len, userid,
                 static_cast<unsigned>(sizeof(user_prefs)));
         std::memset(&prefs, 0, sizeof prefs);
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
+}
+
+}  // namespace
+
+int read_user_prefs(const char *userid)
+{
+    if (!dfaAcqLock(&prefs, userid, 0, DFA_EQUAL, 0)) return 0;
+    return read_whole(userid) ? 1 : 0;
 }
 
 int set_echo(int on)
@@ -92,11 +103,12 @@ int load_session_prefs()
 {
     session_state &s = sessions[usrnum];
     FileScope file(preference_file);
-    if (!dfaQuery(usaptr->user_id, 0, DFA_Q_EQUAL)) {
+    // One read tells whether there is a record and brings it.
+    if (!dfaAcqLock(&prefs, usaptr->user_id, 0, DFA_EQUAL, 0)) {
         create_prefs(s);
         return 1;
     }
-    if (read_user_prefs(usaptr->user_id))
+    if (read_whole(usaptr->user_id))
         apply_existing_prefs(s);
     else
         use_defaults_for_bad_record(s);
