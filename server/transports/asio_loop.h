@@ -50,6 +50,18 @@ public:
         }
         settle();
     }
+    // The same for a call the engine makes while it tells its transports of
+    // new output: the handler that led to it settles once, after all of
+    // them.
+    template <class Fn, class Lose>
+    void guarded_unsettled(Fn &&fn, Lose &&lose)
+    {
+        try {
+            fn();
+        } catch (const std::exception &e) {
+            lose(e.what());
+        }
+    }
 
 private:
     void arm();

@@ -39,10 +39,19 @@ TelnetConnection::~TelnetConnection() = default;
 template <class Fn>
 void TelnetConnection::guarded(Fn &&fn)
 {
-    loop_.guarded(fn, [this](const char *what) {
-        gprintf("telnet %s: %s; line closed\n", peer_.c_str(), what);
-        lost();
-    });
+    loop_.guarded(fn, [this](const char *what) { lose(what); });
+}
+
+template <class Fn>
+void TelnetConnection::guarded_in_round(Fn &&fn)
+{
+    loop_.guarded_unsettled(fn, [this](const char *what) { lose(what); });
+}
+
+void TelnetConnection::lose(const char *what)
+{
+    gprintf("telnet %s: %s; line closed\n", peer_.c_str(), what);
+    lost();
 }
 
 void TelnetConnection::start()
@@ -170,7 +179,7 @@ void TelnetConnection::write_out()
 void TelnetConnection::output_ready()
 {
     if (dead_) return;
-    guarded([&] {
+    guarded_in_round([&] {
         if (!writing_) session_.pull_output();
         SendRound *round = loop_.send_round();
         if (!round || writing_ || in_round_ || session_.output().empty()) {
@@ -196,7 +205,7 @@ void TelnetConnection::round_sent(long result)
 {
     in_round_ = false;
     if (dead_) return;
-    guarded([&] {
+    guarded_in_round([&] {
         after_send(result);
         // The round's pulls stop once out_high bytes wait for its send (a
         // paced list queues slice after slice within one round): what the

@@ -50,6 +50,9 @@ public:
 private:
     template <class Fn>
     void guarded(Fn &&fn);
+    template <class Fn>
+    void guarded_in_round(Fn &&fn);  // output_ready, round_sent: no settle of their own
+    void lose(const char *what);
     void read_more();
     void on_read(const boost::system::error_code &ec, std::size_t n);
     void process_input();
