@@ -369,6 +369,17 @@ bool store_account(const account_rec &account)
     return s->write_account_at(pos, account);
 }
 
+RecordChange change_account(const std::string &id, const std::function<void(account_rec &)> &change)
+{
+    Store *s = store_for("change_account");
+    std::int64_t pos = 0;
+    account_rec rec;
+    if (s == nullptr || !s->read_account(id, rec, &pos)) return RecordChange::missing;
+    change(rec);
+    // The account triggers keep the balance and take a new password.
+    return s->write_account_at(pos, rec) ? RecordChange::done : RecordChange::not_written;
+}
+
 bool last_master_key_holder(const std::string &id)
 {
     Store *s = store_for("last_master_key_holder");

@@ -65,6 +65,10 @@ struct NewAccount {
 KARVEN_HOST_EXPORT void add_account(const NewAccount &account);
 bool load_account(const std::string &id, account_rec &out);
 bool store_account(const account_rec &account);  // rewrite by user id
+// Reads the stored record, lets `change` alter it and writes it back where
+// it was: one read, where load_account and store_account make two.
+enum class RecordChange { done, missing, not_written };
+RecordChange change_account(const std::string &id, const std::function<void(account_rec &)> &change);
 // Keys, hash, credits, language too.  False, and nothing deleted, for the
 // last account that holds the master key (last_master_key_holder).
 bool delete_account(const std::string &id);

@@ -88,15 +88,16 @@ uint32_t chosen_language(const char *user_id, uint32_t otherwise)
 
 void write_back_account(const Channel &c)
 {
-    account_rec stored{};
     // Only what the host itself counts: everything else in the on-line copy
     // was written by whoever changed it, and may since have changed again.
-    if (!load_account(c.acct.user_id, stored)) return;
-    // Only today's part of the call: a midnight on the way set the stored
-    // time back to 0.
-    stored.time_used += static_cast<uint32_t>(c.call_seconds - c.day_from);
-    stored.last_use_date = static_cast<uint16_t>(today());
-    if (!store_account(stored)) spdlog::error("{}: time used and last call not stored", log_text(c.acct.user_id));
+    const RecordChange written = change_account(c.acct.user_id, [&](account_rec &stored) {
+        // Only today's part of the call: a midnight on the way set the
+        // stored time back to 0.
+        stored.time_used += static_cast<uint32_t>(c.call_seconds - c.day_from);
+        stored.last_use_date = static_cast<uint16_t>(today());
+    });
+    if (written == RecordChange::not_written)
+        spdlog::error("{}: time used and last call not stored", log_text(c.acct.user_id));
 }
 
 bool is_graphical(const Channel &c)
