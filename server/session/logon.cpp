@@ -51,8 +51,12 @@ void fire_delayed()
 {
     const long now = monotonic_ms();
     std::vector<Delayed> due;
+    // Every user on line may have a call waiting (his logon's time-out), and
+    // every kick walks them all: the walk drops those of a line that has had
+    // a new caller since by the number alone; whether the caller is still
+    // there is asked of the calls that are due.
     for (auto it = session_state().delayed.begin(); it != session_state().delayed.end();) {
-        if (!same_caller(it->chan, it->generation)) {
+        if (state(it->chan).generation != it->generation) {
             it = session_state().delayed.erase(it);
         } else if (it->due_ms <= now) {
             due.push_back(std::move(*it));
