@@ -303,8 +303,12 @@ void TerminalDecoder::encode_notice(std::string_view text, std::string &wire) co
 
 void TerminalDecoder::erase_line(std::string &raw, const std::string &shown) const
 {
+    if (tail_ != measured_tail_) {
+        measured_tail_ = tail_;
+        measured_columns_ = screen_columns(tail_);
+    }
     raw += "\r";
-    raw.append(screen_columns(tail_) + screen_columns(shown), ' ');
+    raw.append(measured_columns_ + screen_columns(shown), ' ');
     raw += "\r";
 }
 
