@@ -36,6 +36,15 @@ void deliver_notice()
     deliver_notice_to_other("sau=%s;:not");
 }
 
+// Whether `other` is the caller himself (or his id on another
+// channel): asked of everybody on line at each logon and hang-up, so the
+// first letters, folded as sameas folds them, decide most without a call.
+bool is_caller(const account_rec *other)
+{
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return fold(other->user_id[0]) == fold(usaptr->user_id[0]) && sameas(other->user_id, usaptr->user_id);
+}
+
 }  // namespace
 
 namespace {
@@ -67,7 +76,7 @@ void announce_logon(bool first_time)
     shared_notice notice{first_time ? msg::logon_notice_new : msg::logon_notice};
     for (int c = 0, held = channels_held(); c < held; ++c) {
         if (sessions[c].notify_logon != 1 || usroff(c)->channel_state != CHS_ACTIVE) continue;
-        if (sameas(uacoff(c)->user_id, usaptr->user_id)) continue;
+        if (is_caller(uacoff(c))) continue;
         point_other_at(c);
         notice.append([&] {
             if (first_time)
@@ -143,7 +152,7 @@ void announce_hangup(int chat_channel)
     for (int c = 0, held = channels_held(); c < held; ++c) {
         if (usroff(c)->channel_state != CHS_ACTIVE) continue;
         point_other_at(c);
-        if (sessions[c].notify_logoff == 1 && announce_logons && !sameas(othuap->user_id, usaptr->user_id)) {
+        if (sessions[c].notify_logoff == 1 && announce_logons && !is_caller(othuap)) {
             logoff.append([&] { prfmlt(msg::logoff_notice, usaptr->user_id, online); });
             deliver_notice();
         }
