@@ -47,6 +47,9 @@ protected:
         // A minute of the logon dialogue passes in a second here: an
         // Argon2 check on a busy machine must not run out of it.
         edit_host_toml(dir.path(), "logon_timeout_seconds = 60", "logon_timeout_seconds = 3600");
+        // And the cheapest hash allowed: every real second of a check is a
+        // minute of the calls' time here.
+        edit_host_toml(dir.path(), "password_hash_mib = 64", "password_hash_mib = 19");
         const std::string d = dir.path().string();
         tool({"class", "add", "SHORT", "--data", d, "--key", "USER", "--first-limit", "2"});
         tool({"class", "add", "DAILY", "--data", d, "--key", "USER", "--second-limit", "3"});
