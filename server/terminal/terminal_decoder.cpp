@@ -176,7 +176,10 @@ bool TerminalDecoder::next_line(std::string &line, std::size_t output_limit)
     }
     if (!echo.empty()) {
         send_raw(echo);
-        if (complete) tail_.clear();  // Enter: the screen is on a new line
+        if (complete) {
+            tail_.clear();  // Enter: the screen is on a new line
+            tail_columns_ = unmeasured;
+        }
     }
     if (input_pos_ == input_.size()) {
         input_.clear();
@@ -282,6 +285,7 @@ bool encode_lines(std::string_view text, std::string &raw, bool &after_cr, std::
 
 bool TerminalDecoder::encode_text(std::string_view text, std::string &raw)
 {
+    tail_columns_ = unmeasured;
     return encode_lines(text, raw, out_after_cr_, &tail_);
 }
 
@@ -303,12 +307,9 @@ void TerminalDecoder::encode_notice(std::string_view text, std::string &wire) co
 
 void TerminalDecoder::erase_line(std::string &raw, const std::string &shown) const
 {
-    if (tail_ != measured_tail_) {
-        measured_tail_ = tail_;
-        measured_columns_ = screen_columns(tail_);
-    }
+    if (tail_columns_ == unmeasured) tail_columns_ = screen_columns(tail_);
     raw += "\r";
-    raw.append(measured_columns_ + screen_columns(shown), ' ');
+    raw.append(tail_columns_ + screen_columns(shown), ' ');
     raw += "\r";
 }
 
@@ -342,12 +343,14 @@ void TerminalDecoder::write_text(std::string_view text)
             old_tail = tail_;
             erase_line(raw, shown);
             tail_.clear();
+            tail_columns_ = unmeasured;
         }
         const bool ended_line = encode_text(text, raw);
         if (redraw) {
             if (ended_line) {
                 raw += old_tail;
                 tail_.swap(old_tail);
+                tail_columns_ = unmeasured;
             }
             raw += shown;
         }

@@ -123,10 +123,10 @@ private:
 
     std::string out_;            // encoded bytes for the socket
     std::string tail_;           // output since the last line end: the prompt
-    // The columns of the tail last measured: a notice to a reader idle at
-    // his prompt erases the same prompt each time.
-    mutable std::string measured_tail_;
-    mutable std::size_t measured_columns_ = 0;
+    // The tail's columns once measured, until the tail changes: a notice to
+    // a reader idle at his prompt erases the same prompt each time.
+    static constexpr std::size_t unmeasured = static_cast<std::size_t>(-1);
+    mutable std::size_t tail_columns_ = unmeasured;
     bool out_after_cr_ = false;  // the last output byte was a CR turned into CR LF
 
     Charset charset_ = Charset::utf8;
