@@ -37,22 +37,10 @@ public:
     // waits for the round's end; null without send threads.
     SendRound *send_round() { return round_.get(); }
 
-    // Runs a connection's event handler: an exception it throws ends that
-    // connection (`lose` gets its text), never the loop, and the engine
-    // settles after either.
-    template <class Fn, class Lose>
-    void guarded(Fn &&fn, Lose &&lose)
-    {
-        try {
-            fn();
-        } catch (const std::exception &e) {
-            lose(e.what());
-        }
-        settle();
-    }
-    // The same for a call the engine makes while it tells its transports of
-    // new output: the handler that led to it settles once, after all of
-    // them.
+    // Runs a call the engine makes while it tells its transports of new
+    // output: an exception it throws ends that connection (`lose` gets its
+    // text), never the loop.  The handler that led to it settles once,
+    // after all of them.
     template <class Fn, class Lose>
     void guarded_unsettled(Fn &&fn, Lose &&lose)
     {
@@ -61,6 +49,14 @@ public:
         } catch (const std::exception &e) {
             lose(e.what());
         }
+    }
+    // The same for a connection's event handler, and the engine settles
+    // after it.
+    template <class Fn, class Lose>
+    void guarded(Fn &&fn, Lose &&lose)
+    {
+        guarded_unsettled(fn, lose);
+        settle();
     }
 
 private:
